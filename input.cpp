@@ -43,7 +43,7 @@ static int peek(input &in, size_t *width)
 	if (fill(in, 1) == 0)
 		return -1;
 	unsigned char c = in.buf[in.pos];
-	if (c == '\r' && fill(in, 2) == 2 && in.buf[in.pos + 1] == '\n') {
+	if (c == '\r' && fill(in, 2) >= 2 && in.buf[in.pos + 1] == '\n') {
 		*width = 2;
 		return '\n';
 	}
