@@ -1,0 +1,222 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <linux/securebits.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+scratch::scratch()
+{
+	std::string tmpl = (std::filesystem::temp_directory_path() / "carnet.XXXXXX").string();
+	if (!mkdtemp(tmpl.data()))
+		throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
+	dir = tmpl;
+	std::filesystem::create_directory(cwd());
+}
+
+scratch::~scratch()
+{
+	std::error_code ec;
+	std::filesystem::remove_all(dir, ec);
+}
+
+std::string slurp(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::ostringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+void spit(const std::string &path, const std::string &bytes)
+{
+	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	if (!f.flush())
+		throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
+bool outcome::exited(int code) const
+{
+	return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool outcome::killedby(int sig) const
+{
+	return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] static void child(const scratch &s, int in, const options &o, bool traced)
+{
+	std::string out = s.dir + "/out", err = s.dir + "/err";
+	int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (fo < 0 || fe < 0 || chdir(s.cwd().c_str()) < 0)
+		_exit(126);
+	if (in >= 0)
+		dup2(in, 0);
+	dup2(fo, 1);
+	dup2(fe, 2);
+	for (int fd = 3; fd < 64; fd++)
+		close(fd);
+	if (o.noinput)
+		close(0);
+	if (o.nooutput)
+		close(1);
+	if (o.noerror)
+		close(2);
+	if (o.fsize != RLIM_INFINITY) {
+		struct rlimit rl = {o.fsize, o.fsize};
+		if (setrlimit(RLIMIT_FSIZE, &rl) < 0)
+			_exit(126);
+	}
+	// Root passes every permission check; without the root bit for exec
+	// the program runs with no capabilities, and file modes hold again.
+	if (o.nodac && geteuid() == 0 &&
+	    prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED) < 0)
+		_exit(refused);
+	if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0)
+		_exit(126);
+	std::vector<char *> argv;
+	std::string prog = CARNET_BIN;
+	argv.push_back(prog.data());
+	std::vector<std::string> args = o.args;
+	for (auto &a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	execv(prog.c_str(), argv.data());
+	_exit(127);
+}
+
+pid_t spawn(const scratch &s, int in, const options &o, bool traced)
+{
+	pid_t pid = fork();
+	if (pid < 0)
+		throw std::runtime_error("fork: " + std::string(strerror(errno)));
+	if (pid == 0)
+		child(s, in, o, traced);
+	return pid;
+}
+
+outcome finish(const scratch &s, pid_t pid)
+{
+	outcome r;
+	while (waitpid(pid, &r.status, 0) < 0)
+		if (errno != EINTR)
+			throw std::runtime_error("waitpid: " + std::string(strerror(errno)));
+	r.out = slurp(s.dir + "/out");
+	r.err = slurp(s.dir + "/err");
+	return r;
+}
+
+// Standard input for a run: a file holding `input`, or a pipe that a
+// forked writer fills and closes.
+static int feed(const scratch &s, const std::string &input, bool pipe, pid_t *writer)
+{
+	*writer = -1;
+	if (!pipe) {
+		std::string path = s.dir + "/in";
+		spit(path, input);
+		return open(path.c_str(), O_RDONLY);
+	}
+	int p[2];
+	if (::pipe(p) < 0)
+		throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+	*writer = fork();
+	if (*writer == 0) {
+		close(p[0]);
+		signal(SIGPIPE, SIG_IGN);
+		size_t off = 0;
+		while (off < input.size()) {
+			ssize_t n = write(p[1], input.data() + off, input.size() - off);
+			if (n <= 0)
+				break;
+			off += static_cast<size_t>(n);
+		}
+		_exit(0);
+	}
+	close(p[1]);
+	return p[0];
+}
+
+outcome run(const scratch &s, const std::string &input, const options &o)
+{
+	pid_t writer;
+	int in = feed(s, input, o.pipe, &writer);
+	pid_t pid = spawn(s, in, o);
+	close(in);
+	outcome r = finish(s, pid);
+	if (writer > 0)
+		waitpid(writer, nullptr, 0);
+	return r;
+}
+
+outcome trace(const scratch &s, const std::string &input, const syscallhook &hook)
+{
+	pid_t writer;
+	int in = feed(s, input, false, &writer);
+	pid_t pid = spawn(s, in, {}, true);
+	close(in);
+	int status;
+	waitpid(pid, &status, 0); // the stop at exec
+	ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+	       PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+	bool entry = true;
+	int deliver = 0;
+	for (;;) {
+		ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+		deliver = 0;
+		if (waitpid(pid, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+			break;
+		if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+			deliver = WSTOPSIG(status); // a signal: pass it on
+			continue;
+		}
+		user_regs_struct regs;
+		ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+		if (hook(pid, regs, entry))
+			ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+		entry = !entry;
+	}
+	outcome r;
+	r.status = status;
+	r.out = slurp(s.dir + "/out");
+	r.err = slurp(s.dir + "/err");
+	return r;
+}
+
+std::string record(const texts &t, int32_t cod, int32_t v)
+{
+	static const size_t offset[7] = {0, 50, 70, 170, 195, 220, 245};
+	static const size_t cap[7] = {50, 20, 100, 25, 25, 25, 25};
+	std::string r(280, '\0');
+	for (int i = 0; i < 7; i++) {
+		if (t[i].size() >= cap[i])
+			throw std::logic_error("text too long for its field: " + t[i]);
+		r.replace(offset[i], t[i].size(), t[i]);
+	}
+	for (int i = 0; i < 4; i++) {
+		r[272 + i] = static_cast<char>(static_cast<uint32_t>(cod) >> (8 * i));
+		r[276 + i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+	}
+	return r;
+}

@@ -1,0 +1,69 @@
+// Runs the built carnet as a user would, in a folder of its own, and builds
+// the records it is expected to write.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/user.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A fresh temporary folder, removed with all it holds.  carnet runs in its
+// subfolder cwd/; what a run prints goes beside it.
+struct scratch {
+	std::string dir;
+	scratch();
+	~scratch();
+	scratch(const scratch &) = delete;
+	scratch &operator=(const scratch &) = delete;
+
+	std::string cwd() const { return dir + "/cwd"; }
+	std::string data() const { return cwd() + "/baza.txt"; }
+};
+
+std::string slurp(const std::string &path); // "" for a missing file
+void spit(const std::string &path, const std::string &bytes);
+bool exists(const std::string &path);
+
+struct options {
+	bool pipe = false;         // feed standard input through a pipe
+	bool noinput = false;      // start with standard input closed
+	bool nooutput = false;     // ... standard output closed
+	bool noerror = false;      // ... standard error closed
+	bool nodac = false;        // as root, give up overriding file modes
+	rlim_t fsize = RLIM_INFINITY;
+	std::vector<std::string> args;
+};
+
+struct outcome {
+	int status = -1; // as waitpid gives it
+	std::string out, err;
+	bool exited(int code) const;
+	bool killedby(int sig) const;
+};
+
+// Exit code of a child whose setup was refused (nodac without the power
+// to drop it): the case should be skipped.
+constexpr int refused = 125;
+
+// Starts carnet in s.cwd() with standard input from `in` (a descriptor,
+// or -1 for none) and returns its pid.  traced: it stops at exec for the
+// caller to ptrace.
+pid_t spawn(const scratch &s, int in, const options &o = {}, bool traced = false);
+outcome finish(const scratch &s, pid_t pid);
+
+// Feeds `input` as a file (or a pipe) and waits for the run to end.
+outcome run(const scratch &s, const std::string &input, const options &o = {});
+
+// Runs carnet under ptrace; `hook` sees each system call on entry and on
+// exit and may change the registers (it returns true when it did).
+using syscallhook = std::function<bool(pid_t, user_regs_struct &, bool entry)>;
+outcome trace(const scratch &s, const std::string &input, const syscallhook &hook);
+
+// The 280 bytes of a record, built from the file format's own offsets.
+using texts = std::array<std::string, 7>;
+std::string record(const texts &t, int32_t cod, int32_t v);
