@@ -67,7 +67,8 @@ bool outcome::killedby(int sig) const
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] static void child(const scratch &s, int in, const options &o, bool traced)
 {
-	std::string out = s.dir + "/out", err = s.dir + "/err";
+	std::string out = s.dir + "/out." + std::to_string(getpid());
+	std::string err = s.dir + "/err." + std::to_string(getpid());
 	int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	if (fo < 0 || fe < 0 || chdir(s.cwd().c_str()) < 0)
@@ -95,7 +96,7 @@ bool outcome::killedby(int sig) const
 	    prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED) < 0)
 		_exit(refused);
 	if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0)
-		_exit(126);
+		_exit(refused);
 	std::vector<char *> argv;
 	std::string prog = CARNET_BIN;
 	argv.push_back(prog.data());
@@ -117,15 +118,25 @@ pid_t spawn(const scratch &s, int in, const options &o, bool traced)
 	return pid;
 }
 
+// Picks up what the run printed, which child() kept under its pid.
+static outcome collect(const scratch &s, pid_t pid, outcome r)
+{
+	std::string out = s.dir + "/out." + std::to_string(pid);
+	std::string err = s.dir + "/err." + std::to_string(pid);
+	r.out = slurp(out);
+	r.err = slurp(err);
+	unlink(out.c_str());
+	unlink(err.c_str());
+	return r;
+}
+
 outcome finish(const scratch &s, pid_t pid)
 {
 	outcome r;
 	while (waitpid(pid, &r.status, 0) < 0)
 		if (errno != EINTR)
 			throw std::runtime_error("waitpid: " + std::string(strerror(errno)));
-	r.out = slurp(s.dir + "/out");
-	r.err = slurp(s.dir + "/err");
-	return r;
+	return collect(s, pid, r);
 }
 
 // Standard input for a run: a file holding `input`, or a pipe that a
@@ -199,9 +210,7 @@ outcome trace(const scratch &s, const std::string &input, const syscallhook &hoo
 	}
 	outcome r;
 	r.status = status;
-	r.out = slurp(s.dir + "/out");
-	r.err = slurp(s.dir + "/err");
-	return r;
+	return collect(s, pid, r);
 }
 
 std::string record(const texts &t, int32_t cod, int32_t v)

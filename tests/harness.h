@@ -47,7 +47,7 @@ struct outcome {
 };
 
 // Exit code of a child whose setup was refused (nodac without the power
-// to drop it): the case should be skipped.
+// to drop it, tracing where ptrace is not allowed): the case is skipped.
 constexpr int refused = 125;
 
 // Starts carnet in s.cwd() with standard input from `in` (a descriptor,

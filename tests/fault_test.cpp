@@ -1,0 +1,198 @@
+// Runs that cannot store their record: each says why in one line, exits 1,
+// and leaves the folder exactly as it found it.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "harness.h"
+
+namespace {
+
+const std::string full = "A\nB\nC\nD\nE\nF\nG\n7 8\n";
+const texts letters = {"A", "B", "C", "D", "E", "F", "G"};
+
+// Every entry of the folder with its content (or link target).
+std::map<std::string, std::string> snapshot(const std::string &dir)
+{
+	std::map<std::string, std::string> m;
+	for (const auto &e : std::filesystem::directory_iterator(dir)) {
+		std::string p = e.path().string();
+		if (e.is_symlink())
+			m[p] = "-> " + std::filesystem::read_symlink(e.path()).string();
+		else if (e.is_directory())
+			m[p] = "dir";
+		else
+			m[p] = slurp(p);
+	}
+	return m;
+}
+
+std::string message(int err, const std::string &tail = "")
+{
+	return "carnet: baza.txt: " + std::string(strerror(err)) + tail + "\n";
+}
+
+struct refusal {
+	const char *name;
+	std::function<void(const scratch &, options &)> setup;
+	int err;
+};
+
+const std::string old(1000, 'o');
+
+const refusal refusals[] = {
+	{"folder named baza_txt",
+	 [](const scratch &s, options &) { mkdir(s.data().c_str(), 0755); }, EISDIR},
+	{"name leads into a missing folder",
+	 [](const scratch &s, options &) { symlink("missing/baza.txt", s.data().c_str()); }, ENOENT},
+	{"file without write permission",
+	 [](const scratch &s, options &o) {
+		 spit(s.data(), old);
+		 chmod(s.data().c_str(), 0444);
+		 o.nodac = true;
+	 },
+	 EACCES},
+	{"folder without write permission",
+	 [](const scratch &s, options &o) {
+		 chmod(s.cwd().c_str(), 0555);
+		 o.nodac = true;
+	 },
+	 EACCES},
+	{"full device",
+	 [](const scratch &s, options &) { symlink("/dev/full", s.data().c_str()); }, ENOSPC},
+	{"file-size limit cuts the write off part-way",
+	 [](const scratch &s, options &o) {
+		 spit(s.data(), old);
+		 o.fsize = old.size() + 100;
+	 },
+	 EFBIG},
+	{"file already at the file-size limit",
+	 [](const scratch &s, options &o) {
+		 spit(s.data(), old);
+		 o.fsize = old.size();
+	 },
+	 EFBIG},
+	{"new file over the file-size limit",
+	 [](const scratch &, options &o) { o.fsize = 100; }, EFBIG},
+};
+
+class refusal_test : public testing::TestWithParam<refusal> {};
+
+TEST_P(refusal_test, reports_and_changes_nothing)
+{
+	scratch s;
+	options o;
+	GetParam().setup(s, o);
+	auto before = snapshot(s.cwd());
+	outcome r = run(s, full, o);
+	if (r.exited(refused))
+		GTEST_SKIP() << "cannot give up root's file access here";
+	EXPECT_TRUE(r.exited(1)) << "status " << r.status;
+	EXPECT_EQ(r.err, message(GetParam().err));
+	EXPECT_EQ(r.out, "");
+	auto after = snapshot(s.cwd());
+	// A run that created the file and then could not fill it leaves it
+	// empty: no record, and no bytes of one.
+	if (!before.count(s.data()) && after.count(s.data()) && after[s.data()].empty())
+		after.erase(s.data());
+	EXPECT_EQ(after, before);
+}
+
+std::string name(const testing::TestParamInfo<refusal> &p)
+{
+	std::string n;
+	for (const char *c = p.param.name; *c; c++)
+		n += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+	return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(faults, refusal_test, testing::ValuesIn(refusals), name);
+
+// Started with standard error closed, the data file gets descriptor 2: a
+// message written there would land inside the data.
+TEST(closed, message_never_reaches_the_data_file)
+{
+	scratch s;
+	spit(s.data(), old);
+	options o;
+	o.noerror = true;
+	o.fsize = old.size() + 100;
+	outcome r = run(s, full, o);
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(slurp(s.data()), old);
+}
+
+TEST(closed, each_standard_stream_closed_still_stores_the_record)
+{
+	struct {
+		bool in, out, err;
+	} cases[] = {{true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}};
+	for (auto c : cases) {
+		scratch s;
+		options o;
+		o.noinput = c.in;
+		o.nooutput = c.out;
+		o.noerror = c.err;
+		outcome r = run(s, full, o);
+		EXPECT_TRUE(r.exited(0));
+		EXPECT_EQ(slurp(s.data()), c.in ? std::string(280, '\0') : record(letters, 7, 8))
+			<< "closed: in " << c.in << " out " << c.out << " err " << c.err;
+	}
+}
+
+// A small tmpfs mounted for the test; skipped where mounting is refused.
+struct tmpfs {
+	std::string dir;
+	bool mounted = false;
+	tmpfs(const std::string &d, const char *opts) : dir(d)
+	{
+		mounted = mount("carnet-test", dir.c_str(), "tmpfs", 0, opts) == 0;
+	}
+	~tmpfs()
+	{
+		if (mounted)
+			umount2(dir.c_str(), MNT_DETACH);
+	}
+};
+
+TEST(filesystem, nearly_full_cuts_the_write_and_the_record_is_removed)
+{
+	scratch s;
+	tmpfs fs(s.cwd(), "size=16k,mode=0755");
+	if (!fs.mounted)
+		GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+	// Four pages in all: three for the filler, one for the data file,
+	// with 96 bytes free at its end.
+	spit(s.cwd() + "/filler", std::string(3 * 4096, 'f'));
+	std::string before(4000, 'o');
+	spit(s.data(), before);
+	outcome r = run(s, full);
+	EXPECT_TRUE(r.exited(1)) << "status " << r.status;
+	EXPECT_EQ(r.err, message(ENOSPC));
+	EXPECT_EQ(slurp(s.data()), before);
+}
+
+TEST(filesystem, read_only_is_reported)
+{
+	scratch s;
+	tmpfs fs(s.cwd(), "size=64k,mode=0755");
+	if (!fs.mounted)
+		GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+	spit(s.data(), old);
+	ASSERT_EQ(mount("carnet-test", s.cwd().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0)
+		<< strerror(errno);
+	outcome r = run(s, full);
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, message(EROFS));
+	EXPECT_EQ(slurp(s.data()), old);
+}
+
+} // namespace

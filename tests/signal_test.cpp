@@ -1,0 +1,157 @@
+// Signals and waiting: a run that is stopped while it waits, for input or
+// for another run's lock, appends nothing; overlapping runs take turns.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+const std::string full = "A\nB\nC\nD\nE\nF\nG\n7 8\n";
+const texts letters = {"A", "B", "C", "D", "E", "F", "G"};
+
+// Waits until pid sits in system call nr, as /proc tells; false if it never does.
+bool blockedin(pid_t pid, long nr)
+{
+	std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+	for (int i = 0; i < 500; i++) {
+		std::string s = slurp(path);
+		if (!s.empty() && s != "running\n" && strtol(s.c_str(), nullptr, 10) == nr)
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return false;
+}
+
+TEST(signals, while_waiting_for_input_nothing_is_appended)
+{
+	for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+		scratch s;
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		ASSERT_EQ(write(p[1], "A\nB\n", 4), 4);
+		pid_t pid = spawn(s, p[0]);
+		close(p[0]);
+		EXPECT_TRUE(blockedin(pid, SYS_read));
+		kill(pid, sig);
+		outcome r = finish(s, pid);
+		close(p[1]);
+		EXPECT_TRUE(r.killedby(sig)) << strsignal(sig) << ": status " << r.status;
+		EXPECT_FALSE(exists(s.data())) << strsignal(sig);
+	}
+}
+
+// Holds a POSIX write lock on the data file, as another run would.
+struct holder {
+	int fd;
+	explicit holder(const std::string &path) : fd(open(path.c_str(), O_RDWR | O_CREAT, 0644))
+	{
+		struct flock l = {};
+		l.l_type = F_WRLCK;
+		l.l_whence = SEEK_SET;
+		EXPECT_EQ(fcntl(fd, F_SETLK, &l), 0) << strerror(errno);
+	}
+	~holder() { close(fd); }
+};
+
+TEST(signals, while_waiting_for_the_lock_nothing_is_appended)
+{
+	scratch s;
+	spit(s.data(), "earlier");
+	holder h(s.data());
+	std::string in = s.dir + "/in";
+	spit(in, full);
+	int fd = open(in.c_str(), O_RDONLY);
+	pid_t pid = spawn(s, fd);
+	close(fd);
+	EXPECT_TRUE(blockedin(pid, SYS_fcntl));
+	kill(pid, SIGTERM);
+	outcome r = finish(s, pid);
+	EXPECT_TRUE(r.killedby(SIGTERM)) << "status " << r.status;
+	EXPECT_EQ(slurp(s.data()), "earlier");
+}
+
+TEST(lock, run_waits_for_the_lock_then_appends)
+{
+	scratch s;
+	spit(s.data(), "earlier");
+	auto h = std::make_unique<holder>(s.data());
+	std::string in = s.dir + "/in";
+	spit(in, full);
+	int fd = open(in.c_str(), O_RDONLY);
+	pid_t pid = spawn(s, fd);
+	close(fd);
+	EXPECT_TRUE(blockedin(pid, SYS_fcntl));
+	EXPECT_EQ(slurp(s.data()), "earlier") << "wrote while another held the lock";
+	h.reset();
+	outcome r = finish(s, pid);
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(slurp(s.data()), "earlier" + record(letters, 7, 8));
+}
+
+// Many runs at once, each appending distinct records: afterwards every
+// record is whole, none is missing or twice, and each writer's records
+// stand in the order it wrote them.
+std::string writer(int w)
+{
+	std::string name = "w";
+	name += std::to_string(w);
+	return name;
+}
+
+TEST(lock, concurrent_runs_append_every_record_whole)
+{
+	const int writers = 12, runs = 40;
+	scratch s;
+	std::vector<pid_t> pids;
+	for (int w = 0; w < writers; w++) {
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			int bad = 0;
+			for (int i = 0; i < runs; i++) {
+				std::string in = s.dir + "/in." + std::to_string(w);
+				spit(in, writer(w) + "\nB\nC\nD\nE\nF\nG\n" +
+						 std::to_string(w) + " " + std::to_string(i) + "\n");
+				int fd = open(in.c_str(), O_RDONLY);
+				if (!finish(s, spawn(s, fd)).exited(0))
+					bad++;
+				close(fd);
+			}
+			_exit(bad == 0 ? 0 : 1);
+		}
+		pids.push_back(pid);
+	}
+	for (pid_t pid : pids) {
+		int status;
+		waitpid(pid, &status, 0);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	}
+	std::string data = slurp(s.data());
+	ASSERT_EQ(data.size(), 280u * writers * runs);
+	std::vector<int> next(writers, 0);
+	for (size_t off = 0; off < data.size(); off += 280) {
+		std::string rec = data.substr(off, 280);
+		int32_t w, i;
+		memcpy(&w, rec.data() + 272, 4);
+		memcpy(&i, rec.data() + 276, 4);
+		ASSERT_TRUE(w >= 0 && w < writers) << "record at " << off;
+		ASSERT_EQ(i, next[w]) << "writer " << w << " at offset " << off;
+		next[w]++;
+		ASSERT_EQ(rec, record({writer(w), "B", "C", "D", "E", "F", "G"}, w, i))
+			<< "record at " << off;
+	}
+	for (int w = 0; w < writers; w++)
+		EXPECT_EQ(next[w], runs) << "writer " << w;
+}
+
+} // namespace

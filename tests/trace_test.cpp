@@ -1,0 +1,170 @@
+// Faults no filesystem here produces on demand (an I/O error, a failed
+// sync, a signal in the middle of the write), injected by tracing the
+// run's system calls.
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "harness.h"
+
+namespace {
+
+#if defined(__x86_64__)
+
+const std::string full = "A\nB\nC\nD\nE\nF\nG\n7 8\n";
+const texts letters = {"A", "B", "C", "D", "E", "F", "G"};
+const std::string old = std::string(560, 'o');
+
+bool datafd(const user_regs_struct &r)
+{
+	return static_cast<long>(r.rdi) > 2;
+}
+
+// Makes the nth call of `nr` on the data file fail with `err`, without
+// running it.
+syscallhook failing(long nr, int err, int nth = 1)
+{
+	int seen = 0;
+	bool skipping = false;
+	return [=](pid_t, user_regs_struct &r, bool entry) mutable {
+		if (entry && static_cast<long>(r.orig_rax) == nr && datafd(r) && ++seen == nth) {
+			r.orig_rax = static_cast<unsigned long long>(-1);
+			skipping = true;
+			return true;
+		}
+		if (!entry && skipping) {
+			r.rax = static_cast<unsigned long long>(-err);
+			skipping = false;
+			return true;
+		}
+		return false;
+	};
+}
+
+// Lets only `bytes` of the first write through; `then` sees the calls after it.
+syscallhook shortwrite(unsigned long long bytes, syscallhook then)
+{
+	bool cut = false;
+	return [=](pid_t pid, user_regs_struct &r, bool entry) mutable {
+		if (!cut && entry && r.orig_rax == SYS_write && datafd(r)) {
+			cut = true;
+			r.rdx = bytes;
+			return true;
+		}
+		return then ? then(pid, r, entry) : false;
+	};
+}
+
+struct injection {
+	const char *name;
+	std::function<syscallhook()> hook;
+	int status;           // exit status
+	std::string err;      // what it prints
+	size_t remains;       // bytes of the data file afterwards
+};
+
+std::string says(int err, const std::string &tail = "")
+{
+	return "carnet: baza.txt: " + std::string(strerror(err)) + tail + "\n";
+}
+
+const injection injections[] = {
+	{"I/O error on the write", [] { return failing(SYS_write, EIO); }, 1, says(EIO), 560},
+	{"I/O error after part of the record",
+	 [] { return shortwrite(100, failing(SYS_write, EIO)); }, 1, says(EIO), 560},
+	{"failed sync removes the record", [] { return failing(SYS_fdatasync, EIO); }, 1, says(EIO), 560},
+	{"clean-up fails too",
+	 [] { return shortwrite(100, [f = failing(SYS_write, EIO), t = failing(SYS_ftruncate, EIO)](
+					     pid_t p, user_regs_struct &r, bool e) mutable {
+			 return f(p, r, e) || t(p, r, e);
+		 }); },
+	 1, says(EIO, "; a partial record may remain at offset 560"), 660},
+	{"lock refused", [] { return failing(SYS_fcntl, ENOLCK); }, 1, says(ENOLCK), 560},
+	{"interrupted write is retried", [] { return failing(SYS_write, EINTR); }, 0, "", 840},
+	{"short write is continued", [] { return shortwrite(100, nullptr); }, 0, "", 840},
+};
+
+void PrintTo(const injection &i, std::ostream *os) { *os << i.name; }
+
+class injection_test : public testing::TestWithParam<injection> {};
+
+TEST_P(injection_test, ends_whole_or_not_at_all)
+{
+	const injection &c = GetParam();
+	scratch s;
+	spit(s.data(), old);
+	outcome r = trace(s, full, c.hook());
+	if (r.exited(refused))
+		GTEST_SKIP() << "ptrace is not allowed here";
+	EXPECT_TRUE(r.exited(c.status)) << "status " << r.status;
+	EXPECT_EQ(r.err, c.err);
+	std::string data = slurp(s.data());
+	ASSERT_EQ(data.size(), c.remains);
+	EXPECT_EQ(data.substr(0, 560), old);
+	if (c.status == 0) {
+		EXPECT_EQ(data.substr(560), record(letters, 7, 8));
+	}
+}
+
+std::string name(const testing::TestParamInfo<injection> &p)
+{
+	std::string n;
+	for (const char *c = p.param.name; *c; c++)
+		n += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+	return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(traced, injection_test, testing::ValuesIn(injections), name);
+
+TEST(traced, failed_folder_sync_on_a_new_file_leaves_no_record)
+{
+	scratch s;
+	outcome r = trace(s, full, failing(SYS_fsync, EIO));
+	if (r.exited(refused))
+		GTEST_SKIP() << "ptrace is not allowed here";
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, says(EIO));
+	EXPECT_EQ(slurp(s.data()), "");
+}
+
+// A signal sent while the record is being written is held until the
+// record is whole and synced, and then ends the run as usual.  The write
+// it arrives in is cut short, so a run that died at once would leave part
+// of a record.
+TEST(traced, signal_during_the_write_waits_for_the_whole_record)
+{
+	for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+		scratch s;
+		spit(s.data(), old);
+		bool sent = false;
+		outcome r = trace(s, full, [&](pid_t pid, user_regs_struct &regs, bool entry) {
+			if (!sent && entry && regs.orig_rax == SYS_write && datafd(regs)) {
+				kill(pid, sig);
+				sent = true;
+				regs.rdx = 100;
+				return true;
+			}
+			return false;
+		});
+		if (r.exited(refused))
+			GTEST_SKIP() << "ptrace is not allowed here";
+		EXPECT_TRUE(sent);
+		EXPECT_TRUE(r.killedby(sig)) << strsignal(sig) << ": status " << r.status;
+		EXPECT_EQ(slurp(s.data()), old + record(letters, 7, 8)) << strsignal(sig);
+	}
+}
+
+#else
+
+TEST(traced, needs_x86_64)
+{
+	GTEST_SKIP() << "the system-call tracing tests know only x86_64 registers";
+}
+
+#endif
+
+} // namespace
