@@ -77,6 +77,8 @@ const entry entries[] = {
 	{"-1 and 258", "A\nB\nC\nD\nE\nF\nG\n-1 258\n", ag, -1, 258},
 };
 
+void PrintTo(const entry &e, std::ostream *os) { *os << e.name; }
+
 class entries_test : public testing::TestWithParam<entry> {};
 
 TEST_P(entries_test, stores_the_record)
@@ -95,15 +97,8 @@ TEST_P(entries_test, stores_the_record)
 	}
 }
 
-std::string name(const testing::TestParamInfo<entry> &p)
-{
-	std::string n;
-	for (const char *c = p.param.name; *c; c++)
-		n += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-	return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(rules, entries_test, testing::ValuesIn(entries), name);
+INSTANTIATE_TEST_SUITE_P(rules, entries_test, testing::ValuesIn(entries),
+			 [](const auto &p) { return casename(p.param.name); });
 
 // The integers' bytes written out, not derived from the record builder.
 TEST(layout, integers_are_little_endian_twos_complement)

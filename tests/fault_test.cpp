@@ -84,6 +84,8 @@ const refusal refusals[] = {
 	 [](const scratch &, options &o) { o.fsize = 100; }, EFBIG},
 };
 
+void PrintTo(const refusal &e, std::ostream *os) { *os << e.name; }
+
 class refusal_test : public testing::TestWithParam<refusal> {};
 
 TEST_P(refusal_test, reports_and_changes_nothing)
@@ -106,15 +108,8 @@ TEST_P(refusal_test, reports_and_changes_nothing)
 	EXPECT_EQ(after, before);
 }
 
-std::string name(const testing::TestParamInfo<refusal> &p)
-{
-	std::string n;
-	for (const char *c = p.param.name; *c; c++)
-		n += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-	return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(faults, refusal_test, testing::ValuesIn(refusals), name);
+INSTANTIATE_TEST_SUITE_P(faults, refusal_test, testing::ValuesIn(refusals),
+			 [](const auto &p) { return casename(p.param.name); });
 
 // Started with standard error closed, the data file gets descriptor 2: a
 // message written there would land inside the data.

@@ -82,6 +82,8 @@ const handback handbacks[] = {
 	{"long input beyond one buffer", ag + "7 8\n" + std::string(200000, 'z'), 17},
 };
 
+void PrintTo(const handback &e, std::ostream *os) { *os << e.name; }
+
 class handback_test : public testing::TestWithParam<handback> {};
 
 TEST_P(handback_test, leaves_the_offset_after_what_was_read)
@@ -98,15 +100,8 @@ TEST_P(handback_test, leaves_the_offset_after_what_was_read)
 	close(fd);
 }
 
-std::string name(const testing::TestParamInfo<handback> &p)
-{
-	std::string n;
-	for (const char *c = p.param.name; *c; c++)
-		n += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-	return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(seekable, handback_test, testing::ValuesIn(handbacks), name);
+INSTANTIATE_TEST_SUITE_P(seekable, handback_test, testing::ValuesIn(handbacks),
+			 [](const auto &p) { return casename(p.param.name); });
 
 // A pipe whose writer stays open: the run must finish on what it has.
 TEST(datafile, pipe_is_not_waited_on_past_the_record)

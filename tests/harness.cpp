@@ -95,6 +95,9 @@ bool outcome::killedby(int sig) const
 	if (o.nodac && geteuid() == 0 &&
 	    prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED) < 0)
 		_exit(refused);
+	// LeakSanitizer cannot work in a traced process and would fail the run.
+	if (traced)
+		setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 	if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0)
 		_exit(refused);
 	std::vector<char *> argv;
@@ -228,4 +231,12 @@ std::string record(const texts &t, int32_t cod, int32_t v)
 		r[276 + i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
 	}
 	return r;
+}
+
+std::string casename(const char *name)
+{
+	std::string n;
+	for (const char *c = name; *c; c++)
+		n += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+	return n;
 }

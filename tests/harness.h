@@ -64,6 +64,9 @@ outcome run(const scratch &s, const std::string &input, const options &o = {});
 using syscallhook = std::function<bool(pid_t, user_regs_struct &, bool entry)>;
 outcome trace(const scratch &s, const std::string &input, const syscallhook &hook);
 
+// A case's name as GoogleTest accepts it: letters, digits and underscores.
+std::string casename(const char *name);
+
 // The 280 bytes of a record, built from the file format's own offsets.
 using texts = std::array<std::string, 7>;
 std::string record(const texts &t, int32_t cod, int32_t v);

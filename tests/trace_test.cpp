@@ -110,15 +110,8 @@ TEST_P(injection_test, ends_whole_or_not_at_all)
 	}
 }
 
-std::string name(const testing::TestParamInfo<injection> &p)
-{
-	std::string n;
-	for (const char *c = p.param.name; *c; c++)
-		n += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-	return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(traced, injection_test, testing::ValuesIn(injections), name);
+INSTANTIATE_TEST_SUITE_P(traced, injection_test, testing::ValuesIn(injections),
+			 [](const auto &p) { return casename(p.param.name); });
 
 TEST(traced, failed_folder_sync_on_a_new_file_leaves_no_record)
 {
