@@ -69,6 +69,8 @@ bool outcome::killedby(int sig) const
 {
 	std::string out = s.dir + "/out." + std::to_string(getpid());
 	std::string err = s.dir + "/err." + std::to_string(getpid());
+	if (!o.output.empty())
+		out = o.output;
 	int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	if (fo < 0 || fe < 0 || chdir(s.cwd().c_str()) < 0)
@@ -101,7 +103,7 @@ bool outcome::killedby(int sig) const
 	if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0)
 		_exit(refused);
 	std::vector<char *> argv;
-	std::string prog = CARNET_BIN;
+	std::string prog = o.prog;
 	argv.push_back(prog.data());
 	std::vector<std::string> args = o.args;
 	for (auto &a : args)

@@ -37,6 +37,8 @@ struct options {
 	bool nodac = false;        // as root, give up overriding file modes
 	rlim_t fsize = RLIM_INFINITY;
 	std::vector<std::string> args;
+	std::string prog = CARNET_BIN; // the program to run
+	std::string output;            // standard output to this file instead
 };
 
 struct outcome {

@@ -1,0 +1,191 @@
+// carnet-export: writes the records of a carnet data file as CSV, or with
+// --check tells whether the file holds only records carnet can have written.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "csv.h"
+#include "record.h"
+
+static const char prog[] = "carnet-export";
+static const char usage[] = "usage: carnet-export [--check] [FILE]\n";
+
+// "carnet-export: what: reason", and the run ends with status 1.
+[[noreturn]] static void die(const char *what, int err)
+{
+	fprintf(stderr, "%s: %s: %s\n", prog, what, strerror(err));
+	exit(1);
+}
+
+// Standard output goes through one large buffer: CSV lines are short, and
+// a write per line would cost more than everything else put together.
+static char out[256 * 1024];
+static size_t outlen;
+
+static void flush()
+{
+	size_t done = 0;
+	while (done < outlen) {
+		ssize_t n = write(STDOUT_FILENO, out + done, outlen - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			die("standard output", errno);
+		done += static_cast<size_t>(n);
+	}
+	outlen = 0;
+}
+
+// Makes room for `n` more bytes and returns where they go.
+static char *room(size_t n)
+{
+	if (sizeof out - outlen < n)
+		flush();
+	return out + outlen;
+}
+
+static void say(const char *s)
+{
+	size_t n = strlen(s);
+	memcpy(room(n), s, n);
+	outlen += n;
+}
+
+// Reads fd to its end and hands each whole record to `each` with its
+// index; returns how many there were and sets *tail to the length of a
+// partial record left at the end.
+template <class F>
+static unsigned long long records(int fd, const char *name, size_t *tail, F each)
+{
+	static unsigned char buf[sizeof(structura) * 4096];
+	size_t have = 0;
+	unsigned long long n = 0;
+	for (;;) {
+		ssize_t got = read(fd, buf + have, sizeof buf - have);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			die(name, errno);
+		if (got == 0)
+			break;
+		have += static_cast<size_t>(got);
+		size_t whole = have - have % sizeof(structura);
+		for (size_t off = 0; off < whole; off += sizeof(structura)) {
+			structura r;
+			memcpy(&r, buf + off, sizeof r);
+			each(r, n++);
+		}
+		memmove(buf, buf + whole, have - whole);
+		have -= whole;
+	}
+	*tail = have;
+	return n;
+}
+
+static int exportcsv(int fd, const char *name)
+{
+	say(csvheader);
+	size_t tail;
+	unsigned long long n = records(fd, name, &tail, [](const structura &r, unsigned long long) {
+		outlen += csvline(r, room(csvmax));
+	});
+	flush();
+	if (tail == 0)
+		return 0;
+	fprintf(stderr, "%s: %s: partial record at offset %llu, %zu bytes, not exported\n",
+		prog, name, n * sizeof(structura), tail);
+	return 1;
+}
+
+// The bytes carnet always leaves zero: each text field's last byte, and
+// the filler before the integers.
+#define LAST(f) {offsetof(structura, f) + sizeof(structura::f) - 1, "last byte of " #f}
+static const struct {
+	size_t at;
+	const char *what;
+} zeros[] = {
+	LAST(prenume), LAST(nume), LAST(adresa), LAST(sat), LAST(comuna), LAST(judet), LAST(tara),
+	{offsetof(structura, tara) + sizeof(structura::tara), "filler"},
+	{offsetof(structura, tara) + sizeof(structura::tara) + 1, "filler"},
+};
+#undef LAST
+
+static int check(int fd, const char *name)
+{
+	unsigned long long problems = 0;
+	size_t tail;
+	unsigned long long n = records(fd, name, &tail, [&](const structura &r, unsigned long long i) {
+		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
+		for (const auto &z : zeros) {
+			if (b[z.at] == 0)
+				continue;
+			char line[256];
+			snprintf(line, sizeof line, "%s: record %llu at offset %llu: byte %zu (%s) is 0x%02x, not 0\n",
+				 name, i, i * sizeof(structura), z.at, z.what, b[z.at]);
+			say(line);
+			problems++;
+		}
+	});
+	char line[256];
+	if (tail > 0) {
+		snprintf(line, sizeof line, "%s: record %llu at offset %llu: partial record, %zu bytes\n",
+			 name, n, n * sizeof(structura), tail);
+		say(line);
+		problems++;
+	}
+	snprintf(line, sizeof line, "%s: %llu record%s, %llu problem%s\n", name, n, n == 1 ? "" : "s",
+		 problems, problems == 1 ? "" : "s");
+	say(line);
+	flush();
+	return problems == 0 ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+	bool checking = false, operands = false;
+	const char *path = nullptr;
+	for (int i = 1; i < argc; i++) {
+		const char *a = argv[i];
+		if (!operands && strcmp(a, "--") == 0) {
+			operands = true;
+		} else if (!operands && strcmp(a, "--help") == 0) {
+			say(usage);
+			say("Writes the records of FILE (default baza.txt; - for standard input)\n"
+			    "as CSV to standard output.\n"
+			    "  --check    write no CSV; report the number of records and every\n"
+			    "             record carnet cannot have written\n"
+			    "  --help     show this help\n"
+			    "  --version  show the version\n");
+			flush();
+			return 0;
+		} else if (!operands && strcmp(a, "--version") == 0) {
+			say("carnet-export " CARNET_VERSION "\n");
+			flush();
+			return 0;
+		} else if (!operands && strcmp(a, "--check") == 0) {
+			checking = true;
+		} else if (!operands && a[0] == '-' && a[1] != '\0') {
+			fprintf(stderr, "%s: unknown option %s\n%s", prog, a, usage);
+			return 2;
+		} else if (path) {
+			fprintf(stderr, "%s: extra argument %s\n%s", prog, a, usage);
+			return 2;
+		} else {
+			path = a;
+		}
+	}
+	if (!path)
+		path = "baza.txt";
+
+	const char *name = path;
+	int fd = STDIN_FILENO;
+	if (strcmp(path, "-") == 0)
+		name = "standard input";
+	else if ((fd = open(path, O_RDONLY | O_CLOEXEC)) < 0)
+		die(path, errno);
+	return checking ? check(fd, name) : exportcsv(fd, name);
+}

@@ -1,0 +1,297 @@
+// carnet-export: records written by carnet come back out of a real CSV
+// parser as they went in; partial and damaged files are reported.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::string_literals;
+using row = std::vector<std::string>;
+
+options exporter(std::vector<std::string> args = {})
+{
+	options o;
+	o.prog = EXPORT_BIN;
+	o.args = std::move(args);
+	return o;
+}
+
+bool havepython()
+{
+	return system("python3 -c 'import csv' >/dev/null 2>&1") == 0;
+}
+
+// Python's csv module reads the file back; each field comes out in hex,
+// so no byte is lost on the way.
+std::vector<row> parse(const scratch &s, const std::string &csv)
+{
+	std::string path = s.dir + "/out.csv";
+	spit(path, csv);
+	std::string cmd = "python3 -c '"
+			  "import csv, sys\n"
+			  "with open(sys.argv[1], newline=\"\", encoding=\"latin-1\") as f:\n"
+			  "    for r in csv.reader(f, strict=True):\n"
+			  "        print(\" \".join(x.encode(\"latin-1\").hex() + \".\" for x in r))\n"
+			  "' " + path;
+	FILE *p = popen(cmd.c_str(), "r");
+	std::vector<row> rows;
+	char line[8192];
+	while (p && fgets(line, sizeof line, p)) {
+		row r;
+		std::string field;
+		for (const char *c = line; *c && *c != '\n'; c++) {
+			if (*c == '.') {
+				r.push_back(field);
+				field.clear();
+			} else if (*c != ' ') {
+				field += static_cast<char>(std::stoi(std::string(c, 2), nullptr, 16));
+				c++;
+			}
+		}
+		rows.push_back(r);
+	}
+	EXPECT_EQ(p ? pclose(p) : -1, 0) << "the CSV did not parse";
+	return rows;
+}
+
+struct person {
+	const char *name;
+	std::string input; // what carnet reads
+	row fields;        // what a CSV reader must find
+};
+
+const std::string rest = "B\nC\nD\nE\nF\nG\n1 2\n";
+
+const person people[] = {
+	{"plain fields", "Ion\nPopescu\nStrada Morii 12\nSat\nComuna\nJudet\nRomania\n600123 42\n",
+	 {"Ion", "Popescu", "Strada Morii 12", "Sat", "Comuna", "Judet", "Romania", "600123", "42"}},
+	{"comma", "Ion, Jr\n" + rest, {"Ion, Jr", "B", "C", "D", "E", "F", "G", "1", "2"}},
+	{"quotes", "Ana \"Ani\"\n" + rest, {"Ana \"Ani\"", "B", "C", "D", "E", "F", "G", "1", "2"}},
+	{"quote and comma", "\"a,b\"\n" + rest, {"\"a,b\"", "B", "C", "D", "E", "F", "G", "1", "2"}},
+	{"lone CR", "Str\rX\n" + rest, {"Str\rX", "B", "C", "D", "E", "F", "G", "1", "2"}},
+	{"high bytes", "\xc8\x99tefan\n\xff\xfe\n" "C\nD\nE\nF\nG\n1 2\n",
+	 {"\xc8\x99tefan", "\xff\xfe", "C", "D", "E", "F", "G", "1", "2"}},
+	{"NUL inside a line ends the field", "Ab\0cd\n"s + rest, {"Ab", "B", "C", "D", "E", "F", "G", "1", "2"}},
+	{"empty input", "", {"", "", "", "", "", "", "", "0", "0"}},
+	{"empty fields after a failed read", "A\n\n", {"A", "", "", "", "", "", "", "0", "0"}},
+	{"integer limits", "A\nB\nC\nD\nE\nF\nG\n-2147483648 2147483647\n",
+	 {"A", "B", "C", "D", "E", "F", "G", "-2147483648", "2147483647"}},
+};
+
+TEST(export_, round_trip_through_a_csv_parser)
+{
+	if (!havepython())
+		GTEST_SKIP() << "python3 is needed as the CSV reader";
+	scratch s;
+	std::vector<row> expected = {{"prenume", "nume", "adresa", "sat", "comuna", "judet", "tara", "cod", "v"}};
+	for (const person &p : people) {
+		ASSERT_TRUE(run(s, p.input).exited(0)) << p.name;
+		expected.push_back(p.fields);
+	}
+	outcome r = run(s, "", exporter());
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.err, "");
+	std::vector<row> rows = parse(s, r.out);
+	ASSERT_EQ(rows.size(), expected.size());
+	for (size_t i = 0; i < rows.size(); i++)
+		EXPECT_EQ(rows[i], expected[i]) << (i ? people[i - 1].name : "header");
+}
+
+// carnet never stores a line end, but a file from elsewhere may hold one.
+TEST(export_, line_ends_inside_a_field_are_quoted)
+{
+	if (!havepython())
+		GTEST_SKIP() << "python3 is needed as the CSV reader";
+	scratch s;
+	spit(s.data(), record({"two\nlines", "cr\r\nlf", "", "", "", "", ""}, 5, -5));
+	outcome r = run(s, "", exporter());
+	EXPECT_TRUE(r.exited(0));
+	std::vector<row> rows = parse(s, r.out);
+	ASSERT_EQ(rows.size(), 2u);
+	EXPECT_EQ(rows[1], (row{"two\nlines", "cr\r\nlf", "", "", "", "", "", "5", "-5"}));
+}
+
+TEST(export_, exact_bytes_of_a_line)
+{
+	scratch s;
+	spit(s.data(), record({"Ion, \"Jr\"", "Pop", "", "x", "", "", "T"}, -7, 0));
+	outcome r = run(s, "", exporter());
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n"
+			 "\"Ion, \"\"Jr\"\"\",Pop,,x,,,T,-7,0\n");
+}
+
+TEST(export_, reads_a_named_file_or_standard_input)
+{
+	scratch s;
+	std::string other = s.dir + "/other.dat";
+	spit(other, record({"A", "", "", "", "", "", ""}, 1, 2));
+	std::string expected = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\nA,,,,,,,1,2\n";
+	outcome named = run(s, "", exporter({other}));
+	EXPECT_TRUE(named.exited(0));
+	EXPECT_EQ(named.out, expected);
+	outcome piped = run(s, slurp(other), exporter({"-"}));
+	EXPECT_TRUE(piped.exited(0));
+	EXPECT_EQ(piped.out, expected);
+	spit(s.cwd() + "/-x", slurp(other));
+	outcome dashed = run(s, "", exporter({"--", "-x"}));
+	EXPECT_TRUE(dashed.exited(0));
+	EXPECT_EQ(dashed.out, expected);
+}
+
+TEST(export_, partial_tail_is_reported_and_the_whole_records_exported)
+{
+	scratch s;
+	std::string a = record({"A", "", "", "", "", "", ""}, 1, 2);
+	spit(s.data(), a + a + std::string(100, 'z'));
+	outcome r = run(s, "", exporter());
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.out, "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\nA,,,,,,,1,2\nA,,,,,,,1,2\n");
+	EXPECT_EQ(r.err, "carnet-export: baza.txt: partial record at offset 560, 100 bytes, not exported\n");
+}
+
+TEST(export_, many_records_across_buffer_refills)
+{
+	scratch s;
+	std::string a = record({"Ion", "Pop", "Str", "S", "C", "J", "T"}, 1, 2);
+	std::string data;
+	for (int i = 0; i < 20000; i++)
+		data += a;
+	spit(s.data(), data);
+	outcome r = run(s, "", exporter());
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out.size(), 48 + 20000 * std::string("Ion,Pop,Str,S,C,J,T,1,2\n").size());
+}
+
+// --check: the count, and one line for each problem.
+struct checkcase {
+	const char *name;
+	std::function<std::string()> file;
+	int status;
+	std::string out;
+};
+
+std::string good(int32_t i) { return record({"A", "B", "", "", "", "", ""}, i, i); }
+std::string poke(std::string r, size_t at, char c)
+{
+	r.replace(at, 1, 1, c);
+	return r;
+}
+
+const checkcase checks[] = {
+	{"clean file", [] { return good(0) + good(1); }, 0, "baza.txt: 2 records, 0 problems\n"},
+	{"empty file", [] { return std::string(); }, 0, "baza.txt: 0 records, 0 problems\n"},
+	{"partial tail", [] { return good(0) + "xyz"; }, 1,
+	 "baza.txt: record 1 at offset 280: partial record, 3 bytes\n"
+	 "baza.txt: 1 record, 1 problem\n"},
+	{"unterminated given name", [] { return good(0) + poke(good(1), 49, 'x'); }, 1,
+	 "baza.txt: record 1 at offset 280: byte 49 (last byte of prenume) is 0x78, not 0\n"
+	 "baza.txt: 2 records, 1 problem\n"},
+	{"filler and country", [] { return poke(poke(good(0), 271, 1), 269, '\xff') + good(1); }, 1,
+	 "baza.txt: record 0 at offset 0: byte 269 (last byte of tara) is 0xff, not 0\n"
+	 "baza.txt: record 0 at offset 0: byte 271 (filler) is 0x01, not 0\n"
+	 "baza.txt: 2 records, 2 problems\n"},
+	{"every last byte", [] {
+		 std::string r = good(0);
+		 for (size_t at : {49, 69, 169, 194, 219, 244, 269, 270})
+			 r = poke(r, at, 'q');
+		 return r;
+	 },
+	 1,
+	 "baza.txt: record 0 at offset 0: byte 49 (last byte of prenume) is 0x71, not 0\n"
+	 "baza.txt: record 0 at offset 0: byte 69 (last byte of nume) is 0x71, not 0\n"
+	 "baza.txt: record 0 at offset 0: byte 169 (last byte of adresa) is 0x71, not 0\n"
+	 "baza.txt: record 0 at offset 0: byte 194 (last byte of sat) is 0x71, not 0\n"
+	 "baza.txt: record 0 at offset 0: byte 219 (last byte of comuna) is 0x71, not 0\n"
+	 "baza.txt: record 0 at offset 0: byte 244 (last byte of judet) is 0x71, not 0\n"
+	 "baza.txt: record 0 at offset 0: byte 269 (last byte of tara) is 0x71, not 0\n"
+	 "baza.txt: record 0 at offset 0: byte 270 (filler) is 0x71, not 0\n"
+	 "baza.txt: 1 record, 8 problems\n"},
+};
+
+void PrintTo(const checkcase &c, std::ostream *os) { *os << c.name; }
+
+class check_test : public testing::TestWithParam<checkcase> {};
+
+TEST_P(check_test, reports_every_problem)
+{
+	scratch s;
+	spit(s.data(), GetParam().file());
+	outcome r = run(s, "", exporter({"--check"}));
+	EXPECT_TRUE(r.exited(GetParam().status)) << "status " << r.status;
+	EXPECT_EQ(r.out, GetParam().out);
+	EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(check, check_test, testing::ValuesIn(checks),
+			 [](const auto &p) { return casename(p.param.name); });
+
+TEST(export_, records_carnet_wrote_pass_the_check)
+{
+	scratch s;
+	for (const person &p : people)
+		ASSERT_TRUE(run(s, p.input).exited(0));
+	ASSERT_TRUE(run(s, std::string(500, 'x') + "\n" + std::string(500, 'y')).exited(0));
+	outcome r = run(s, "", exporter({"--check"}));
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, "baza.txt: 11 records, 0 problems\n");
+}
+
+struct misuse {
+	const char *name;
+	std::vector<std::string> args;
+	std::string output; // standard output, if not the usual file
+	int status;
+	std::string err;
+};
+
+const std::string usage = "usage: carnet-export [--check] [FILE]\n";
+
+const misuse misuses[] = {
+	{"unknown option", {"--csv"}, "", 2, "carnet-export: unknown option --csv\n" + usage},
+	{"unknown short option", {"-c"}, "", 2, "carnet-export: unknown option -c\n" + usage},
+	{"extra argument", {"a", "b"}, "", 2, "carnet-export: extra argument b\n" + usage},
+	{"missing file", {"nope"}, "", 1, "carnet-export: nope: No such file or directory\n"},
+	{"folder", {"."}, "", 1, "carnet-export: .: Is a directory\n"},
+	{"full standard output", {}, "/dev/full", 1, "carnet-export: standard output: No space left on device\n"},
+	{"full standard output with --check", {"--check"}, "/dev/full", 1,
+	 "carnet-export: standard output: No space left on device\n"},
+};
+
+void PrintTo(const misuse &m, std::ostream *os) { *os << m.name; }
+
+class misuse_test : public testing::TestWithParam<misuse> {};
+
+TEST_P(misuse_test, fails_with_one_message)
+{
+	scratch s;
+	spit(s.data(), good(0));
+	options o = exporter(GetParam().args);
+	o.output = GetParam().output;
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(GetParam().status)) << "status " << r.status;
+	EXPECT_EQ(r.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(errors, misuse_test, testing::ValuesIn(misuses),
+			 [](const auto &p) { return casename(p.param.name); });
+
+TEST(export_, help_and_version)
+{
+	scratch s;
+	outcome help = run(s, "", exporter({"--help"}));
+	EXPECT_TRUE(help.exited(0));
+	EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
+	EXPECT_EQ(help.err, "");
+	outcome version = run(s, "", exporter({"--version"}));
+	EXPECT_TRUE(version.exited(0));
+	EXPECT_EQ(version.out, "carnet-export " CARNET_VERSION "\n");
+}
+
+} // namespace
