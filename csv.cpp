@@ -10,7 +10,8 @@ static const struct stops {
 	bool at[256];
 	constexpr stops() : at()
 	{
-		at[0] = at[','] = at['"'] = at['\r'] = at['\n'] = true;
+		for (unsigned char c : "\0,\"\r\n")
+			at[c] = true;
 	}
 } stop;
 

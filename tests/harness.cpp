@@ -174,6 +174,15 @@ static int feed(const scratch &s, const std::string &input, bool pipe, pid_t *wr
 	return p[0];
 }
 
+pid_t launch(const scratch &s, const std::string &input, const options &o, bool traced)
+{
+	pid_t writer;
+	int in = feed(s, input, false, &writer);
+	pid_t pid = spawn(s, in, o, traced);
+	close(in);
+	return pid;
+}
+
 outcome run(const scratch &s, const std::string &input, const options &o)
 {
 	pid_t writer;
@@ -188,10 +197,7 @@ outcome run(const scratch &s, const std::string &input, const options &o)
 
 outcome trace(const scratch &s, const std::string &input, const syscallhook &hook)
 {
-	pid_t writer;
-	int in = feed(s, input, false, &writer);
-	pid_t pid = spawn(s, in, {}, true);
-	close(in);
+	pid_t pid = launch(s, input, {}, true);
 	int status;
 	waitpid(pid, &status, 0); // the stop at exec
 	ptrace(PTRACE_SETOPTIONS, pid, nullptr,

@@ -58,6 +58,10 @@ constexpr int refused = 125;
 pid_t spawn(const scratch &s, int in, const options &o = {}, bool traced = false);
 outcome finish(const scratch &s, pid_t pid);
 
+// Starts a run with `input` in a file as its standard input.
+pid_t launch(const scratch &s, const std::string &input, const options &o = {},
+	     bool traced = false);
+
 // Feeds `input` as a file (or a pipe) and waits for the run to end.
 outcome run(const scratch &s, const std::string &input, const options &o = {});
 

@@ -68,11 +68,7 @@ TEST(signals, while_waiting_for_the_lock_nothing_is_appended)
 	scratch s;
 	spit(s.data(), "earlier");
 	holder h(s.data());
-	std::string in = s.dir + "/in";
-	spit(in, full);
-	int fd = open(in.c_str(), O_RDONLY);
-	pid_t pid = spawn(s, fd);
-	close(fd);
+	pid_t pid = launch(s, full);
 	EXPECT_TRUE(blockedin(pid, SYS_fcntl));
 	kill(pid, SIGTERM);
 	outcome r = finish(s, pid);
@@ -85,11 +81,7 @@ TEST(lock, run_waits_for_the_lock_then_appends)
 	scratch s;
 	spit(s.data(), "earlier");
 	auto h = std::make_unique<holder>(s.data());
-	std::string in = s.dir + "/in";
-	spit(in, full);
-	int fd = open(in.c_str(), O_RDONLY);
-	pid_t pid = spawn(s, fd);
-	close(fd);
+	pid_t pid = launch(s, full);
 	EXPECT_TRUE(blockedin(pid, SYS_fcntl));
 	EXPECT_EQ(slurp(s.data()), "earlier") << "wrote while another held the lock";
 	h.reset();
