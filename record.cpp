@@ -118,6 +118,7 @@ bool append()
 	sigaddset(&hold, SIGHUP);
 	sigaddset(&hold, SIGINT);
 	sigaddset(&hold, SIGTERM);
+	// sigprocmask() and signal() fail only on arguments that these are not.
 	sigprocmask(SIG_BLOCK, &hold, &old);
 	// Past a file-size limit the kernel sends SIGXFSZ, whose default
 	// action ends the run with half a record written.  Ignored, the write

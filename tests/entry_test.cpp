@@ -100,6 +100,29 @@ TEST_P(entries_test, stores_the_record)
 INSTANTIATE_TEST_SUITE_P(rules, entries_test, testing::ValuesIn(entries),
 			 [](const auto &p) { return casename(p.param.name); });
 
+// Numbers after tens of megabytes of whitespace, and a number tens of
+// megabytes long: read to the end, through a pipe, in a fixed buffer.
+TEST(huge, long_runs_before_and_inside_the_numbers)
+{
+	const std::string lines = "A\nB\nC\nD\nE\nF\nG\n";
+	struct {
+		std::string input;
+		int32_t cod, v;
+	} cases[] = {
+		{lines + std::string(32 << 20, ' ') + "\n\t7 8\n", 7, 8},
+		{lines + "-" + std::string(32 << 20, '9') + " 8\n", INT32_MIN, 0},
+		{lines + "1 " + std::string(32 << 20, '0') + "42", 1, 42},
+	};
+	for (const auto &c : cases) {
+		scratch s;
+		options o;
+		o.pipe = true;
+		outcome r = run(s, c.input, o);
+		EXPECT_TRUE(r.exited(0));
+		EXPECT_EQ(slurp(s.data()), record(ag, c.cod, c.v));
+	}
+}
+
 // The integers' bytes written out, not derived from the record builder.
 TEST(layout, integers_are_little_endian_twos_complement)
 {

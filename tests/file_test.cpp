@@ -103,6 +103,17 @@ TEST_P(handback_test, leaves_the_offset_after_what_was_read)
 INSTANTIATE_TEST_SUITE_P(seekable, handback_test, testing::ValuesIn(handbacks),
 			 [](const auto &p) { return casename(p.param.name); });
 
+// Waits up to ten seconds for pid to end; false if it is still running.
+bool ends(pid_t pid, int *status)
+{
+	for (int i = 0; i < 1000; i++) {
+		if (waitpid(pid, status, WNOHANG) == pid)
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return false;
+}
+
 // A pipe whose writer stays open: the run must finish on what it has.
 TEST(datafile, pipe_is_not_waited_on_past_the_record)
 {
@@ -115,19 +126,39 @@ TEST(datafile, pipe_is_not_waited_on_past_the_record)
 		pid_t pid = spawn(s, p[0]);
 		close(p[0]);
 		int status = 0;
-		pid_t done = 0;
-		for (int i = 0; i < 1000 && done == 0; i++) {
-			done = waitpid(pid, &status, WNOHANG);
-			if (done == 0)
-				std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		}
+		bool ended = ends(pid, &status);
 		close(p[1]);
-		if (done == 0)
+		if (!ended)
 			waitpid(pid, &status, 0);
-		EXPECT_NE(done, 0) << "still waiting for input after " << tail;
+		EXPECT_TRUE(ended) << "still waiting for input after " << tail;
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 		EXPECT_EQ(slurp(s.data()), record(letters, 7, 8));
 	}
+}
+
+// Typed at a terminal, line by line: the run ends with the line that
+// holds the second number, without waiting for an end of input.
+TEST(datafile, terminal_is_not_waited_on_past_the_record)
+{
+	scratch s;
+	int master = posix_openpt(O_RDWR | O_NOCTTY);
+	ASSERT_GE(master, 0);
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+	ASSERT_GE(slave, 0);
+	pid_t pid = spawn(s, slave);
+	close(slave);
+	std::string input = ag + "7 8\n";
+	ASSERT_EQ(write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+	int status = 0;
+	bool ended = ends(pid, &status);
+	close(master);
+	if (!ended)
+		waitpid(pid, &status, 0);
+	EXPECT_TRUE(ended) << "still waiting for input at the terminal";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_EQ(slurp(s.data()), record(letters, 7, 8));
 }
 
 } // namespace
