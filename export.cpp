@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,17 @@ static void say(const char *s)
 	size_t n = strlen(s);
 	memcpy(room(n), s, n);
 	outlen += n;
+}
+
+// One line of the --check report.
+[[gnu::format(printf, 1, 2)]] static void report(const char *fmt, ...)
+{
+	char line[512];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(line, sizeof line, fmt, ap);
+	va_end(ap);
+	say(line);
 }
 
 // Reads fd to its end and hands each whole record to `each` with its
@@ -123,23 +135,18 @@ static int check(int fd, const char *name)
 		for (const auto &z : zeros) {
 			if (b[z.at] == 0)
 				continue;
-			char line[256];
-			snprintf(line, sizeof line, "%s: record %llu at offset %llu: byte %zu (%s) is 0x%02x, not 0\n",
-				 name, i, i * sizeof(structura), z.at, z.what, b[z.at]);
-			say(line);
+			report("%s: record %llu at offset %llu: byte %zu (%s) is 0x%02x, not 0\n",
+			       name, i, i * sizeof(structura), z.at, z.what, b[z.at]);
 			problems++;
 		}
 	});
-	char line[256];
 	if (tail > 0) {
-		snprintf(line, sizeof line, "%s: record %llu at offset %llu: partial record, %zu bytes\n",
-			 name, n, n * sizeof(structura), tail);
-		say(line);
+		report("%s: record %llu at offset %llu: partial record, %zu bytes\n",
+		       name, n, n * sizeof(structura), tail);
 		problems++;
 	}
-	snprintf(line, sizeof line, "%s: %llu record%s, %llu problem%s\n", name, n, n == 1 ? "" : "s",
-		 problems, problems == 1 ? "" : "s");
-	say(line);
+	report("%s: %llu record%s, %llu problem%s\n", name, n, n == 1 ? "" : "s",
+	       problems, problems == 1 ? "" : "s");
 	flush();
 	return problems == 0 ? 0 : 1;
 }

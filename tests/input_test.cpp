@@ -71,7 +71,21 @@ std::string noise(std::mt19937 &rng)
 	return s;
 }
 
-TEST(input, small_buffers_read_as_a_large_one)
+// A buffer filled once from memory, as the fuzzer feeds the reader.
+reading frommemory(const std::string &bytes, off_t offset)
+{
+	std::vector<unsigned char> copy(bytes.begin(), bytes.end());
+	copy.push_back(0); // never a zero-length buffer
+	input mem = {-1, copy.data(), copy.size(), 0, bytes.size(), false, false, false};
+	reading m = readall(mem);
+	m.offset = offset; // nothing to seek in memory
+	return m;
+}
+
+// Every way of feeding the reader must agree with one large buffer read
+// from a file: buffers too small to hold more than a CR and its LF, and a
+// buffer that holds the whole input from the start.
+TEST(input, small_buffers_and_memory_read_as_a_large_one)
 {
 	scratch s;
 	std::mt19937 rng(20261220);
@@ -82,22 +96,8 @@ TEST(input, small_buffers_read_as_a_large_one)
 			ASSERT_TRUE(readwith(s, in, cap) == big)
 				<< "buffer of " << cap << " on input #" << i << ": " << testing::PrintToString(in);
 		}
-	}
-}
-
-TEST(input, memory_source_reads_as_a_file)
-{
-	scratch s;
-	std::mt19937 rng(7);
-	for (int i = 0; i < 400; i++) {
-		std::string in = noise(rng);
-		reading file = readwith(s, in, 64 * 1024);
-		std::vector<unsigned char> copy(in.begin(), in.end());
-		copy.push_back(0); // never a zero-length buffer
-		input mem = {-1, copy.data(), copy.size(), 0, in.size(), false, false, false};
-		reading m = readall(mem);
-		m.offset = file.offset;
-		ASSERT_TRUE(m == file) << testing::PrintToString(in);
+		ASSERT_TRUE(frommemory(in, big.offset) == big)
+			<< "from memory, input #" << i << ": " << testing::PrintToString(in);
 	}
 }
 
