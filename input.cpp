@@ -1,8 +1,6 @@
 #include "input.h"
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 static bool good(const input &in)
 {
@@ -22,12 +20,10 @@ static size_t fill(input &in, size_t want)
 		memmove(in.buf, in.buf + in.pos, in.len - in.pos);
 		in.len -= in.pos;
 		in.pos = 0;
-		ssize_t n = read(in.fd, in.buf + in.len, in.cap - in.len);
-		if (n < 0 && errno == EINTR)
-			continue;
+		size_t n;
 		// An input that cannot be read (closed, a folder, an I/O error)
 		// ends where it stands, as the end of input does.
-		if (n <= 0)
+		if (osread(in.fd, in.buf + in.len, in.cap - in.len, &n) != 0 || n == 0)
 			in.drained = true;
 		else
 			in.len += n;
@@ -142,9 +138,6 @@ void readint(input &in, int32_t &field)
 
 void giveback(input &in)
 {
-	off_t ahead = static_cast<off_t>(in.len - in.pos);
-	if (in.fd >= 0 && ahead > 0 && lseek(in.fd, -ahead, SEEK_CUR) < 0) {
-		// A pipe or a terminal cannot seek (ESPIPE): what it gave is
-		// gone, as with any program that reads one.
-	}
+	if (in.fd >= 0)
+		osgiveback(in.fd, in.len - in.pos);
 }

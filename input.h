@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os.h"
+
 struct input {
-	int fd;             // where more bytes come from; -1: buf holds them all
+	oshandle fd;        // where more bytes come from; -1: buf holds them all
 	unsigned char *buf; // at least 2 bytes: a CR and the one after it
 	size_t cap;
 	size_t pos, len;    // buf[pos, len) has been read but not yet taken

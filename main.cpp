@@ -1,15 +1,15 @@
 // carnet: reads one person's record from standard input, seven lines of
 // text and two integers, and appends it to "baza.txt".
 #include <cstdlib>
-#include <unistd.h>
 
 #include "input.h"
+#include "os.h"
 #include "record.h"
 
 int main()
 {
 	static unsigned char buf[64 * 1024];
-	input in = {STDIN_FILENO, buf, sizeof buf, 0, 0, false, false, false};
+	input in = {osstdin(), buf, sizeof buf, 0, 0, false, false, false};
 
 	readtext(in, carnet.prenume, sizeof carnet.prenume);
 	discard(in);

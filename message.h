@@ -1,0 +1,7 @@
+// One line on standard error, such as "carnet: baza.txt: reason".
+#pragma once
+
+// Formats as printf does, adds the line end, and writes the line in one
+// write, so that the lines of runs that fail together do not interleave.
+// With standard error gone there is no one left to tell, and nothing is.
+[[gnu::format(printf, 1, 2)]] void message(const char *fmt, ...);

@@ -1,0 +1,68 @@
+// What differs between the systems carnet runs on, and nothing else: files
+// by handle, the data file's lock, length, sync and cut-back, interrupts,
+// and the text of an error.  os_posix.cpp implements it for Linux and the
+// other POSIX systems, os_win.cpp for Windows; the build picks one.
+//
+// Every call that can fail returns 0 or the system's own error number
+// (errno, or GetLastError() on Windows), which oserror() turns into text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using oshandle = intptr_t; // a file descriptor, or a Windows HANDLE
+
+oshandle osstdin();
+oshandle osstdout();
+oshandle osstderr();
+
+// Opens an existing file for reading, in binary.
+int osopenread(const char *path, oshandle *h);
+
+// Opens the data file for appending, creating it if absent, and readies
+// the process to write it (a file-size limit must fail a write, not end
+// the run).  The handle never takes the place of a closed standard one.
+int osopenappend(const char *path, oshandle *h);
+
+// Waits for the exclusive lock that overlapping runs take turns under.
+// Readers of the file are never blocked by it.
+int oslock(oshandle h);
+
+int oslength(oshandle h, int64_t *len);
+
+// Writes all n bytes at the end of the file, going on after short writes;
+// *done counts the bytes that reached it, whatever is returned.
+int oswrite(oshandle h, const void *p, size_t n, size_t *done);
+
+// Waits until the data written is on stable storage.
+int ossync(oshandle h);
+
+// Cuts the file back to len bytes.
+int oscut(oshandle h, int64_t len);
+
+// Syncs the working folder, so that a file just created there survives a
+// crash along with its content.
+int ossyncdir();
+
+void osclose(oshandle h);
+
+// Reads what is at hand, up to n bytes; *got is 0 at the end of input.
+int osread(oshandle h, void *p, size_t n, size_t *got);
+
+// Hands back the last n bytes read, where the handle can seek, so that the
+// next reader of a shared standard input starts right after them.
+void osgiveback(oshandle h, size_t n);
+
+// Between oshold() and osrelease() an interrupt, hang-up or termination
+// request is held back; osrelease() lets a held one take effect.
+void oshold();
+void osrelease();
+
+// From now on an interrupt, hang-up or termination request calls undo()
+// and then ends the run as interrupted.  undo() runs wherever the run
+// happens to be (in a signal handler, on POSIX), so it may use only oscut,
+// ossync, oswrite and osclose.
+void osoninterrupt(void (*undo)());
+
+// The system's own text for an error number, without a line end.
+const char *oserror(int err);

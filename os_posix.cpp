@@ -1,0 +1,214 @@
+// This file contains the code that is specific to POSIX systems (Linux,
+// the BSDs, macOS): file descriptors, fcntl locks, signals.
+#include "os.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+oshandle osstdin() { return STDIN_FILENO; }
+oshandle osstdout() { return STDOUT_FILENO; }
+oshandle osstderr() { return STDERR_FILENO; }
+
+static int fd(oshandle h) { return static_cast<int>(h); }
+
+// Started with a standard descriptor closed, a file opened now would get
+// its number: a message meant for standard error would land in the data.
+static int high(int *f)
+{
+	if (*f > STDERR_FILENO)
+		return 0;
+	int moved = fcntl(*f, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+	int err = errno;
+	close(*f);
+	if (moved < 0)
+		return err;
+	*f = moved;
+	return 0;
+}
+
+static int openfile(const char *path, int flags, oshandle *h)
+{
+	int f;
+	do
+		f = open(path, flags | O_CLOEXEC, 0666);
+	while (f < 0 && errno == EINTR);
+	if (f < 0)
+		return errno;
+	if (int err = high(&f))
+		return err;
+	*h = f;
+	return 0;
+}
+
+int osopenread(const char *path, oshandle *h)
+{
+	return openfile(path, O_RDONLY, h);
+}
+
+int osopenappend(const char *path, oshandle *h)
+{
+	// Past a file-size limit the kernel sends SIGXFSZ, whose default
+	// action ends the run with part of a record written.  Ignored, the
+	// write fails with EFBIG and the run can clean up.  signal() fails
+	// only on arguments that these are not.
+	signal(SIGXFSZ, SIG_IGN);
+	return openfile(path, O_WRONLY | O_APPEND | O_CREAT, h);
+}
+
+// A POSIX lock, unlike flock(2), holds on NFS too.  Advisory, so readers
+// never notice it.
+int oslock(oshandle h)
+{
+	struct flock lock = {};
+	lock.l_type = F_WRLCK;
+	lock.l_whence = SEEK_SET;
+	while (fcntl(fd(h), F_SETLKW, &lock) < 0)
+		if (errno != EINTR)
+			return errno;
+	return 0;
+}
+
+int oslength(oshandle h, int64_t *len)
+{
+	struct stat st;
+	if (fstat(fd(h), &st) < 0)
+		return errno;
+	*len = st.st_size;
+	return 0;
+}
+
+// A signal or a nearly full disk can cut a write short; the rest is tried
+// again, and a write that takes nothing means the disk is full.
+int oswrite(oshandle h, const void *p, size_t n, size_t *done)
+{
+	const char *b = static_cast<const char *>(p);
+	*done = 0;
+	while (*done < n) {
+		ssize_t w = write(fd(h), b + *done, n - *done);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w < 0)
+			return errno;
+		if (w == 0)
+			return ENOSPC;
+		*done += static_cast<size_t>(w);
+	}
+	return 0;
+}
+
+// EINVAL means the file cannot be synced at all (a device such as
+// /dev/null): there is nothing on stable storage to wait for.  On macOS
+// fsync() leaves the data in the drive's cache; F_FULLFSYNC flushes it.
+static int flush(int f, bool data)
+{
+#ifdef F_FULLFSYNC
+	(void)data;
+	if (fcntl(f, F_FULLFSYNC) == 0)
+		return 0;
+#endif
+	int r = data ? fdatasync(f) : fsync(f);
+	return r == 0 || errno == EINVAL ? 0 : errno;
+}
+
+int ossync(oshandle h)
+{
+	return flush(fd(h), true);
+}
+
+int oscut(oshandle h, int64_t len)
+{
+	return ftruncate(fd(h), static_cast<off_t>(len)) == 0 ? 0 : errno;
+}
+
+// A new file's name lives in the folder, not in the file: unless the
+// folder is synced too, a crash can lose the file, synced record and all.
+int ossyncdir()
+{
+	int f = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (f < 0)
+		return errno;
+	int err = flush(f, false);
+	close(f);
+	return err;
+}
+
+void osclose(oshandle h)
+{
+	close(fd(h));
+}
+
+int osread(oshandle h, void *p, size_t n, size_t *got)
+{
+	ssize_t r;
+	do
+		r = read(fd(h), p, n);
+	while (r < 0 && errno == EINTR);
+	if (r < 0)
+		return errno;
+	*got = static_cast<size_t>(r);
+	return 0;
+}
+
+void osgiveback(oshandle h, size_t n)
+{
+	if (n > 0 && lseek(fd(h), -static_cast<off_t>(n), SEEK_CUR) < 0) {
+		// A pipe or a terminal cannot seek (ESPIPE): what it gave is
+		// gone, as with any program that reads one.
+	}
+}
+
+static const int interrupts[] = {SIGHUP, SIGINT, SIGTERM};
+static sigset_t held;
+
+// sigprocmask() fails only on arguments that these are not.
+void oshold()
+{
+	sigset_t hold;
+	sigemptyset(&hold);
+	for (int sig : interrupts)
+		sigaddset(&hold, sig);
+	sigprocmask(SIG_BLOCK, &hold, &held);
+}
+
+void osrelease()
+{
+	sigprocmask(SIG_SETMASK, &held, nullptr);
+}
+
+static void (*undoer)();
+
+// Runs undo, then ends the run by the same signal, as if it had never
+// been caught, so the shell sees what happened.
+static void interrupted(int sig)
+{
+	undoer();
+	signal(sig, SIG_DFL);
+	sigset_t s;
+	sigemptyset(&s);
+	sigaddset(&s, sig);
+	sigprocmask(SIG_UNBLOCK, &s, nullptr);
+	raise(sig);
+	_exit(128 + sig);
+}
+
+void osoninterrupt(void (*undo)())
+{
+	undoer = undo;
+	struct sigaction sa = {};
+	sa.sa_handler = interrupted;
+	// One undo at a time: the other interrupts wait while it runs.
+	sigemptyset(&sa.sa_mask);
+	for (int sig : interrupts)
+		sigaddset(&sa.sa_mask, sig);
+	for (int sig : interrupts)
+		sigaction(sig, &sa, nullptr);
+}
+
+const char *oserror(int err)
+{
+	return strerror(err);
+}

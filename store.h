@@ -1,0 +1,38 @@
+// Appending to "baza.txt" as one transaction: every byte of it lands, in
+// order and synced, or the file is cut back to what it was.  carnet stores
+// one record this way, carnet-import a whole file of them.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+#include "os.h"
+
+struct store {
+	const char *prog; // names the program in messages
+	oshandle h;
+	int64_t start;    // the file's length when the lock was taken
+	int64_t written;  // bytes this transaction has put after it
+	// Set once start is known and cleared when the transaction ends, so
+	// that storeundo() from an interrupt knows whether there is anything
+	// to take back.
+	volatile sig_atomic_t open;
+};
+
+// Opens or creates the file, takes the lock that overlapping runs take
+// turns under and notes the length.  On failure it has said why.
+bool storebegin(store &s);
+
+// Appends n bytes.  On failure it has cut the file back, said why and
+// ended the transaction.
+bool storeadd(store &s, const void *p, size_t n);
+
+// Puts what was added on stable storage and ends the transaction.  On
+// failure it has cut the file back and said why.
+bool storecommit(store &s);
+
+// Cuts the file back, syncs it and ends the transaction, saying nothing;
+// false if the cut-back failed.  Safe to call from an interrupt (see
+// osoninterrupt()).
+bool storeundo(store &s);
