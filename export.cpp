@@ -1,24 +1,30 @@
 // carnet-export: writes the records of a carnet data file as CSV, or with
 // --check tells whether the file holds only records carnet can have written.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "args.h"
 #include "csv.h"
+#include "message.h"
+#include "os.h"
 #include "record.h"
 
 static const char prog[] = "carnet-export";
 static const char usage[] = "usage: carnet-export [--check] [FILE]\n";
+static const char help[] =
+	"Writes the records of FILE (default baza.txt; - for standard input)\n"
+	"as CSV to standard output.\n"
+	"  --check    write no CSV; report the number of records and every\n"
+	"             record carnet cannot have written\n"
+	"  --help     show this help\n"
+	"  --version  show the version\n";
 
 // "carnet-export: what: reason", and the run ends with status 1.
 [[noreturn]] static void die(const char *what, int err)
 {
-	fprintf(stderr, "%s: %s: %s\n", prog, what, strerror(err));
+	message("%s: %s: %s", prog, what, oserror(err));
 	exit(1);
 }
 
@@ -29,15 +35,9 @@ static size_t outlen;
 
 static void flush()
 {
-	size_t done = 0;
-	while (done < outlen) {
-		ssize_t n = write(STDOUT_FILENO, out + done, outlen - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			die("standard output", errno);
-		done += static_cast<size_t>(n);
-	}
+	size_t done;
+	if (int err = oswrite(osstdout(), out, outlen, &done))
+		die("standard output", err);
 	outlen = 0;
 }
 
@@ -71,20 +71,18 @@ static void say(const char *s)
 // index; returns how many there were and sets *tail to the length of a
 // partial record left at the end.
 template <class F>
-static unsigned long long records(int fd, const char *name, size_t *tail, F each)
+static unsigned long long records(oshandle fd, const char *name, size_t *tail, F each)
 {
 	static unsigned char buf[sizeof(structura) * 4096];
 	size_t have = 0;
 	unsigned long long n = 0;
 	for (;;) {
-		ssize_t got = read(fd, buf + have, sizeof buf - have);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0)
-			die(name, errno);
+		size_t got;
+		if (int err = osread(fd, buf + have, sizeof buf - have, &got))
+			die(name, err);
 		if (got == 0)
 			break;
-		have += static_cast<size_t>(got);
+		have += got;
 		size_t whole = have - have % sizeof(structura);
 		for (size_t off = 0; off < whole; off += sizeof(structura)) {
 			structura r;
@@ -98,7 +96,7 @@ static unsigned long long records(int fd, const char *name, size_t *tail, F each
 	return n;
 }
 
-static int exportcsv(int fd, const char *name)
+static int exportcsv(oshandle fd, const char *name)
 {
 	say(csvheader);
 	size_t tail;
@@ -108,8 +106,8 @@ static int exportcsv(int fd, const char *name)
 	flush();
 	if (tail == 0)
 		return 0;
-	fprintf(stderr, "%s: %s: partial record at offset %llu, %zu bytes, not exported\n",
-		prog, name, n * sizeof(structura), tail);
+	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
+		n * sizeof(structura), tail);
 	return 1;
 }
 
@@ -126,7 +124,7 @@ static const struct {
 };
 #undef LAST
 
-static int check(int fd, const char *name)
+static int check(oshandle fd, const char *name)
 {
 	unsigned long long problems = 0;
 	size_t tail;
@@ -153,46 +151,17 @@ static int check(int fd, const char *name)
 
 int main(int argc, char **argv)
 {
-	bool checking = false, operands = false;
-	const char *path = nullptr;
-	for (int i = 1; i < argc; i++) {
-		const char *a = argv[i];
-		if (!operands && strcmp(a, "--") == 0) {
-			operands = true;
-		} else if (!operands && strcmp(a, "--help") == 0) {
-			say(usage);
-			say("Writes the records of FILE (default baza.txt; - for standard input)\n"
-			    "as CSV to standard output.\n"
-			    "  --check    write no CSV; report the number of records and every\n"
-			    "             record carnet cannot have written\n"
-			    "  --help     show this help\n"
-			    "  --version  show the version\n");
-			flush();
-			return 0;
-		} else if (!operands && strcmp(a, "--version") == 0) {
-			say("carnet-export " CARNET_VERSION "\n");
-			flush();
-			return 0;
-		} else if (!operands && strcmp(a, "--check") == 0) {
-			checking = true;
-		} else if (!operands && a[0] == '-' && a[1] != '\0') {
-			fprintf(stderr, "%s: unknown option %s\n%s", prog, a, usage);
-			return 2;
-		} else if (path) {
-			fprintf(stderr, "%s: extra argument %s\n%s", prog, a, usage);
-			return 2;
-		} else {
-			path = a;
-		}
-	}
-	if (!path)
-		path = "baza.txt";
+	args a;
+	int status = parseargs(argc, argv, prog, usage, help, &a);
+	if (status >= 0)
+		return status;
+	const char *path = a.path ? a.path : "baza.txt";
 
 	const char *name = path;
-	int fd = STDIN_FILENO;
+	oshandle fd = osstdin();
 	if (strcmp(path, "-") == 0)
 		name = "standard input";
-	else if ((fd = open(path, O_RDONLY | O_CLOEXEC)) < 0)
-		die(path, errno);
-	return checking ? check(fd, name) : exportcsv(fd, name);
+	else if (int err = osopenread(path, &fd))
+		die(path, err);
+	return a.check ? check(fd, name) : exportcsv(fd, name);
 }

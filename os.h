@@ -59,10 +59,11 @@ void oshold();
 void osrelease();
 
 // From now on an interrupt, hang-up or termination request calls undo()
-// and then ends the run as interrupted.  undo() runs wherever the run
+// and then ends the run as interrupted, unless undo() returns false: the
+// run is past undoing and goes on to its end.  undo() runs wherever the run
 // happens to be (in a signal handler, on POSIX), so it may use only oscut,
 // ossync, oswrite and osclose.
-void osoninterrupt(void (*undo)());
+void osoninterrupt(bool (*undo)());
 
 // The system's own text for an error number, without a line end.
 const char *oserror(int err);

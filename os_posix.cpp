@@ -179,13 +179,14 @@ void osrelease()
 	sigprocmask(SIG_SETMASK, &held, nullptr);
 }
 
-static void (*undoer)();
+static bool (*undoer)();
 
 // Runs undo, then ends the run by the same signal, as if it had never
 // been caught, so the shell sees what happened.
 static void interrupted(int sig)
 {
-	undoer();
+	if (!undoer())
+		return;
 	signal(sig, SIG_DFL);
 	sigset_t s;
 	sigemptyset(&s);
@@ -195,7 +196,7 @@ static void interrupted(int sig)
 	_exit(128 + sig);
 }
 
-void osoninterrupt(void (*undo)())
+void osoninterrupt(bool (*undo)())
 {
 	undoer = undo;
 	struct sigaction sa = {};

@@ -8,6 +8,7 @@ static const char datafile[] = "baza.txt";
 bool storebegin(store &s)
 {
 	s.written = 0;
+	s.committed = 0;
 	int err = osopenappend(datafile, &s.h);
 	if (err) {
 		message("%s: %s: %s", s.prog, datafile, oserror(err));
@@ -70,6 +71,7 @@ bool storecommit(store &s)
 		return fail(s, err);
 	// The data is synced, so closing has nothing left to report, and it
 	// releases the lock whatever it returns.
+	s.committed = 1;
 	s.open = 0;
 	osclose(s.h);
 	return true;

@@ -18,6 +18,7 @@ struct store {
 	// that storeundo() from an interrupt knows whether there is anything
 	// to take back.
 	volatile sig_atomic_t open;
+	volatile sig_atomic_t committed; // synced: past undoing
 };
 
 // Opens or creates the file, takes the lock that overlapping runs take

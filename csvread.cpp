@@ -1,0 +1,406 @@
+#include "csvread.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+enum {
+	fieldstart, // before a field's first byte
+	plain,      // in a field without quotes
+	quoted,     // in quotes
+	closing,    // a quote in quotes: the field's end, or the first of two
+	cr,         // a CR outside quotes: a line end if LF follows
+};
+
+enum { fine, toolong, nulbyte, notinteger };
+
+static const unsigned char bom[3] = {0xef, 0xbb, 0xbf};
+
+[[gnu::format(printf, 3, 4)]] static void problem(csvreader &c, unsigned long line,
+						  const char *fmt, ...)
+{
+	char what[256];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(what, sizeof what, fmt, ap);
+	va_end(ap);
+	c.problems++;
+	c.onproblem(c.ctx, line, what);
+}
+
+// The bytes that end a run of a field's plain bytes: the ones quoting and
+// line ends give a meaning to, and NUL, which no text may hold.  Until the
+// header has shown which separator the file uses, any of the three can be.
+static void stops(csvreader &c)
+{
+	memset(c.stop, 0, sizeof c.stop);
+	c.stop['"'] = c.stop['\r'] = c.stop['\n'] = c.stop['\0'] = true;
+	if (c.sep)
+		c.stop[static_cast<unsigned char>(c.sep)] = true;
+	else
+		c.stop[','] = c.stop[';'] = c.stop['\t'] = true;
+}
+
+static char *at(csvreader &c, size_t offset)
+{
+	return reinterpret_cast<char *>(&c.rec) + offset;
+}
+
+static void newrow(csvreader &c)
+{
+	memset(&c.rec, 0, sizeof c.rec);
+	memset(c.why, fine, sizeof c.why);
+	c.rowline = c.line;
+	c.field = 0;
+	c.fields = 0;
+	c.len = 0;
+	c.nul = c.quoted = c.any = false;
+	c.neg = c.bad = false;
+	c.digits = 0;
+	c.value = 0;
+	c.numlen = 0;
+	c.rowproblem = nullptr;
+}
+
+void csvstart(csvreader &c)
+{
+	c.rows = c.problems = 0;
+	c.sep = 0;
+	stops(c);
+	c.started = c.header = c.dead = false;
+	c.bomlen = 0;
+	c.state = fieldstart;
+	c.line = 1;
+	c.blankline = 0;
+	c.foundlen = 0;
+	memset(c.names, 0, sizeof c.names);
+	newrow(c);
+}
+
+// One byte of the field being read.
+static void put(csvreader &c, unsigned char b)
+{
+	c.any = true;
+	size_t n = c.len++;
+	if (!c.header) {
+		if (c.field < ncolumns && n < sizeof c.names[0] - 1)
+			c.names[c.field][n] = static_cast<char>(b);
+		return;
+	}
+	if (c.field >= ncolumns)
+		return;
+	const column &col = columns[c.field];
+	if (col.cap) {
+		if (b == '\0')
+			c.nul = true;
+		if (n < col.cap - 1)
+			*at(c, col.offset + n) = static_cast<char>(b);
+		return;
+	}
+	if (c.numlen < sizeof c.num[0] - 1)
+		c.num[c.field - ntexts][c.numlen++] = static_cast<char>(b);
+	if (n == 0 && (b == '+' || b == '-')) {
+		c.neg = b == '-';
+	} else if (b >= '0' && b <= '9') {
+		c.digits++;
+		// Once past the limits the value only needs to stay past them.
+		if (c.value <= INT32_MAX + 1LL)
+			c.value = c.value * 10 + (b - '0');
+	} else {
+		c.bad = true;
+	}
+}
+
+// A run of plain bytes of a text field, copied as far as the field holds.
+static void putrun(csvreader &c, const unsigned char *p, size_t n)
+{
+	c.any = true;
+	if (c.field < ntexts) {
+		const column &col = columns[c.field];
+		size_t room = c.len < col.cap - 1 ? col.cap - 1 - c.len : 0;
+		memcpy(at(c, col.offset + c.len), p, n < room ? n : room);
+	}
+	c.len += n;
+}
+
+static void endfield(csvreader &c)
+{
+	if (c.field < ncolumns)
+		c.lens[c.field] = c.len;
+	if (c.header && c.field < ncolumns) {
+		const column &col = columns[c.field];
+		if (col.cap && c.len > col.cap - 1)
+			c.why[c.field] = toolong;
+		else if (col.cap && c.nul)
+			c.why[c.field] = nulbyte;
+		else if (!col.cap && (c.bad || c.digits == 0 ||
+				      (c.neg ? -c.value < INT32_MIN : c.value > INT32_MAX)))
+			c.why[c.field] = notinteger;
+		else if (!col.cap) {
+			int32_t v = static_cast<int32_t>(c.neg ? -c.value : c.value);
+			memcpy(at(c, col.offset), &v, sizeof v);
+		}
+	}
+	if (c.field < ncolumns)
+		c.field++;
+	c.fields++;
+	c.len = 0;
+	c.nul = c.quoted = false;
+	c.neg = c.bad = false;
+	c.digits = 0;
+	c.value = 0;
+	c.numlen = 0;
+}
+
+// Makes a field's bytes printable in a message, and short.
+static const char *shown(const char *p, size_t n, char *out, size_t cap)
+{
+	size_t o = 0;
+	for (size_t i = 0; i < n && o + 8 < cap; i++) {
+		unsigned char b = static_cast<unsigned char>(p[i]);
+		if (b < 0x20 || b == 0x7f || b == '"' || b == '\\')
+			o += static_cast<size_t>(snprintf(out + o, cap - o, "\\x%02x", b));
+		else
+			out[o++] = static_cast<char>(b);
+	}
+	if (o + 8 >= cap)
+		o += static_cast<size_t>(snprintf(out + o, cap - o, "..."));
+	out[o] = '\0';
+	return out;
+}
+
+static void checkheader(csvreader &c)
+{
+	bool ok = c.sep && c.fields == ncolumns && !c.rowproblem;
+	for (int i = 0; ok && i < ncolumns; i++)
+		ok = strcmp(c.names[i], columns[i].name) == 0 && c.lens[i] == strlen(columns[i].name);
+	if (ok)
+		return;
+	char found[sizeof c.found * 4 + 8];
+	problem(c, 1, "expected the header \"%.*s\", found \"%s\"",
+		static_cast<int>(strlen(csvheader) - 1), csvheader,
+		shown(c.found, c.foundlen, found, sizeof found));
+	c.dead = true;
+}
+
+static void endrow(csvreader &c)
+{
+	if (!c.header) {
+		c.header = true;
+		checkheader(c);
+		stops(c);
+		newrow(c);
+		return;
+	}
+	if (c.fields == 1 && !c.any) {
+		// Empty lines at the end are ignored; elsewhere they are a
+		// problem, reported once the next row shows they were not.
+		if (!c.blankline)
+			c.blankline = c.rowline;
+		newrow(c);
+		return;
+	}
+	c.rows++;
+	unsigned long before = c.problems;
+	if (c.blankline) {
+		problem(c, c.blankline, "empty line");
+		c.blankline = 0;
+	}
+	unsigned long line = c.rowline;
+	if (c.rowproblem) {
+		problem(c, line, "%s", c.rowproblem);
+	} else if (c.fields != ncolumns) {
+		problem(c, line, "%llu field%s, not %d", static_cast<unsigned long long>(c.fields),
+			c.fields == 1 ? "" : "s", ncolumns);
+	} else {
+		for (int i = 0; i < ncolumns; i++) {
+			const column &col = columns[i];
+			char text[sizeof c.num[0] * 4 + 8];
+			if (c.why[i] == toolong)
+				problem(c, line, "%s is %zu bytes long, more than the %zu it holds", col.name,
+					c.lens[i], col.cap - 1);
+			else if (c.why[i] == nulbyte)
+				problem(c, line, "%s holds a NUL byte", col.name);
+			else if (c.why[i] == notinteger)
+				problem(c, line, "%s is not a decimal integer from -2147483648 to 2147483647: \"%s\"",
+					col.name,
+					shown(c.num[i - ntexts], c.lens[i] < sizeof c.num[0] - 1 ? c.lens[i] : sizeof c.num[0] - 1,
+					      text, sizeof text));
+		}
+	}
+	if (c.problems == before)
+		c.onrecord(c.ctx, c.rec);
+	newrow(c);
+}
+
+static void form(csvreader &c, const char *what)
+{
+	if (!c.rowproblem)
+		c.rowproblem = what;
+}
+
+// The separator, before the header has fixed which one the file uses.
+static bool separator(csvreader &c, unsigned char b)
+{
+	if (c.sep)
+		return b == static_cast<unsigned char>(c.sep);
+	if (c.header || !(b == ',' || b == ';' || b == '\t'))
+		return false;
+	c.sep = static_cast<char>(b);
+	return true;
+}
+
+// One byte outside quotes, at a field's start or in a plain field.
+static void outside(csvreader &c, unsigned char b)
+{
+	if (separator(c, b)) {
+		c.any = true;
+		endfield(c);
+		c.state = fieldstart;
+	} else if (b == '\n') {
+		endfield(c);
+		c.line++;
+		endrow(c);
+		c.state = fieldstart;
+	} else if (b == '\r') {
+		c.state = cr;
+	} else if (b == '"' && c.state == fieldstart) {
+		c.any = c.quoted = true;
+		c.state = quoted;
+	} else {
+		if (b == '"')
+			form(c, "quote inside an unquoted field");
+		put(c, b);
+		c.state = plain;
+	}
+}
+
+static void step(csvreader &c, unsigned char b)
+{
+	if (!c.header && c.line == 1 && b != '\r' && b != '\n' && c.foundlen < sizeof c.found)
+		c.found[c.foundlen++] = static_cast<char>(b);
+	switch (c.state) {
+	case fieldstart:
+	case plain:
+		outside(c, b);
+		break;
+	case quoted:
+		if (b == '"') {
+			c.state = closing;
+		} else {
+			if (b == '\n')
+				c.line++;
+			put(c, b);
+		}
+		break;
+	case closing:
+		if (b == '"') {
+			put(c, b);
+			c.state = quoted;
+		} else if (separator(c, b) || b == '\n' || b == '\r') {
+			c.state = plain;
+			outside(c, b);
+		} else {
+			form(c, "text after a closing quote");
+			put(c, b);
+			c.state = plain;
+		}
+		break;
+	case cr:
+		if (b == '\n') {
+			endfield(c);
+			c.line++;
+			endrow(c);
+			c.state = fieldstart;
+			break;
+		}
+		// A CR on its own is a byte of the field, as any other.
+		if (c.quoted)
+			form(c, "text after a closing quote");
+		put(c, '\r');
+		c.state = plain;
+		outside(c, b);
+		break;
+	}
+}
+
+// Feeds whatever came before the byte-order mark could be told apart.
+static void unbom(csvreader &c, const char *p, size_t n, size_t *used)
+{
+	*used = 0;
+	while (c.bomlen < sizeof bom && *used < n &&
+	       static_cast<unsigned char>(p[*used]) == bom[c.bomlen])
+		c.bom[c.bomlen++] = static_cast<unsigned char>(p[(*used)++]);
+	if (c.bomlen == sizeof bom || *used < n) {
+		c.started = true;
+		if (c.bomlen < sizeof bom)
+			for (size_t i = 0; i < c.bomlen; i++)
+				step(c, c.bom[i]);
+	}
+}
+
+void csvfeed(csvreader &c, const char *data, size_t n)
+{
+	if (c.dead)
+		return;
+	size_t i = 0;
+	if (!c.started)
+		unbom(c, data, n, &i);
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
+	while (i < n && !c.dead) {
+		// Most bytes are plain bytes of a text field: copied a run at a
+		// time, they cost a table look-up each.
+		if (c.header && c.field < ntexts && (c.state == plain || c.state == quoted)) {
+			size_t j = i;
+			if (c.state == plain)
+				while (j < n && !c.stop[p[j]])
+					j++;
+			else
+				while (j < n && p[j] != '"' && p[j] != '\n' && p[j] != '\0')
+					j++;
+			if (j > i) {
+				putrun(c, p + i, j - i);
+				i = j;
+				continue;
+			}
+		}
+		step(c, p[i++]);
+	}
+}
+
+void csvend(csvreader &c)
+{
+	if (!c.started && !c.dead) {
+		c.started = true;
+		for (size_t i = 0; i < c.bomlen; i++)
+			step(c, c.bom[i]);
+	}
+	if (c.dead)
+		return;
+	switch (c.state) {
+	case fieldstart:
+		if (c.fields == 0 && !c.any)
+			break; // the input ended after a line end
+		endfield(c);
+		endrow(c);
+		break;
+	case quoted:
+		form(c, "unterminated quote");
+		c.rowproblem = "unterminated quote";
+		endfield(c);
+		endrow(c);
+		break;
+	case cr:
+		put(c, '\r');
+		if (c.quoted)
+			form(c, "text after a closing quote");
+		endfield(c);
+		endrow(c);
+		break;
+	default:
+		endfield(c);
+		endrow(c);
+	}
+	if (!c.header)
+		checkheader(c);
+}

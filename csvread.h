@@ -1,0 +1,56 @@
+// Reading CSV back into records, a piece at a time, in constant memory:
+// the header line first, then one record per row.  It accepts what
+// carnet-export writes and what spreadsheets save: a UTF-8 byte-order
+// mark, ',' or ';' or tab as the separator (the header's is used for the
+// whole file), LF or CR LF line ends, RFC 4180 quoting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "csv.h"
+
+struct csvreader {
+	// What the reader hands on: each good record, and each problem with
+	// the line its row starts on.
+	void *ctx;
+	void (*onrecord)(void *ctx, const structura &r);
+	void (*onproblem)(void *ctx, unsigned long line, const char *what);
+
+	unsigned long rows;     // data rows read, good or not
+	unsigned long problems; // problems reported
+
+	// The rest is the reader's own.
+	char sep;               // 0 until the header shows it
+	bool stop[256];         // bytes that end a run of plain field bytes
+	bool started, header, dead;
+	unsigned char bom[3];
+	size_t bomlen;
+	int state;
+	unsigned long line, rowline, blankline;
+	int field;              // index of the field being read; stays at
+	                        // ncolumns past the last one
+	uint64_t fields;        // fields of the row so far
+	size_t len;             // its length so far, kept or not
+	bool nul, quoted, any;
+	const char *rowproblem; // the row's first problem of form
+	// an integer field
+	bool neg, bad;
+	int digits;
+	int64_t value;
+	char num[ncolumns - ntexts][24]; // the integers' first bytes, to show
+	size_t numlen;
+	// what is wrong with each field of the row, and its length
+	unsigned char why[ncolumns];
+	size_t lens[ncolumns];
+	// the header's fields and what its line was, to show a wrong one
+	char names[ncolumns][8];
+	char found[64];
+	size_t foundlen;
+	structura rec;
+};
+
+void csvstart(csvreader &c);
+void csvfeed(csvreader &c, const char *p, size_t n);
+// The input has ended: the last row, if it has no line end, is read now.
+void csvend(csvreader &c);

@@ -1,0 +1,137 @@
+// carnet-import: appends the records of a CSV file, as carnet-export
+// writes it, to "baza.txt" in one transaction: all of them or none.  With
+// --check it only reads the file and says whether an import would succeed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "args.h"
+#include "csvread.h"
+#include "message.h"
+#include "os.h"
+#include "store.h"
+
+static const char prog[] = "carnet-import";
+static const char usage[] = "usage: carnet-import [--check] [FILE]\n";
+static const char help[] =
+	"Appends one record per row of the CSV file FILE (default and -: standard\n"
+	"input) to baza.txt, all of them or, if anything is wrong, none.\n"
+	"  --check    append nothing; report every problem and the number of records\n"
+	"  --help     show this help\n"
+	"  --version  show the version\n";
+
+// Only the first problems are worth reading; the rest are counted.
+static const unsigned long shown = 10;
+
+static store out = {prog, 0, 0, 0, 0, 0};
+static args a;
+static const char *name; // the input, as messages call it
+
+// Records go to the file a batch at a time: a write per record would cost
+// more than reading them.
+static structura batch[4096];
+static size_t nbatch;
+
+static void onproblem(void *, unsigned long line, const char *what)
+{
+	static unsigned long problems;
+	if (++problems <= shown)
+		message("%s: %s:%lu: %s", prog, name, line, what);
+}
+
+static void flush()
+{
+	if (nbatch > 0 && !storeadd(out, batch, nbatch * sizeof batch[0]))
+		exit(1);
+	nbatch = 0;
+}
+
+// The lock is taken with the first record, so that a file with none, or
+// one refused at its header, leaves the data file alone.
+static void onrecord(void *ctx, const structura &r)
+{
+	const csvreader &c = *static_cast<const csvreader *>(ctx);
+	if (a.check || c.problems > 0)
+		return;
+	if (!out.open && !storebegin(out))
+		exit(1);
+	memcpy(&batch[nbatch++], &r, sizeof r);
+	if (nbatch == sizeof batch / sizeof batch[0])
+		flush();
+}
+
+static bool interrupted()
+{
+	if (out.committed)
+		return false; // too late: the import is whole and synced
+	bool undone = storeundo(out);
+	const char *m = undone ? "carnet-import: interrupted; nothing was imported\n"
+			       : "carnet-import: interrupted; the records imported so far may remain "
+				 "in baza.txt\n";
+	size_t done;
+	oswrite(osstderr(), m, strlen(m), &done);
+	return true;
+}
+
+int main(int argc, char **argv)
+{
+	int status = parseargs(argc, argv, prog, usage, help, &a);
+	if (status >= 0)
+		return status;
+	osoninterrupt(interrupted);
+
+	oshandle in = osstdin();
+	name = "standard input";
+	if (a.path && strcmp(a.path, "-") != 0) {
+		name = a.path;
+		if (int err = osopenread(a.path, &in)) {
+			message("%s: %s: %s", prog, name, oserror(err));
+			return 1;
+		}
+	}
+
+	static csvreader c;
+	c.ctx = &c;
+	c.onrecord = onrecord;
+	c.onproblem = onproblem;
+	csvstart(c);
+	static char buf[256 * 1024];
+	for (;;) {
+		size_t got;
+		if (int err = osread(in, buf, sizeof buf, &got)) {
+			if (!storeundo(out))
+				message("%s: %s: %s; a partial record may remain in baza.txt", prog, name,
+					oserror(err));
+			else
+				message("%s: %s: %s", prog, name, oserror(err));
+			return 1;
+		}
+		if (got == 0)
+			break;
+		csvfeed(c, buf, got);
+	}
+	csvend(c);
+
+	if (c.problems > shown)
+		message("%s: %s: %lu problems in all", prog, name, c.problems);
+	if (a.check) {
+		char line[512];
+		int n = snprintf(line, sizeof line, "%s: %lu record%s, %lu problem%s\n", name, c.rows,
+				 c.rows == 1 ? "" : "s", c.problems, c.problems == 1 ? "" : "s");
+		size_t done;
+		if (int err = oswrite(osstdout(), line, static_cast<size_t>(n), &done)) {
+			message("%s: standard output: %s", prog, oserror(err));
+			return 1;
+		}
+		return c.problems == 0 ? 0 : 1;
+	}
+	if (c.problems > 0) {
+		if (!storeundo(out))
+			message("%s: baza.txt: could not take back the records already written", prog);
+		return 1;
+	}
+	flush();
+	if (out.open && !storecommit(out))
+		return 1;
+	return 0;
+}
