@@ -1,5 +1,6 @@
 #include "csvread.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -153,7 +154,7 @@ static void endfield(csvreader &c)
 }
 
 // Makes a field's bytes printable in a message, and short.
-static const char *shown(const char *p, size_t n, char *out, size_t cap)
+static const char *shown(const char *p, size_t n, bool more, char *out, size_t cap)
 {
 	size_t o = 0;
 	for (size_t i = 0; i < n && o + 8 < cap; i++) {
@@ -163,7 +164,7 @@ static const char *shown(const char *p, size_t n, char *out, size_t cap)
 		else
 			out[o++] = static_cast<char>(b);
 	}
-	if (o + 8 >= cap)
+	if (more || o + 8 >= cap)
 		o += static_cast<size_t>(snprintf(out + o, cap - o, "..."));
 	out[o] = '\0';
 	return out;
@@ -179,7 +180,7 @@ static void checkheader(csvreader &c)
 	char found[sizeof c.found * 4 + 8];
 	problem(c, 1, "expected the header \"%.*s\", found \"%s\"",
 		static_cast<int>(strlen(csvheader) - 1), csvheader,
-		shown(c.found, c.foundlen, found, sizeof found));
+		shown(c.found, c.foundlen, c.foundlen == sizeof c.found, found, sizeof found));
 	c.dead = true;
 }
 
@@ -224,8 +225,8 @@ static void endrow(csvreader &c)
 			else if (c.why[i] == notinteger)
 				problem(c, line, "%s is not a decimal integer from -2147483648 to 2147483647: \"%s\"",
 					col.name,
-					shown(c.num[i - ntexts], c.lens[i] < sizeof c.num[0] - 1 ? c.lens[i] : sizeof c.num[0] - 1,
-					      text, sizeof text));
+					shown(c.num[i - ntexts], std::min(c.lens[i], sizeof c.num[0] - 1),
+					      c.lens[i] > sizeof c.num[0] - 1, text, sizeof text));
 		}
 	}
 	if (c.problems == before)

@@ -1,0 +1,531 @@
+// carnet-import: CSV comes back as the records it was written from, every
+// problem is named by its line, and a failed import leaves the data file
+// exactly as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string header = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
+const texts letters = {"A", "B", "C", "D", "E", "F", "G"};
+const std::string old = std::string(300, 'o'); // not even whole records
+
+options importer(std::vector<std::string> args = {})
+{
+	options o;
+	o.prog = IMPORT_BIN;
+	o.args = std::move(args);
+	return o;
+}
+
+options exporter(std::vector<std::string> args = {})
+{
+	options o;
+	o.prog = EXPORT_BIN;
+	o.args = std::move(args);
+	return o;
+}
+
+// Random records of every kind the file may hold: any byte but NUL in the
+// texts, the separator, quotes, CR and LF among them, every length up to
+// the field's, and the integers' limits.
+std::string randomfile(std::mt19937 &rng, int n)
+{
+	static const size_t cap[7] = {50, 20, 100, 25, 25, 25, 25};
+	static const char tricky[] = ",\";\t\r\n ";
+	std::string data;
+	for (int i = 0; i < n; i++) {
+		texts t;
+		for (int f = 0; f < 7; f++) {
+			size_t len = rng() % cap[f];
+			if (rng() % 4 == 0)
+				len = cap[f] - 1;
+			for (size_t k = 0; k < len; k++)
+				t[f] += rng() % 3 == 0 ? tricky[rng() % (sizeof tricky - 1)]
+						       : static_cast<char>(1 + rng() % 255);
+		}
+		static const int32_t ends[] = {INT32_MIN, INT32_MAX, 0, -1};
+		int32_t cod = rng() % 5 == 0 ? ends[rng() % 4] : static_cast<int32_t>(rng());
+		int32_t v = rng() % 5 == 0 ? ends[rng() % 4] : static_cast<int32_t>(rng());
+		data += record(t, cod, v);
+	}
+	return data;
+}
+
+TEST(import_, export_then_import_gives_the_same_file)
+{
+	std::mt19937 rng(7);
+	for (int round = 0; round < 4; round++) {
+		scratch s;
+		std::string a = randomfile(rng, 500);
+		spit(s.data(), a);
+		outcome e = run(s, "", exporter());
+		ASSERT_TRUE(e.exited(0)) << e.err;
+		unlink(s.data().c_str());
+		outcome i = run(s, e.out, importer());
+		ASSERT_TRUE(i.exited(0)) << i.err;
+		EXPECT_EQ(i.err, "");
+		EXPECT_EQ(i.out, "");
+		ASSERT_EQ(slurp(s.data()), a) << "round " << round;
+	}
+}
+
+// What a spreadsheet, or a person with an editor, may save.
+struct sheet {
+	const char *name;
+	std::string csv;
+	std::string records; // what baza.txt must hold afterwards
+};
+
+const std::string ag = record(letters, 7, 8);
+
+const sheet sheets[] = {
+	{"what carnet-export writes", header + "A,B,C,D,E,F,G,7,8\n", ag},
+	{"no line end at the end", header + "A,B,C,D,E,F,G,7,8", ag},
+	{"empty lines at the end are ignored", header + "A,B,C,D,E,F,G,7,8\n\n\r\n\n", ag},
+	{"CR LF line ends", "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\r\nA,B,C,D,E,F,G,7,8\r\n", ag},
+	{"byte-order mark", "\xef\xbb\xbf" + header + "A,B,C,D,E,F,G,7,8\n", ag},
+	{"semicolons", "prenume;nume;adresa;sat;comuna;judet;tara;cod;v\r\nA;B, b;C;D;E;F;G;7;8\r\n",
+	 record({"A", "B, b", "C", "D", "E", "F", "G"}, 7, 8)},
+	{"tabs", "prenume\tnume\tadresa\tsat\tcomuna\tjudet\ttara\tcod\tv\nA\tB;b\tC\tD\tE\tF\tG\t7\t8\n",
+	 record({"A", "B;b", "C", "D", "E", "F", "G"}, 7, 8)},
+	{"quoted fields and doubled quotes", header + "\"A\",\"B \"\"b\"\"\",\"\",D,E,F,G,\"7\",8\n",
+	 record({"A", "B \"b\"", "", "D", "E", "F", "G"}, 7, 8)},
+	{"line breaks in quotes are kept as they are",
+	 header + "\"two\nlines\",\"cr\r\nlf\",\"a,b\",D,E,F,G,1,2\r\n",
+	 record({"two\nlines", "cr\r\nlf", "a,b", "D", "E", "F", "G"}, 1, 2)},
+	{"lone CR is a byte of the field", header + "A\rB,B,C,D,E,F,G,7,8\n",
+	 record({"A\rB", "B", "C", "D", "E", "F", "G"}, 7, 8)},
+	{"spaces and high bytes are kept", header + " \xc8\x99tefan ,B,C,D,E,F,G,+7,-0\n",
+	 record({" \xc8\x99tefan ", "B", "C", "D", "E", "F", "G"}, 7, 0)},
+	{"empty texts, leading zeros, the limits",
+	 header + ",,,,,,,-2147483648,002147483647\n",
+	 record({"", "", "", "", "", "", ""}, INT32_MIN, INT32_MAX)},
+	{"texts at their limits",
+	 header + std::string(49, 'a') + "," + std::string(19, 'b') + "," + std::string(99, 'c') +
+		 "," + std::string(24, 'd') + ",E,F," + std::string(24, 'g') + ",0,0\n",
+	 record({std::string(49, 'a'), std::string(19, 'b'), std::string(99, 'c'), std::string(24, 'd'),
+		 "E", "F", std::string(24, 'g')},
+		0, 0)},
+	{"header alone", header, ""},
+	{"several rows in order", header + "A,B,C,D,E,F,G,7,8\nx,,,,,,,1,2\nA,B,C,D,E,F,G,7,8\n",
+	 ag + record({"x", "", "", "", "", "", ""}, 1, 2) + ag},
+};
+
+void PrintTo(const sheet &c, std::ostream *os) { *os << c.name; }
+
+class sheet_test : public testing::TestWithParam<sheet> {};
+
+TEST_P(sheet_test, appends_the_records)
+{
+	for (bool pipe : {false, true}) {
+		scratch s;
+		spit(s.data(), old);
+		options o = importer();
+		o.pipe = pipe;
+		outcome r = run(s, GetParam().csv, o);
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(slurp(s.data()), old + GetParam().records) << (pipe ? "pipe" : "file");
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(import_, sheet_test, testing::ValuesIn(sheets),
+			 [](const auto &p) { return casename(p.param.name); });
+
+TEST(import_, no_records_leave_no_file_behind)
+{
+	scratch s;
+	outcome r = run(s, header, importer());
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_FALSE(exists(s.data()));
+}
+
+// Input that must be refused, with the line the message names.
+struct bad {
+	const char *name;
+	std::string csv;
+	unsigned line;
+	std::string what; // the message after "FILE:LINE: "
+};
+
+const std::string row = "A,B,C,D,E,F,G,7,8\n";
+const std::string the = "expected the header \"prenume,nume,adresa,sat,comuna,judet,tara,cod,v\", found ";
+
+std::string withint(const std::string &cod)
+{
+	return header + row + "A,B,C,D,E,F,G," + cod + ",8\n";
+}
+
+const bad bads[] = {
+	{"empty input", "", 1, the + "\"\""},
+	{"no header", row, 1, the + "\"A,B,C,D,E,F,G,7,8\""},
+	{"header in another order", "nume,prenume,adresa,sat,comuna,judet,tara,cod,v\n" + row, 1,
+	 the + "\"nume,prenume,adresa,sat,comuna,judet,tara,cod,v\""},
+	{"header with a column too many", "prenume,nume,adresa,sat,comuna,judet,tara,cod,v,w\n" + row, 1,
+	 the + "\"prenume,nume,adresa,sat,comuna,judet,tara,cod,v,w\""},
+	{"header with control bytes", "pre\x01nume\n", 1, the + "\"pre\\x01nume\""},
+	{"too few fields", header + row + "A,B,C\n", 3, "3 fields, not 9"},
+	{"too many fields", header + "A,B,C,D,E,F,G,7,8,9\n", 2, "10 fields, not 9"},
+	{"semicolons in a comma file", header + "A;B;C;D;E;F;G;7;8\n", 2, "1 field, not 9"},
+	{"empty line between rows", header + row + "\n" + row, 3, "empty line"},
+	{"unterminated quote", header + row + "\"A,B,C,D,E,F,G,7,8\n" + row, 3, "unterminated quote"},
+	{"quote inside an unquoted field", header + "A\"b,B,C,D,E,F,G,7,8\n", 2,
+	 "quote inside an unquoted field"},
+	{"text after a closing quote", header + "\"A\"b,B,C,D,E,F,G,7,8\n", 2, "text after a closing quote"},
+	{"line counted past a quoted line break", header + "\"a\nb\nc\",B,C,D,E,F,G,7,8\nA,B\n", 5,
+	 "2 fields, not 9"},
+	{"given name of 50 bytes", header + std::string(50, 'a') + ",B,C,D,E,F,G,7,8\n", 2,
+	 "prenume is 50 bytes long, more than the 49 it holds"},
+	{"family name of 20 bytes", header + "A," + std::string(20, 'b') + ",C,D,E,F,G,7,8\n", 2,
+	 "nume is 20 bytes long, more than the 19 it holds"},
+	{"address of 100 bytes", header + "A,B," + std::string(100, 'c') + ",D,E,F,G,7,8\n", 2,
+	 "adresa is 100 bytes long, more than the 99 it holds"},
+	{"country of 25 bytes", header + "A,B,C,D,E,F," + std::string(25, 'g') + ",7,8\n", 2,
+	 "tara is 25 bytes long, more than the 24 it holds"},
+	{"NUL byte in a text", header + "A,B\0b,C,D,E,F,G,7,8\n"s, 2, "nume holds a NUL byte"},
+	{"empty integer", withint(""), 3,
+	 "cod is not a decimal integer from -2147483648 to 2147483647: \"\""},
+	{"integer with spaces", withint(" 7"), 3,
+	 "cod is not a decimal integer from -2147483648 to 2147483647: \" 7\""},
+	{"hexadecimal", withint("0x10"), 3,
+	 "cod is not a decimal integer from -2147483648 to 2147483647: \"0x10\""},
+	{"exponent", withint("1e3"), 3, "cod is not a decimal integer from -2147483648 to 2147483647: \"1e3\""},
+	{"fraction", withint("7.5"), 3, "cod is not a decimal integer from -2147483648 to 2147483647: \"7.5\""},
+	{"sign alone", withint("-"), 3, "cod is not a decimal integer from -2147483648 to 2147483647: \"-\""},
+	{"just past the top", withint("2147483648"), 3,
+	 "cod is not a decimal integer from -2147483648 to 2147483647: \"2147483648\""},
+	{"just past the bottom", withint("-2147483649"), 3,
+	 "cod is not a decimal integer from -2147483648 to 2147483647: \"-2147483649\""},
+	{"far past the top", withint(std::string(40, '9')), 3,
+	 "cod is not a decimal integer from -2147483648 to 2147483647: \"99999999999999999999999...\""},
+};
+
+void PrintTo(const bad &c, std::ostream *os) { *os << c.name; }
+
+class bad_test : public testing::TestWithParam<bad> {};
+
+TEST_P(bad_test, is_named_and_changes_nothing)
+{
+	scratch s;
+	spit(s.data(), old);
+	outcome r = run(s, GetParam().csv, importer());
+	EXPECT_TRUE(r.exited(1)) << "status " << r.status;
+	EXPECT_EQ(r.err, "carnet-import: standard input:" + std::to_string(GetParam().line) + ": " +
+				 GetParam().what + "\n");
+	EXPECT_EQ(slurp(s.data()), old);
+
+	outcome c = run(s, GetParam().csv, importer({"--check"}));
+	EXPECT_TRUE(c.exited(1)) << "status " << c.status;
+	EXPECT_EQ(c.err, r.err) << "--check finds what an import finds";
+	EXPECT_NE(c.out.find(", 1 problem\n"), std::string::npos) << c.out;
+	EXPECT_EQ(slurp(s.data()), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(import_, bad_test, testing::ValuesIn(bads),
+			 [](const auto &p) { return casename(p.param.name); });
+
+TEST(import_, every_problem_of_a_row_is_named)
+{
+	scratch s;
+	outcome r = run(s, header + std::string(60, 'a') + ",B,C,D,E,F,G,x,\n", importer());
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err,
+		  "carnet-import: standard input:2: prenume is 60 bytes long, more than the 49 it holds\n"
+		  "carnet-import: standard input:2: cod is not a decimal integer from -2147483648 to 2147483647: \"x\"\n"
+		  "carnet-import: standard input:2: v is not a decimal integer from -2147483648 to 2147483647: \"\"\n");
+	EXPECT_FALSE(exists(s.data()));
+}
+
+TEST(import_, after_ten_problems_only_their_count)
+{
+	scratch s;
+	spit(s.data(), old);
+	std::string csv = header;
+	for (int i = 0; i < 1000; i++)
+		csv += i % 2 ? row : "A,B\n";
+	spit(s.dir + "/in.csv", csv);
+	outcome r = run(s, "", importer({s.dir + "/in.csv"}));
+	EXPECT_TRUE(r.exited(1));
+	std::string first = "carnet-import: " + s.dir + "/in.csv:2: 2 fields, not 9\n";
+	EXPECT_EQ(r.err.substr(0, first.size()), first);
+	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 11);
+	EXPECT_NE(r.err.find(":20: 2 fields, not 9\n"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("in.csv: 500 problems in all\n"), std::string::npos) << r.err;
+	EXPECT_EQ(slurp(s.data()), old);
+}
+
+TEST(import_, check_counts_and_appends_nothing)
+{
+	scratch s;
+	spit(s.dir + "/in.csv", header + row + row + row);
+	outcome r = run(s, "", importer({"--check", s.dir + "/in.csv"}));
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, s.dir + "/in.csv: 3 records, 0 problems\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_FALSE(exists(s.data()));
+	outcome one = run(s, header + row, importer({"-", "--check"}));
+	EXPECT_TRUE(one.exited(0));
+	EXPECT_EQ(one.out, "standard input: 1 record, 0 problems\n");
+}
+
+struct misuse {
+	const char *name;
+	std::vector<std::string> args;
+	int status;
+	std::string err;
+};
+
+const std::string usage = "usage: carnet-import [--check] [FILE]\n";
+
+const misuse misuses[] = {
+	{"unknown option", {"--csv"}, 2, "carnet-import: unknown option --csv\n" + usage},
+	{"unknown short option", {"-c"}, 2, "carnet-import: unknown option -c\n" + usage},
+	{"option in a cluster", {"-xy"}, 2, "carnet-import: unknown option -x\n" + usage},
+	{"extra argument", {"a", "b"}, 2, "carnet-import: extra argument b\n" + usage},
+	{"missing file", {"nope"}, 1, "carnet-import: nope: No such file or directory\n"},
+	{"folder", {"."}, 1, "carnet-import: .: Is a directory\n"},
+};
+
+void PrintTo(const misuse &m, std::ostream *os) { *os << m.name; }
+
+class import_misuse_test : public testing::TestWithParam<misuse> {};
+
+TEST_P(import_misuse_test, fails_with_one_message)
+{
+	scratch s;
+	spit(s.data(), old);
+	outcome r = run(s, header + row, importer(GetParam().args));
+	EXPECT_TRUE(r.exited(GetParam().status)) << "status " << r.status;
+	EXPECT_EQ(r.err, GetParam().err);
+	EXPECT_EQ(slurp(s.data()), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(import_, import_misuse_test, testing::ValuesIn(misuses),
+			 [](const auto &p) { return casename(p.param.name); });
+
+TEST(import_, options_go_anywhere_and_double_dash_ends_them)
+{
+	scratch s;
+	spit(s.cwd() + "/-in.csv", header + row);
+	outcome check = run(s, "", importer({"-in.csv", "--check"}));
+	// "-in.csv" before "--" is an option cluster, which is refused.
+	EXPECT_TRUE(check.exited(2));
+	outcome dashed = run(s, "", importer({"--check", "--", "-in.csv"}));
+	EXPECT_TRUE(dashed.exited(0)) << dashed.err;
+	EXPECT_EQ(dashed.out, "-in.csv: 1 record, 0 problems\n");
+	spit(s.cwd() + "/in.csv", header + row);
+	outcome after = run(s, "", importer({"in.csv", "--check"}));
+	EXPECT_TRUE(after.exited(0)) << after.err;
+	EXPECT_EQ(after.out, "in.csv: 1 record, 0 problems\n");
+	outcome abbreviated = run(s, "", importer({"--ch", "in.csv"}));
+	EXPECT_TRUE(abbreviated.exited(0)) << abbreviated.err;
+	EXPECT_FALSE(exists(s.data()));
+}
+
+TEST(import_, help_and_version)
+{
+	scratch s;
+	outcome help = run(s, "", importer({"--help"}));
+	EXPECT_TRUE(help.exited(0));
+	EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
+	outcome version = run(s, "", importer({"--version"}));
+	EXPECT_TRUE(version.exited(0));
+	EXPECT_EQ(version.out, "carnet-import " CARNET_VERSION "\n");
+}
+
+// Failures of the data file: the import says why and takes back all it
+// wrote, however much that was.
+std::string bigcsv(int n)
+{
+	std::string csv = header;
+	for (int i = 0; i < n; i++)
+		csv += "Ion,Popescu,Strada Morii " + std::to_string(i) + ",Sat,Comuna,Judet,Romania," +
+		       std::to_string(i) + ",-" + std::to_string(i) + "\n";
+	return csv;
+}
+
+TEST(import_, file_size_limit_part_way_takes_everything_back)
+{
+	scratch s;
+	spit(s.data(), old);
+	options o = importer();
+	o.fsize = 3 * 1024 * 1024 + 100; // past several batches, within one
+	outcome r = run(s, bigcsv(20000), o);
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, "carnet-import: baza.txt: "s + strerror(EFBIG) + "\n");
+	EXPECT_EQ(slurp(s.data()), old);
+}
+
+TEST(import_, full_device_is_reported)
+{
+	scratch s;
+	symlink("/dev/full", s.data().c_str());
+	outcome r = run(s, bigcsv(10), importer());
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, "carnet-import: baza.txt: "s + strerror(ENOSPC) + "\n");
+}
+
+TEST(import_, data_file_that_is_a_folder_is_reported)
+{
+	scratch s;
+	mkdir(s.data().c_str(), 0755);
+	outcome r = run(s, bigcsv(10), importer());
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, "carnet-import: baza.txt: "s + strerror(EISDIR) + "\n");
+}
+
+// Waits until the file at path is at least n bytes long.
+bool grows(const std::string &path, size_t n)
+{
+	for (int i = 0; i < 1000; i++) {
+		if (slurp(path).size() >= n)
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return false;
+}
+
+// The import has written several batches and now waits on a pipe that
+// stays open; each signal must take every one of them back.
+TEST(import_, signal_during_a_long_import_takes_everything_back)
+{
+	for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+		scratch s;
+		spit(s.data(), old);
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		pid_t pid = spawn(s, p[0], importer());
+		close(p[0]);
+		std::string csv = bigcsv(20000);
+		ASSERT_EQ(write(p[1], csv.data(), csv.size()), static_cast<ssize_t>(csv.size()));
+		EXPECT_TRUE(grows(s.data(), old.size() + 4096 * 280)) << "the import never wrote";
+		kill(pid, sig);
+		outcome r = finish(s, pid);
+		close(p[1]);
+		EXPECT_TRUE(r.killedby(sig)) << strsignal(sig) << ": status " << r.status;
+		EXPECT_EQ(r.err, "carnet-import: interrupted; nothing was imported\n");
+		EXPECT_EQ(slurp(s.data()), old) << strsignal(sig);
+	}
+}
+
+// Holds a POSIX write lock on the data file, as a run would.
+struct holder {
+	int fd;
+	explicit holder(const std::string &path) : fd(open(path.c_str(), O_RDWR | O_CREAT, 0644))
+	{
+		struct flock l = {};
+		l.l_type = F_WRLCK;
+		l.l_whence = SEEK_SET;
+		EXPECT_EQ(fcntl(fd, F_SETLK, &l), 0) << strerror(errno);
+	}
+	~holder() { close(fd); }
+};
+
+TEST(import_, waits_for_the_lock_and_an_interrupt_there_changes_nothing)
+{
+	scratch s;
+	spit(s.data(), old);
+	auto h = std::make_unique<holder>(s.data());
+	pid_t pid = launch(s, header + row, importer());
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	EXPECT_EQ(slurp(s.data()), old) << "wrote while another held the lock";
+	kill(pid, SIGTERM);
+	outcome killed = finish(s, pid);
+	EXPECT_TRUE(killed.killedby(SIGTERM));
+	EXPECT_EQ(slurp(s.data()), old);
+
+	pid = launch(s, header + row, importer());
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	h.reset();
+	outcome later = finish(s, pid);
+	EXPECT_TRUE(later.exited(0)) << later.err;
+	EXPECT_EQ(slurp(s.data()), old + ag);
+}
+
+// carnet runs that overlap an import wait for it: every record is whole and
+// the import's records stand together, in their order.
+TEST(import_, overlapping_carnet_runs_keep_the_import_together)
+{
+	const int n = 30000, runs = 40;
+	scratch s;
+	// Each run reads a file of its own.
+	auto start = [&](const std::string &name, const std::string &in, const options &o) {
+		spit(s.dir + "/" + name, in);
+		int fd = open((s.dir + "/" + name).c_str(), O_RDONLY);
+		pid_t pid = spawn(s, fd, o);
+		close(fd);
+		return pid;
+	};
+	pid_t imp = start("import", bigcsv(n), importer());
+	std::vector<pid_t> pids;
+	for (int i = 0; i < runs; i++) {
+		std::string in = "R";
+		in += std::to_string(i) + "\nB\nC\nD\nE\nF\nG\n-1 " + std::to_string(i) + "\n";
+		pids.push_back(start("run" + std::to_string(i), in, {}));
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	outcome i = finish(s, imp);
+	EXPECT_TRUE(i.exited(0)) << i.err;
+	for (pid_t pid : pids)
+		EXPECT_TRUE(finish(s, pid).exited(0));
+	std::string data = slurp(s.data());
+	ASSERT_EQ(data.size(), 280u * (n + runs));
+	std::vector<bool> seen(runs, false);
+	size_t off = 0, before = 0;
+	while (off < data.size()) {
+		int32_t cod, v;
+		memcpy(&cod, data.data() + off + 272, 4);
+		memcpy(&v, data.data() + off + 276, 4);
+		if (cod == -1) {
+			ASSERT_TRUE(v >= 0 && v < runs && !seen[v]) << "record at " << off;
+			seen[v] = true;
+			std::string name = "R";
+			name += std::to_string(v);
+			ASSERT_EQ(data.substr(off, 280), record({name, "B", "C", "D", "E", "F", "G"}, -1, v));
+			off += 280;
+			continue;
+		}
+		ASSERT_EQ(cod, 0) << "the import starts with its first record, at " << off;
+		before = off / 280;
+		for (int i = 0; i < n; i++, off += 280)
+			ASSERT_EQ(data.substr(off, 280),
+				  record({"Ion", "Popescu", "Strada Morii " + std::to_string(i), "Sat", "Comuna",
+					  "Judet", "Romania"},
+					 i, -i))
+				<< "import record " << i << " at " << off;
+	}
+	for (int i = 0; i < runs; i++)
+		EXPECT_TRUE(seen[i]) << "run " << i;
+	// Some runs came before the import and some waited for it; if not,
+	// the test showed nothing, and the machine is too fast for it.
+	if (before == 0 || before == runs)
+		std::cerr << "no carnet run overlapped the import\n";
+	RecordProperty("runs_before_the_import", static_cast<int>(before));
+}
+
+TEST(export_, options_after_the_file)
+{
+	scratch s;
+	spit(s.data(), ag);
+	outcome r = run(s, "", exporter({"baza.txt", "--check"}));
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, "baza.txt: 1 record, 0 problems\n");
+}
+
+} // namespace
