@@ -34,12 +34,15 @@ static const unsigned char bom[3] = {0xef, 0xbb, 0xbf};
 // header has shown which separator the file uses, any of the three can be.
 static void stops(csvreader &c)
 {
+	static const unsigned char always[] = {'"', '\r', '\n', '\0'}, seps[] = {',', ';', '\t'};
 	memset(c.stop, 0, sizeof c.stop);
-	c.stop['"'] = c.stop['\r'] = c.stop['\n'] = c.stop['\0'] = true;
+	for (unsigned char b : always)
+		c.stop[b] = true;
 	if (c.sep)
 		c.stop[static_cast<unsigned char>(c.sep)] = true;
 	else
-		c.stop[','] = c.stop[';'] = c.stop['\t'] = true;
+		for (unsigned char b : seps)
+			c.stop[b] = true;
 }
 
 static char *at(csvreader &c, size_t offset)

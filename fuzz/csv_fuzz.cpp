@@ -1,0 +1,98 @@
+// Reads arbitrary bytes as carnet-import does, whole and in pieces, and
+// checks that the pieces make no difference, that every record accepted
+// is one carnet can have written, and that carnet-export writes the
+// accepted records in a form that reads back as the same records.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "csvread.h"
+
+static void check(bool ok)
+{
+	if (!ok)
+		abort();
+}
+
+struct result {
+	std::vector<structura> records;
+	std::vector<std::string> problems;
+};
+
+static void onrecord(void *ctx, const structura &r)
+{
+	static_cast<result *>(ctx)->records.push_back(r);
+}
+
+static void onproblem(void *ctx, unsigned long line, const char *what)
+{
+	static_cast<result *>(ctx)->problems.push_back(std::to_string(line) + what);
+}
+
+// Feeds data in pieces of the sizes `cuts` gives, cycling through them.
+static result read(const unsigned char *data, size_t size, const std::vector<size_t> &cuts)
+{
+	result r;
+	static csvreader c;
+	c.ctx = &r;
+	c.onrecord = onrecord;
+	c.onproblem = onproblem;
+	csvstart(c);
+	size_t off = 0;
+	for (size_t k = 0; off < size; k++) {
+		size_t n = cuts.empty() ? size : cuts[k % cuts.size()];
+		n = n > size - off ? size - off : n;
+		// An exact-size copy, so that AddressSanitizer catches a read past it.
+		std::vector<char> piece(data + off, data + off + n);
+		csvfeed(c, piece.data(), n);
+		off += n;
+	}
+	csvend(c);
+	check(c.problems == r.problems.size());
+	return r;
+}
+
+static bool same(const structura &a, const structura &b)
+{
+	return memcmp(&a, &b, sizeof a) == 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
+{
+	if (size < 1)
+		return 0;
+	// The first byte chooses how the rest is cut into pieces.
+	std::vector<size_t> cuts = {1u + bytes[0] % 7, 1u + bytes[0] / 7 % 5, 64};
+	const unsigned char *data = bytes + 1;
+	size -= 1;
+
+	result whole = read(data, size, {});
+	result pieces = read(data, size, cuts);
+	check(whole.problems == pieces.problems);
+	check(whole.records.size() == pieces.records.size());
+	for (size_t i = 0; i < whole.records.size(); i++)
+		check(same(whole.records[i], pieces.records[i]));
+
+	std::string csv = csvheader;
+	for (const structura &r : whole.records) {
+		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
+		for (int f = 0; f < ntexts; f++) {
+			const column &col = columns[f];
+			size_t len = strnlen(reinterpret_cast<const char *>(b + col.offset), col.cap);
+			check(len < col.cap);
+			for (size_t k = len; k < col.cap; k++)
+				check(b[col.offset + k] == 0);
+		}
+		check(b[270] == 0 && b[271] == 0);
+		char line[csvmax];
+		csv.append(line, csvline(r, line));
+	}
+	result again = read(reinterpret_cast<const unsigned char *>(csv.data()), csv.size(), {});
+	check(again.problems.empty());
+	check(again.records.size() == whole.records.size());
+	for (size_t i = 0; i < whole.records.size(); i++)
+		check(same(again.records[i], whole.records[i]));
+	return 0;
+}
