@@ -115,16 +115,23 @@ static void put(csvreader &c, unsigned char b)
 	}
 }
 
-// A run of plain bytes of a text field, copied as far as the field holds.
+// A run of plain bytes of a data row's field: a text's are copied as far
+// as the field holds, an integer's read as put() would.
 static void putrun(csvreader &c, const unsigned char *p, size_t n)
 {
-	c.any = true;
 	if (c.field < ntexts) {
+		c.any = true;
 		const column &col = columns[c.field];
 		size_t room = c.len < col.cap - 1 ? col.cap - 1 - c.len : 0;
 		memcpy(at(c, col.offset + c.len), p, n < room ? n : room);
+		c.len += n;
+	} else if (c.field < ncolumns) {
+		for (size_t i = 0; i < n; i++)
+			put(c, p[i]);
+	} else {
+		c.any = true;
+		c.len += n;
 	}
-	c.len += n;
 }
 
 static void endfield(csvreader &c)
@@ -343,6 +350,44 @@ static void unbom(csvreader &c, const char *p, size_t n, size_t *used)
 	}
 }
 
+// Reads a whole line p[0, len) that holds a plain, correct row: no quotes,
+// no NUL, no CR but the line end's, texts that fit, integers in range.
+// Nearly every row is such a row, and is read here in one pass; any other
+// is left to step(), byte by byte, which reads the same rows the same way
+// and finds what is wrong with the others.
+static bool plainrow(csvreader &c, const unsigned char *p, size_t len)
+{
+	if (len > 0 && p[len - 1] == '\r')
+		len--;
+	const unsigned char sep = static_cast<unsigned char>(c.sep);
+	size_t k = 0;
+	for (int f = 0; f < ntexts; f++) {
+		size_t from = k;
+		while (k < len && !c.stop[p[k]])
+			k++;
+		if (k == len || p[k] != sep || k - from > columns[f].cap - 1)
+			return false;
+		memcpy(at(c, columns[f].offset), p + from, k - from);
+		k++;
+	}
+	for (int f = ntexts; f < ncolumns; f++) {
+		bool neg = k < len && p[k] == '-';
+		if (k < len && (p[k] == '-' || p[k] == '+'))
+			k++;
+		size_t from = k;
+		int64_t v = 0;
+		while (k < len && p[k] >= '0' && p[k] <= '9' && k - from < 11)
+			v = v * 10 + (p[k++] - '0');
+		if (k == from || (neg ? -v < INT32_MIN : v > INT32_MAX))
+			return false;
+		if (f < ncolumns - 1 ? k == len || p[k++] != sep : k != len)
+			return false;
+		int32_t i = static_cast<int32_t>(neg ? -v : v);
+		memcpy(at(c, columns[f].offset), &i, sizeof i);
+	}
+	return true;
+}
+
 void csvfeed(csvreader &c, const char *data, size_t n)
 {
 	if (c.dead)
@@ -352,21 +397,48 @@ void csvfeed(csvreader &c, const char *data, size_t n)
 		unbom(c, data, n, &i);
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
 	while (i < n && !c.dead) {
-		// Most bytes are plain bytes of a text field: copied a run at a
-		// time, they cost a table look-up each.
-		if (c.header && c.field < ntexts && (c.state == plain || c.state == quoted)) {
-			size_t j = i;
-			if (c.state == plain)
-				while (j < n && !c.stop[p[j]])
-					j++;
-			else
-				while (j < n && p[j] != '"' && p[j] != '\n' && p[j] != '\0')
-					j++;
-			if (j > i) {
-				putrun(c, p + i, j - i);
-				i = j;
+		if (!c.header) {
+			step(c, p[i++]);
+			continue;
+		}
+		if (c.state == fieldstart && c.fields == 0 && !c.any && !c.blankline) {
+			const void *lf = memchr(p + i, '\n', n - i);
+			size_t e = lf ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - p) : n;
+			if (lf && plainrow(c, p + i, e - i)) {
+				c.rows++;
+				c.line++;
+				c.onrecord(c.ctx, c.rec);
+				newrow(c);
+				i = e + 1;
 				continue;
 			}
+			memset(&c.rec, 0, sizeof c.rec);
+		}
+		// Most bytes are plain bytes of a field and most fields end at a
+		// separator: those are taken a run at a time, for a table look-up
+		// each, and only the rest go through step().
+		if (c.state == fieldstart && !c.stop[p[i]])
+			c.state = plain;
+		size_t j = i;
+		if (c.state == plain) {
+			while (j < n && !c.stop[p[j]])
+				j++;
+		} else if (c.state == quoted) {
+			while (j < n && p[j] != '"' && p[j] != '\n' && p[j] != '\0')
+				j++;
+		}
+		if (j > i) {
+			putrun(c, p + i, j - i);
+			i = j;
+			if (i == n)
+				break;
+		}
+		if (p[i] == static_cast<unsigned char>(c.sep) && (c.state == plain || c.state == fieldstart || c.state == closing)) {
+			c.any = true;
+			endfield(c);
+			c.state = fieldstart;
+			i++;
+			continue;
 		}
 		step(c, p[i++]);
 	}
