@@ -5,29 +5,38 @@
 
 const char csvheader[] = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
 
-// The bytes that end a field's text (zero) or force it into quotes.
-static const struct stops {
-	bool at[256];
-	constexpr stops() : at()
-	{
-		for (unsigned char c : "\0,\"\r\n")
-			at[c] = true;
-	}
-} stop;
+// Sixteen bytes, compared all at once: SSE2 on x86, NEON on ARM.
+typedef unsigned char bytes16 __attribute__((vector_size(16)));
 
 // A text field is its bytes up to the first zero byte, unchanged; it is
 // quoted, its quotes doubled, only when a comma, quote, CR or LF would
-// otherwise break the line apart.  Most fields need no quotes, so they are
-// copied in one pass and only the rare one is written again.
+// otherwise break the line apart.
+//
+// Most fields need no quotes.  They are copied sixteen bytes at a time,
+// each block written out whole before the search for the field's end
+// within it, so that a field costs a few instructions.  The last block may
+// reach past the field into the next field or the integers, never past the
+// record; what it writes past the field's end, the next field overwrites,
+// and csvmax leaves room for it at the end of the line.
 static char *text(char *o, const char *f, size_t cap)
 {
-	char *start = o;
 	size_t i = 0;
-	while (i < cap && !stop.at[static_cast<unsigned char>(f[i])])
-		*o++ = f[i++];
-	if (i == cap || f[i] == '\0')
-		return o;
-	o = start;
+	for (; i < cap; i += 16) {
+		bytes16 w;
+		memcpy(&w, f + i, sizeof w);
+		memcpy(o + i, &w, sizeof w);
+		bytes16 m = reinterpret_cast<bytes16>((w == 0) | (w == ',') | (w == '"') | (w == '\r') |
+						      (w == '\n'));
+		uint64_t half[2];
+		memcpy(half, &m, sizeof half);
+		if (half[0] | half[1]) {
+			i += half[0] ? static_cast<size_t>(__builtin_ctzll(half[0])) / 8
+				     : 8 + static_cast<size_t>(__builtin_ctzll(half[1])) / 8;
+			break;
+		}
+	}
+	if (i >= cap || f[i] == '\0')
+		return o + (i < cap ? i : cap);
 	*o++ = '"';
 	for (i = 0; i < cap && f[i] != '\0'; i++) {
 		if (f[i] == '"')
@@ -38,6 +47,18 @@ static char *text(char *o, const char *f, size_t cap)
 	return o;
 }
 
+// Two digits at a time, from a table of the hundred pairs.
+static const struct pairs {
+	char at[200];
+	constexpr pairs() : at()
+	{
+		for (int i = 0; i < 100; i++) {
+			at[2 * i] = static_cast<char>('0' + i / 10);
+			at[2 * i + 1] = static_cast<char>('0' + i % 10);
+		}
+	}
+} pair;
+
 static char *number(char *o, int32_t v)
 {
 	uint32_t u = static_cast<uint32_t>(v);
@@ -46,15 +67,30 @@ static char *number(char *o, int32_t v)
 		u = 0u - u;
 	}
 	char digits[10];
-	int n = 0;
-	do {
-		digits[n++] = static_cast<char>('0' + u % 10);
-		u /= 10;
-	} while (u);
-	while (n)
-		*o++ = digits[--n];
-	return o;
+	int n = 10;
+	while (u >= 100) {
+		n -= 2;
+		memcpy(digits + n, pair.at + 2 * (u % 100), 2);
+		u /= 100;
+	}
+	if (u >= 10) {
+		n -= 2;
+		memcpy(digits + n, pair.at + 2 * u, 2);
+	} else {
+		digits[--n] = static_cast<char>('0' + u);
+	}
+	memcpy(o, digits + n, static_cast<size_t>(10 - n));
+	return o + (10 - n);
 }
+
+constexpr bool wordsfit()
+{
+	for (const column &c : columns)
+		if (c.cap && c.offset + (c.cap - 1) / 16 * 16 + 16 > sizeof(structura))
+			return false;
+	return true;
+}
+static_assert(wordsfit(), "text() reads no block past the record");
 
 size_t csvline(const structura &r, char *out)
 {

@@ -26,9 +26,10 @@ constexpr int ntexts = 7; // the text columns come first
 
 extern const char csvheader[]; // "prenume,nume,...,v\n"
 
-// The longest line csvline() can write: every text byte a doubled quote,
-// every field quoted, both integers at their longest.
-constexpr size_t csvmax = 2 * sizeof(structura) + 2 * 7 + 2 * 11 + 8 + 1;
+// The room csvline() needs: the longest line (every text byte a doubled
+// quote, every field quoted, both integers at their longest), and sixteen
+// bytes more, since it copies texts a block of sixteen at a time.
+constexpr size_t csvmax = 2 * sizeof(structura) + 2 * 7 + 2 * 11 + 8 + 1 + 16;
 
 // Writes the record's line, LF included, to out and returns its length.
 size_t csvline(const structura &r, char *out);

@@ -73,24 +73,24 @@ static void say(const char *s)
 template <class F>
 static unsigned long long records(oshandle fd, const char *name, size_t *tail, F each)
 {
-	static unsigned char buf[sizeof(structura) * 4096];
+	// Read straight into records: a read from a file ends on a record's
+	// boundary nearly always, and only a partial one is ever moved.
+	static structura buf[512];
+	unsigned char *bytes = reinterpret_cast<unsigned char *>(buf);
 	size_t have = 0;
 	unsigned long long n = 0;
 	for (;;) {
 		size_t got;
-		if (int err = osread(fd, buf + have, sizeof buf - have, &got))
+		if (int err = osread(fd, bytes + have, sizeof buf - have, &got))
 			die(name, err);
 		if (got == 0)
 			break;
 		have += got;
-		size_t whole = have - have % sizeof(structura);
-		for (size_t off = 0; off < whole; off += sizeof(structura)) {
-			structura r;
-			memcpy(&r, buf + off, sizeof r);
-			each(r, n++);
-		}
-		memmove(buf, buf + whole, have - whole);
-		have -= whole;
+		size_t whole = have / sizeof(structura);
+		for (size_t i = 0; i < whole; i++)
+			each(buf[i], n++);
+		have -= whole * sizeof(structura);
+		memmove(bytes, bytes + whole * sizeof(structura), have);
 	}
 	*tail = have;
 	return n;
