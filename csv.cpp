@@ -59,6 +59,14 @@ static const struct pairs {
 	}
 } pair;
 
+static int width(uint32_t u)
+{
+	int n = 1;
+	for (uint32_t limit = 10; n < 10 && u >= limit; limit *= 10)
+		n++;
+	return n;
+}
+
 static char *number(char *o, int32_t v)
 {
 	uint32_t u = static_cast<uint32_t>(v);
@@ -66,21 +74,17 @@ static char *number(char *o, int32_t v)
 		*o++ = '-';
 		u = 0u - u;
 	}
-	char digits[10];
-	int n = 10;
+	char *end = o + width(u), *e = end;
 	while (u >= 100) {
-		n -= 2;
-		memcpy(digits + n, pair.at + 2 * (u % 100), 2);
+		e -= 2;
+		memcpy(e, pair.at + 2 * (u % 100), 2);
 		u /= 100;
 	}
-	if (u >= 10) {
-		n -= 2;
-		memcpy(digits + n, pair.at + 2 * u, 2);
-	} else {
-		digits[--n] = static_cast<char>('0' + u);
-	}
-	memcpy(o, digits + n, static_cast<size_t>(10 - n));
-	return o + (10 - n);
+	if (u >= 10)
+		memcpy(e - 2, pair.at + 2 * u, 2);
+	else
+		e[-1] = static_cast<char>('0' + u);
+	return end;
 }
 
 constexpr bool wordsfit()
