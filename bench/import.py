@@ -2,6 +2,7 @@
 """A straightforward importer for comparison: csv to read the rows, struct
 to pack each record, no checks beyond what those two do."""
 import csv
+import os
 import struct
 import sys
 
@@ -15,7 +16,6 @@ def main():
         for *texts, cod, v in rows:
             out.write(RECORD.pack(*(t.encode("latin-1") for t in texts), int(cod), int(v)))
         out.flush()
-        import os
         os.fdatasync(out.fileno())
 
 
