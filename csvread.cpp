@@ -17,7 +17,7 @@ enum { fine, toolong, nulbyte, notinteger };
 
 static const unsigned char bom[3] = {0xef, 0xbb, 0xbf};
 
-[[gnu::format(printf, 3, 4)]] static void problem(csvreader &c, unsigned long line,
+[[gnu::format(CARNET_PRINTF, 3, 4)]] static void problem(csvreader &c, unsigned long line,
 						  const char *fmt, ...)
 {
 	char what[256];

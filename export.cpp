@@ -57,7 +57,7 @@ static void say(const char *s)
 }
 
 // One line of the --check report.
-[[gnu::format(printf, 1, 2)]] static void report(const char *fmt, ...)
+[[gnu::format(CARNET_PRINTF, 1, 2)]] static void report(const char *fmt, ...)
 {
 	char line[512];
 	va_list ap;

@@ -35,11 +35,6 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
 	return m;
 }
 
-std::string message(int err, const std::string &tail = "")
-{
-	return "carnet: baza.txt: " + std::string(strerror(err)) + tail + "\n";
-}
-
 struct refusal {
 	const char *name;
 	std::function<void(const scratch &, options &)> setup;
@@ -98,7 +93,7 @@ TEST_P(refusal_test, reports_and_changes_nothing)
 	if (r.exited(refused))
 		GTEST_SKIP() << "cannot give up root's file access here";
 	EXPECT_TRUE(r.exited(1)) << "status " << r.status;
-	EXPECT_EQ(r.err, message(GetParam().err));
+	expectrefusal(r.err, "carnet: baza.txt: ", GetParam().err);
 	EXPECT_EQ(r.out, "");
 	auto after = snapshot(s.cwd());
 	// A run that created the file and then could not fill it leaves it
@@ -171,7 +166,7 @@ TEST(filesystem, nearly_full_cuts_the_write_and_the_record_is_removed)
 	spit(s.data(), before);
 	outcome r = run(s, full);
 	EXPECT_TRUE(r.exited(1)) << "status " << r.status;
-	EXPECT_EQ(r.err, message(ENOSPC));
+	expectrefusal(r.err, "carnet: baza.txt: ", ENOSPC);
 	EXPECT_EQ(slurp(s.data()), before);
 }
 
@@ -186,7 +181,7 @@ TEST(filesystem, read_only_is_reported)
 		<< strerror(errno);
 	outcome r = run(s, full);
 	EXPECT_TRUE(r.exited(1));
-	EXPECT_EQ(r.err, message(EROFS));
+	expectrefusal(r.err, "carnet: baza.txt: ", EROFS);
 	EXPECT_EQ(slurp(s.data()), old);
 }
 

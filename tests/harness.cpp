@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <linux/securebits.h>
 #include <sys/prctl.h>
@@ -64,8 +66,40 @@ bool outcome::killedby(int sig) const
 	return WIFSIGNALED(status) && WTERMSIG(status) == sig;
 }
 
+const char *wine()
+{
+	return getenv("CARNET_WINE");
+}
+
+void expectrefusal(const std::string &got, const std::string &prefix, int err)
+{
+	if (!wine()) {
+		EXPECT_EQ(got, prefix + strerror(err) + "\n");
+		return;
+	}
+	EXPECT_EQ(got.rfind(prefix, 0), 0u) << got;
+	EXPECT_GT(got.size(), prefix.size() + 1) << got;
+	EXPECT_EQ(got.find('\n'), got.size() - 1) << got;
+}
+
+// The command line of a run: the program and its arguments, or under Wine
+// the Windows program of the same name.
+static std::vector<std::string> command(const options &o)
+{
+	std::vector<std::string> argv;
+	if (const char *dir = wine()) {
+		argv.push_back("wine");
+		argv.push_back(std::string(dir) + "/" + std::filesystem::path(o.prog).filename().string() + ".exe");
+	} else {
+		argv.push_back(o.prog);
+	}
+	argv.insert(argv.end(), o.args.begin(), o.args.end());
+	return argv;
+}
+
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] static void child(const scratch &s, int in, const options &o, bool traced)
+[[noreturn]] static void child(const scratch &s, int in, const options &o, bool traced,
+			       std::vector<std::string> &cmd)
 {
 	std::string out = s.dir + "/out." + std::to_string(getpid());
 	std::string err = s.dir + "/err." + std::to_string(getpid());
@@ -103,23 +137,21 @@ bool outcome::killedby(int sig) const
 	if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0)
 		_exit(refused);
 	std::vector<char *> argv;
-	std::string prog = o.prog;
-	argv.push_back(prog.data());
-	std::vector<std::string> args = o.args;
-	for (auto &a : args)
+	for (auto &a : cmd)
 		argv.push_back(a.data());
 	argv.push_back(nullptr);
-	execv(prog.c_str(), argv.data());
+	execvp(argv[0], argv.data());
 	_exit(127);
 }
 
 pid_t spawn(const scratch &s, int in, const options &o, bool traced)
 {
+	std::vector<std::string> cmd = command(o);
 	pid_t pid = fork();
 	if (pid < 0)
 		throw std::runtime_error("fork: " + std::string(strerror(errno)));
 	if (pid == 0)
-		child(s, in, o, traced);
+		child(s, in, o, traced, cmd);
 	return pid;
 }
 

@@ -70,6 +70,15 @@ outcome run(const scratch &s, const std::string &input, const options &o = {});
 using syscallhook = std::function<bool(pid_t, user_regs_struct &, bool entry)>;
 outcome trace(const scratch &s, const std::string &input, const syscallhook &hook);
 
+// Set (CARNET_WINE=FOLDER) when the programs under test are the Windows
+// ones in FOLDER, run under Wine: each run starts `wine FOLDER/NAME.exe`.
+const char *wine();
+
+// What a run says when the system refuses it: "PREFIX" and the system's
+// text for err.  Under Wine the text is Windows' own, so only the prefix
+// and a one-line reason are required.
+void expectrefusal(const std::string &got, const std::string &prefix, int err);
+
 // A case's name as GoogleTest accepts it: letters, digits and underscores.
 std::string casename(const char *name);
 

@@ -368,7 +368,7 @@ TEST(import_, file_size_limit_part_way_takes_everything_back)
 	o.fsize = 3 * 1024 * 1024 + 100; // past several batches, within one
 	outcome r = run(s, bigcsv(20000), o);
 	EXPECT_TRUE(r.exited(1));
-	EXPECT_EQ(r.err, "carnet-import: baza.txt: "s + strerror(EFBIG) + "\n");
+	expectrefusal(r.err, "carnet-import: baza.txt: ", EFBIG);
 	EXPECT_EQ(slurp(s.data()), old);
 }
 
@@ -378,7 +378,7 @@ TEST(import_, full_device_is_reported)
 	symlink("/dev/full", s.data().c_str());
 	outcome r = run(s, bigcsv(10), importer());
 	EXPECT_TRUE(r.exited(1));
-	EXPECT_EQ(r.err, "carnet-import: baza.txt: "s + strerror(ENOSPC) + "\n");
+	expectrefusal(r.err, "carnet-import: baza.txt: ", ENOSPC);
 }
 
 TEST(import_, data_file_that_is_a_folder_is_reported)
@@ -387,7 +387,7 @@ TEST(import_, data_file_that_is_a_folder_is_reported)
 	mkdir(s.data().c_str(), 0755);
 	outcome r = run(s, bigcsv(10), importer());
 	EXPECT_TRUE(r.exited(1));
-	EXPECT_EQ(r.err, "carnet-import: baza.txt: "s + strerror(EISDIR) + "\n");
+	expectrefusal(r.err, "carnet-import: baza.txt: ", EISDIR);
 }
 
 // Waits until the file at path is at least n bytes long.
@@ -422,6 +422,30 @@ TEST(import_, signal_during_a_long_import_takes_everything_back)
 		EXPECT_EQ(r.err, "carnet-import: interrupted; nothing was imported\n");
 		EXPECT_EQ(slurp(s.data()), old) << strsignal(sig);
 	}
+}
+
+// Readers never wait for the lock: carnet-export reads the records an
+// import has written so far while the import holds it.
+TEST(import_, readers_are_not_blocked_while_an_import_holds_the_lock)
+{
+	scratch s;
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	pid_t pid = spawn(s, p[0], importer());
+	close(p[0]);
+	std::string csv = bigcsv(5000);
+	size_t first = csv.find("Ion,Popescu,Strada Morii 4500,");
+	ASSERT_EQ(write(p[1], csv.data(), first), static_cast<ssize_t>(first));
+	ASSERT_TRUE(grows(s.data(), 4096 * 280)) << "the import never wrote";
+	outcome e = run(s, "", exporter());
+	EXPECT_TRUE(e.exited(0)) << e.err;
+	EXPECT_EQ(std::count(e.out.begin(), e.out.end(), '\n'), 1 + 4096);
+	ASSERT_EQ(write(p[1], csv.data() + first, csv.size() - first),
+		  static_cast<ssize_t>(csv.size() - first));
+	close(p[1]);
+	outcome r = finish(s, pid);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(slurp(s.data()).size(), 5000u * 280);
 }
 
 // Holds a POSIX write lock on the data file, as a run would.

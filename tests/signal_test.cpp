@@ -102,7 +102,8 @@ std::string writer(int w)
 
 TEST(lock, concurrent_runs_append_every_record_whole)
 {
-	const int writers = 12, runs = 40;
+	// Under Wine each run starts a whole Windows process: fewer of them.
+	const int writers = wine() ? 6 : 12, runs = wine() ? 8 : 40;
 	scratch s;
 	std::vector<pid_t> pids;
 	for (int w = 0; w < writers; w++) {

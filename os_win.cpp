@@ -1,0 +1,266 @@
+// This file contains the code that is specific to Windows: handles, byte-
+// range locks, console control events.
+#include "os.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+oshandle osstdin() { return reinterpret_cast<oshandle>(GetStdHandle(STD_INPUT_HANDLE)); }
+oshandle osstdout() { return reinterpret_cast<oshandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
+oshandle osstderr() { return reinterpret_cast<oshandle>(GetStdHandle(STD_ERROR_HANDLE)); }
+
+static HANDLE handle(oshandle h) { return reinterpret_cast<HANDLE>(h); }
+
+// Writes to the data file and cutting it back are guarded, so that an
+// interrupt, which Windows delivers on a thread of its own, can take the
+// file back while no write is half done, and then end the run.
+static CRITICAL_SECTION guard;
+static const bool guardready = (InitializeCriticalSection(&guard), true);
+
+static HANDLE datafile = INVALID_HANDLE_VALUE;
+
+// Names on the command line come in the ANSI code page, as the C runtime
+// hands them to main().
+static int open(const char *path, DWORD access, DWORD disposition, DWORD flags, oshandle *h)
+{
+	wchar_t wide[MAX_PATH];
+	if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0)
+		return static_cast<int>(GetLastError());
+	// Sharing everything: a reader (carnet-export, a backup program) or
+	// another run is never refused the file while this one has it open.
+	HANDLE f = CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+			       nullptr, disposition, flags, nullptr);
+	if (f == INVALID_HANDLE_VALUE)
+		return static_cast<int>(GetLastError());
+	*h = reinterpret_cast<oshandle>(f);
+	return 0;
+}
+
+int osopenread(const char *path, oshandle *h)
+{
+	return open(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, h);
+}
+
+int osopenappend(const char *path, oshandle *h)
+{
+	int err = open(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, h);
+	if (err == 0)
+		datafile = handle(*h);
+	return err;
+}
+
+// Windows locks are mandatory: a lock on the records would make readers
+// fail while a run appends.  Runs take turns on one byte far past any real
+// data instead, as SQLite does with its lock bytes; no file can grow to
+// reach it (NTFS ends at 16 TiB, 2^44 bytes).
+static const DWORD lockhigh = 0x40000000; // the byte at 2^62
+
+int oslock(oshandle h)
+{
+	OVERLAPPED at = {};
+	at.OffsetHigh = lockhigh;
+	if (!LockFileEx(handle(h), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at))
+		return static_cast<int>(GetLastError());
+	return 0;
+}
+
+int oslength(oshandle h, int64_t *len)
+{
+	LARGE_INTEGER size;
+	if (!GetFileSizeEx(handle(h), &size))
+		return static_cast<int>(GetLastError());
+	*len = size.QuadPart;
+	return 0;
+}
+
+int oswrite(oshandle h, const void *p, size_t n, size_t *done)
+{
+	const char *b = static_cast<const char *>(p);
+	bool data = handle(h) == datafile;
+	*done = 0;
+	int err = 0;
+	if (data)
+		EnterCriticalSection(&guard);
+	while (*done < n) {
+		DWORD chunk = n - *done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n - *done), wrote;
+		// Both offsets all ones: the write lands at the end of the file,
+		// whatever its length is by then, like O_APPEND.
+		OVERLAPPED end = {};
+		end.Offset = end.OffsetHigh = 0xFFFFFFFF;
+		if (!WriteFile(handle(h), b + *done, chunk, &wrote, data ? &end : nullptr)) {
+			err = static_cast<int>(GetLastError());
+			break;
+		}
+		if (wrote == 0) {
+			err = ERROR_DISK_FULL;
+			break;
+		}
+		*done += wrote;
+	}
+	if (data)
+		LeaveCriticalSection(&guard);
+	return err;
+}
+
+// A device such as NUL cannot be flushed: there is nothing on stable
+// storage to wait for.
+int ossync(oshandle h)
+{
+	if (FlushFileBuffers(handle(h)))
+		return 0;
+	DWORD err = GetLastError();
+	return err == ERROR_INVALID_FUNCTION || err == ERROR_INVALID_HANDLE ? 0 : static_cast<int>(err);
+}
+
+int oscut(oshandle h, int64_t len)
+{
+	EnterCriticalSection(&guard);
+	FILE_END_OF_FILE_INFO end;
+	end.EndOfFile.QuadPart = len;
+	BOOL ok = SetFileInformationByHandle(handle(h), FileEndOfFileInfo, &end, sizeof end);
+	DWORD err = GetLastError();
+	LeaveCriticalSection(&guard);
+	return ok ? 0 : static_cast<int>(err);
+}
+
+// NTFS journals the creation of a file with the file's own metadata, which
+// FlushFileBuffers() writes out; there is no folder to sync apart from it
+// (SQLite's Windows layer does the same).
+int ossyncdir()
+{
+	return 0;
+}
+
+void osclose(oshandle h)
+{
+	if (handle(h) == datafile)
+		datafile = INVALID_HANDLE_VALUE;
+	CloseHandle(handle(h));
+}
+
+// At a console, Ctrl-Z then Enter at the start of a line ends the input,
+// as every Windows console program has it; a redirected file or a pipe
+// keeps 0x1A as an ordinary byte.
+static bool console(HANDLE h)
+{
+	DWORD mode;
+	return GetConsoleMode(h, &mode) != 0;
+}
+
+int osread(oshandle h, void *p, size_t n, size_t *got)
+{
+	static bool ended;
+	*got = 0;
+	if (ended)
+		return 0;
+	DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n), read;
+	if (!ReadFile(handle(h), p, chunk, &read, nullptr)) {
+		DWORD err = GetLastError();
+		// A pipe whose writer has gone has simply ended.
+		return err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF ? 0 : static_cast<int>(err);
+	}
+	// A console read returns one line at a time.
+	if (read > 0 && static_cast<unsigned char *>(p)[0] == 0x1A && console(handle(h))) {
+		ended = true;
+		return 0;
+	}
+	*got = read;
+	return 0;
+}
+
+void osgiveback(oshandle h, size_t n)
+{
+	LARGE_INTEGER back;
+	back.QuadPart = -static_cast<LONGLONG>(n);
+	if (n > 0 && GetFileType(handle(h)) == FILE_TYPE_DISK &&
+	    !SetFilePointerEx(handle(h), back, nullptr, FILE_CURRENT)) {
+		// What a console or a pipe gave is gone, as with any program
+		// that reads one.
+	}
+}
+
+// Console control events (Ctrl-C, Ctrl-Break, the window closed, logoff,
+// shutdown) arrive on a thread of their own.  Held ones wait for
+// osrelease(); with an undo registered, it runs under the guard, so no
+// write of the main thread is half done, and the run then ends.
+static CRITICAL_SECTION ctrl;
+static const bool ctrlready = (InitializeCriticalSection(&ctrl), true);
+static bool holding, pending;
+static bool (*undoer)();
+
+// How a run ended by Ctrl-C ends on Windows, whoever ends it.
+static const UINT interruptedstatus = STATUS_CONTROL_C_EXIT;
+
+static BOOL WINAPI onctrl(DWORD event)
+{
+	EnterCriticalSection(&ctrl);
+	if (holding) {
+		pending = true;
+		LeaveCriticalSection(&ctrl);
+		// After the handler returns, Windows ends a closed console's
+		// process anyway (it gives it five seconds): wait here until
+		// osrelease() ends it.
+		if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
+		    event == CTRL_SHUTDOWN_EVENT)
+			Sleep(INFINITE);
+		return TRUE;
+	}
+	LeaveCriticalSection(&ctrl);
+	if (!undoer)
+		return FALSE; // Windows' own handler ends the run
+	EnterCriticalSection(&guard);
+	if (!undoer()) {
+		LeaveCriticalSection(&guard);
+		return TRUE; // past undoing: the run goes on to its end
+	}
+	ExitProcess(interruptedstatus);
+}
+
+static void handlectrl()
+{
+	static bool set;
+	// SetConsoleCtrlHandler() fails only on arguments that these are not.
+	if (!set)
+		SetConsoleCtrlHandler(onctrl, TRUE);
+	set = true;
+}
+
+void oshold()
+{
+	handlectrl();
+	EnterCriticalSection(&ctrl);
+	holding = true;
+	LeaveCriticalSection(&ctrl);
+}
+
+void osrelease()
+{
+	EnterCriticalSection(&ctrl);
+	holding = false;
+	bool end = pending;
+	LeaveCriticalSection(&ctrl);
+	if (end)
+		ExitProcess(interruptedstatus);
+}
+
+void osoninterrupt(bool (*undo)())
+{
+	undoer = undo;
+	handlectrl();
+}
+
+// The system's own text, without the line end FormatMessage() adds.
+const char *oserror(int err)
+{
+	static char text[512];
+	DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+				 static_cast<DWORD>(err), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
+				 sizeof text, nullptr);
+	while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
+		n--;
+	if (n == 0)
+		return "unknown error";
+	text[n] = '\0';
+	return text;
+}
