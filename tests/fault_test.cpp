@@ -47,7 +47,7 @@ const refusal refusals[] = {
 	{"folder named baza_txt",
 	 [](const scratch &s, options &) { mkdir(s.data().c_str(), 0755); }, EISDIR},
 	{"name leads into a missing folder",
-	 [](const scratch &s, options &) { symlink("missing/baza.txt", s.data().c_str()); }, ENOENT},
+	 [](const scratch &s, options &) { EXPECT_EQ(symlink("missing/baza.txt", s.data().c_str()), 0); }, ENOENT},
 	{"file without write permission",
 	 [](const scratch &s, options &o) {
 		 spit(s.data(), old);
@@ -62,7 +62,7 @@ const refusal refusals[] = {
 	 },
 	 EACCES},
 	{"full device",
-	 [](const scratch &s, options &) { symlink("/dev/full", s.data().c_str()); }, ENOSPC},
+	 [](const scratch &s, options &) { EXPECT_EQ(symlink("/dev/full", s.data().c_str()), 0); }, ENOSPC},
 	{"file-size limit cuts the write off part-way",
 	 [](const scratch &s, options &o) {
 		 spit(s.data(), old);

@@ -375,7 +375,7 @@ TEST(import_, file_size_limit_part_way_takes_everything_back)
 TEST(import_, full_device_is_reported)
 {
 	scratch s;
-	symlink("/dev/full", s.data().c_str());
+	ASSERT_EQ(symlink("/dev/full", s.data().c_str()), 0);
 	outcome r = run(s, bigcsv(10), importer());
 	EXPECT_TRUE(r.exited(1));
 	expectrefusal(r.err, "carnet-import: baza.txt: ", ENOSPC);
