@@ -273,6 +273,19 @@ std::string record(const texts &t, int32_t cod, int32_t v)
 	return r;
 }
 
+holder::holder(const std::string &path) : fd(open(path.c_str(), O_RDWR | O_CREAT, 0644))
+{
+	struct flock l = {};
+	l.l_type = F_WRLCK;
+	l.l_whence = SEEK_SET;
+	EXPECT_EQ(fcntl(fd, F_SETLK, &l), 0) << strerror(errno);
+}
+
+holder::~holder()
+{
+	close(fd);
+}
+
 std::string casename(const char *name)
 {
 	std::string n;

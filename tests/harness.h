@@ -79,6 +79,15 @@ const char *wine();
 // and a one-line reason are required.
 void expectrefusal(const std::string &got, const std::string &prefix, int err);
 
+// Holds a POSIX write lock on the data file, as another run would.
+struct holder {
+	int fd;
+	explicit holder(const std::string &path);
+	~holder();
+	holder(const holder &) = delete;
+	holder &operator=(const holder &) = delete;
+};
+
 // A case's name as GoogleTest accepts it: letters, digits and underscores.
 std::string casename(const char *name);
 

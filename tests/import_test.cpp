@@ -448,19 +448,6 @@ TEST(import_, readers_are_not_blocked_while_an_import_holds_the_lock)
 	EXPECT_EQ(slurp(s.data()).size(), 5000u * 280);
 }
 
-// Holds a POSIX write lock on the data file, as a run would.
-struct holder {
-	int fd;
-	explicit holder(const std::string &path) : fd(open(path.c_str(), O_RDWR | O_CREAT, 0644))
-	{
-		struct flock l = {};
-		l.l_type = F_WRLCK;
-		l.l_whence = SEEK_SET;
-		EXPECT_EQ(fcntl(fd, F_SETLK, &l), 0) << strerror(errno);
-	}
-	~holder() { close(fd); }
-};
-
 TEST(import_, waits_for_the_lock_and_an_interrupt_there_changes_nothing)
 {
 	scratch s;

@@ -50,19 +50,6 @@ TEST(signals, while_waiting_for_input_nothing_is_appended)
 	}
 }
 
-// Holds a POSIX write lock on the data file, as another run would.
-struct holder {
-	int fd;
-	explicit holder(const std::string &path) : fd(open(path.c_str(), O_RDWR | O_CREAT, 0644))
-	{
-		struct flock l = {};
-		l.l_type = F_WRLCK;
-		l.l_whence = SEEK_SET;
-		EXPECT_EQ(fcntl(fd, F_SETLK, &l), 0) << strerror(errno);
-	}
-	~holder() { close(fd); }
-};
-
 TEST(signals, while_waiting_for_the_lock_nothing_is_appended)
 {
 	scratch s;
