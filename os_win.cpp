@@ -113,12 +113,14 @@ int ossync(oshandle h)
 	return err == ERROR_INVALID_FUNCTION || err == ERROR_INVALID_HANDLE ? 0 : static_cast<int>(err);
 }
 
+// SetEndOfFile() cuts at the file pointer, which nothing else uses: every
+// write names the end of the file as its offset.
 int oscut(oshandle h, int64_t len)
 {
 	EnterCriticalSection(&guard);
-	FILE_END_OF_FILE_INFO end;
-	end.EndOfFile.QuadPart = len;
-	BOOL ok = SetFileInformationByHandle(handle(h), FileEndOfFileInfo, &end, sizeof end);
+	LARGE_INTEGER at;
+	at.QuadPart = len;
+	BOOL ok = SetFilePointerEx(handle(h), at, nullptr, FILE_BEGIN) && SetEndOfFile(handle(h));
 	DWORD err = GetLastError();
 	LeaveCriticalSection(&guard);
 	return ok ? 0 : static_cast<int>(err);

@@ -34,7 +34,12 @@ bool storeundo(store &s)
 		return true;
 	// Take back this transaction's bytes and only those: the file was
 	// s.start long when the lock was taken, and the lock is still held.
-	bool ok = s.written == 0 || (oscut(s.h, s.start) == 0 && ossync(s.h) == 0);
+	// A failed write may have put bytes there that it did not count (a
+	// Windows WriteFile() that fails says nothing of what it wrote), so
+	// the length has the last word.
+	int64_t len;
+	bool grew = s.written > 0 || (oslength(s.h, &len) == 0 && len > s.start);
+	bool ok = !grew || (oscut(s.h, s.start) == 0 && ossync(s.h) == 0);
 	s.open = 0;
 	osclose(s.h);
 	return ok;
