@@ -59,6 +59,26 @@ syscallhook shortwrite(unsigned long long bytes, syscallhook then)
 	};
 }
 
+// Lets `bytes` of the first write reach the file but has it fail with
+// `err`, as a Windows WriteFile() can: the bytes are there, uncounted.
+syscallhook uncounted(unsigned long long bytes, int err)
+{
+	bool cut = false, done = false;
+	return [=](pid_t, user_regs_struct &r, bool entry) mutable {
+		if (!cut && entry && r.orig_rax == SYS_write && datafd(r)) {
+			cut = true;
+			r.rdx = bytes;
+			return true;
+		}
+		if (cut && !done && !entry) {
+			done = true;
+			r.rax = static_cast<unsigned long long>(-err);
+			return true;
+		}
+		return false;
+	};
+}
+
 struct injection {
 	const char *name;
 	std::function<syscallhook()> hook;
@@ -76,6 +96,8 @@ const injection injections[] = {
 	{"I/O error on the write", [] { return failing(SYS_write, EIO); }, 1, says(EIO), 560},
 	{"I/O error after part of the record",
 	 [] { return shortwrite(100, failing(SYS_write, EIO)); }, 1, says(EIO), 560},
+	{"failed write that left part of the record uncounted", [] { return uncounted(100, EIO); }, 1,
+	 says(EIO), 560},
 	{"failed sync removes the record", [] { return failing(SYS_fdatasync, EIO); }, 1, says(EIO), 560},
 	{"clean-up fails too",
 	 [] { return shortwrite(100, [f = failing(SYS_write, EIO), t = failing(SYS_ftruncate, EIO)](
