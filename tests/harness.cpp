@@ -273,6 +273,18 @@ std::string record(const texts &t, int32_t cod, int32_t v)
 	return r;
 }
 
+bool blockedin(pid_t pid, long nr)
+{
+	std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+	for (int i = 0; i < 500; i++) {
+		std::string s = slurp(path);
+		if (!s.empty() && s != "running\n" && strtol(s.c_str(), nullptr, 10) == nr)
+			return true;
+		usleep(10 * 1000);
+	}
+	return false;
+}
+
 holder::holder(const std::string &path) : fd(open(path.c_str(), O_RDWR | O_CREAT, 0644))
 {
 	struct flock l = {};

@@ -79,6 +79,10 @@ const char *wine();
 // and a one-line reason are required.
 void expectrefusal(const std::string &got, const std::string &prefix, int err);
 
+// Waits until pid sits in system call nr, as /proc tells; false if it
+// never does.
+bool blockedin(pid_t pid, long nr);
+
 // Holds a POSIX write lock on the data file, as another run would.
 struct holder {
 	int fd;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -454,7 +455,7 @@ TEST(import_, waits_for_the_lock_and_an_interrupt_there_changes_nothing)
 	spit(s.data(), old);
 	auto h = std::make_unique<holder>(s.data());
 	pid_t pid = launch(s, header + row, importer());
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	EXPECT_TRUE(blockedin(pid, SYS_fcntl));
 	EXPECT_EQ(slurp(s.data()), old) << "wrote while another held the lock";
 	kill(pid, SIGTERM);
 	outcome killed = finish(s, pid);
@@ -462,7 +463,7 @@ TEST(import_, waits_for_the_lock_and_an_interrupt_there_changes_nothing)
 	EXPECT_EQ(slurp(s.data()), old);
 
 	pid = launch(s, header + row, importer());
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	EXPECT_TRUE(blockedin(pid, SYS_fcntl));
 	h.reset();
 	outcome later = finish(s, pid);
 	EXPECT_TRUE(later.exited(0)) << later.err;

@@ -19,19 +19,6 @@ namespace {
 const std::string full = "A\nB\nC\nD\nE\nF\nG\n7 8\n";
 const texts letters = {"A", "B", "C", "D", "E", "F", "G"};
 
-// Waits until pid sits in system call nr, as /proc tells; false if it never does.
-bool blockedin(pid_t pid, long nr)
-{
-	std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-	for (int i = 0; i < 500; i++) {
-		std::string s = slurp(path);
-		if (!s.empty() && s != "running\n" && strtol(s.c_str(), nullptr, 10) == nr)
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	return false;
-}
-
 TEST(signals, while_waiting_for_input_nothing_is_appended)
 {
 	for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
