@@ -449,6 +449,8 @@ TEST(import_, readers_are_not_blocked_while_an_import_holds_the_lock)
 	EXPECT_EQ(slurp(s.data()).size(), 5000u * 280);
 }
 
+// (The test reads the file only when it holds no lock: closing any
+// descriptor of a file drops all the POSIX locks a process has on it.)
 TEST(import_, waits_for_the_lock_and_an_interrupt_there_changes_nothing)
 {
 	scratch s;
@@ -456,14 +458,19 @@ TEST(import_, waits_for_the_lock_and_an_interrupt_there_changes_nothing)
 	auto h = std::make_unique<holder>(s.data());
 	pid_t pid = launch(s, header + row, importer());
 	EXPECT_TRUE(blockedin(pid, SYS_fcntl));
-	EXPECT_EQ(slurp(s.data()), old) << "wrote while another held the lock";
 	kill(pid, SIGTERM);
 	outcome killed = finish(s, pid);
 	EXPECT_TRUE(killed.killedby(SIGTERM));
+	EXPECT_EQ(killed.err, "carnet-import: interrupted; nothing was imported\n");
+	h.reset();
 	EXPECT_EQ(slurp(s.data()), old);
 
+	h = std::make_unique<holder>(s.data());
 	pid = launch(s, header + row, importer());
 	EXPECT_TRUE(blockedin(pid, SYS_fcntl));
+	struct stat st;
+	ASSERT_EQ(stat(s.data().c_str(), &st), 0);
+	EXPECT_EQ(static_cast<size_t>(st.st_size), old.size()) << "wrote while another held the lock";
 	h.reset();
 	outcome later = finish(s, pid);
 	EXPECT_TRUE(later.exited(0)) << later.err;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +58,11 @@ TEST(lock, run_waits_for_the_lock_then_appends)
 	auto h = std::make_unique<holder>(s.data());
 	pid_t pid = launch(s, full);
 	EXPECT_TRUE(blockedin(pid, SYS_fcntl));
-	EXPECT_EQ(slurp(s.data()), "earlier") << "wrote while another held the lock";
+	// stat, not a read: closing a descriptor of the file would drop the
+	// lock this process holds on it.
+	struct stat st;
+	ASSERT_EQ(stat(s.data().c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 7) << "wrote while another held the lock";
 	h.reset();
 	outcome r = finish(s, pid);
 	EXPECT_TRUE(r.exited(0));
