@@ -50,6 +50,16 @@ static char *at(csvreader &c, size_t offset)
 	return reinterpret_cast<char *>(&c.rec) + offset;
 }
 
+static void newfield(csvreader &c)
+{
+	c.len = 0;
+	c.nul = c.quoted = false;
+	c.neg = c.bad = false;
+	c.digits = 0;
+	c.value = 0;
+	c.numlen = 0;
+}
+
 static void newrow(csvreader &c)
 {
 	memset(&c.rec, 0, sizeof c.rec);
@@ -57,13 +67,9 @@ static void newrow(csvreader &c)
 	c.rowline = c.line;
 	c.field = 0;
 	c.fields = 0;
-	c.len = 0;
-	c.nul = c.quoted = c.any = false;
-	c.neg = c.bad = false;
-	c.digits = 0;
-	c.value = 0;
-	c.numlen = 0;
+	c.any = false;
 	c.rowproblem = nullptr;
+	newfield(c);
 }
 
 void csvstart(csvreader &c)
@@ -155,12 +161,7 @@ static void endfield(csvreader &c)
 	if (c.field < ncolumns)
 		c.field++;
 	c.fields++;
-	c.len = 0;
-	c.nul = c.quoted = false;
-	c.neg = c.bad = false;
-	c.digits = 0;
-	c.value = 0;
-	c.numlen = 0;
+	newfield(c);
 }
 
 // Makes a field's bytes printable in a message, and short.
@@ -461,7 +462,8 @@ void csvend(csvreader &c)
 		endrow(c);
 		break;
 	case quoted:
-		form(c, "unterminated quote");
+		// The row's first problem of form is this one, whatever came
+		// before it: the rest of the input was read as its last field.
 		c.rowproblem = "unterminated quote";
 		endfield(c);
 		endrow(c);

@@ -23,7 +23,7 @@ static const char help[] =
 // Only the first problems are worth reading; the rest are counted.
 static const unsigned long shown = 10;
 
-static store out = {prog, 0, 0, 0, 0, 0};
+static store out;
 static args a;
 static const char *name; // the input, as messages call it
 
@@ -32,10 +32,9 @@ static const char *name; // the input, as messages call it
 static structura batch[4096];
 static size_t nbatch;
 
-static void onproblem(void *, unsigned long line, const char *what)
+static void onproblem(void *ctx, unsigned long line, const char *what)
 {
-	static unsigned long problems;
-	if (++problems <= shown)
+	if (static_cast<const csvreader *>(ctx)->problems <= shown)
 		message("%s: %s:%lu: %s", prog, name, line, what);
 }
 
@@ -78,6 +77,7 @@ int main(int argc, char **argv)
 	int status = parseargs(argc, argv, prog, usage, help, &a);
 	if (status >= 0)
 		return status;
+	out.prog = prog;
 	osoninterrupt(interrupted);
 
 	oshandle in = osstdin();
@@ -99,11 +99,7 @@ int main(int argc, char **argv)
 	for (;;) {
 		size_t got;
 		if (int err = osread(in, buf, sizeof buf, &got)) {
-			if (!storeundo(out))
-				message("%s: %s: %s; a partial record may remain in baza.txt", prog, name,
-					oserror(err));
-			else
-				message("%s: %s: %s", prog, name, oserror(err));
+			storefail(out, name, oserror(err));
 			return 1;
 		}
 		if (got == 0)
@@ -118,6 +114,8 @@ int main(int argc, char **argv)
 		char line[512];
 		int n = snprintf(line, sizeof line, "%s: %lu record%s, %lu problem%s\n", name, c.rows,
 				 c.rows == 1 ? "" : "s", c.problems, c.problems == 1 ? "" : "s");
+		if (n < 0 || static_cast<size_t>(n) >= sizeof line)
+			n = sizeof line - 1; // a file name longer than the line
 		size_t done;
 		if (int err = oswrite(osstdout(), line, static_cast<size_t>(n), &done)) {
 			message("%s: standard output: %s", prog, oserror(err));

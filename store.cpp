@@ -1,6 +1,8 @@
 // The append transaction, as carnet and carnet-import share it.
 #include "store.h"
 
+#include <cstring>
+
 #include "message.h"
 
 static const char datafile[] = "baza.txt";
@@ -45,16 +47,22 @@ bool storeundo(store &s)
 	return ok;
 }
 
-// Undoes the transaction and says why it failed.
-static bool fail(store &s, int err)
+bool storefail(store &s, const char *what, const char *why)
 {
 	int64_t at = s.start;
+	// The offset is the data file's, which the message may not name.
+	const char *in = strcmp(what, datafile) == 0 ? "" : " in baza.txt";
 	if (storeundo(s))
-		message("%s: %s: %s", s.prog, datafile, oserror(err));
+		message("%s: %s: %s", s.prog, what, why);
 	else
-		message("%s: %s: %s; a partial record may remain at offset %lld", s.prog, datafile,
-			oserror(err), static_cast<long long>(at));
+		message("%s: %s: %s; a partial record may remain%s at offset %lld", s.prog, what, why,
+			in, static_cast<long long>(at));
 	return false;
+}
+
+static bool fail(store &s, int err)
+{
+	return storefail(s, datafile, oserror(err));
 }
 
 bool storeadd(store &s, const void *p, size_t n)

@@ -33,6 +33,10 @@ bool storeadd(store &s, const void *p, size_t n);
 // failure it has cut the file back and said why.
 bool storecommit(store &s);
 
+// Undoes the transaction and says why it failed, "PROG: WHAT: WHY", and
+// where part of it may remain if the cut-back fails too.  Returns false.
+bool storefail(store &s, const char *what, const char *why);
+
 // Cuts the file back, syncs it and ends the transaction, saying nothing;
 // false if the cut-back failed.  Safe to call from an interrupt (see
 // osoninterrupt()).

@@ -14,14 +14,6 @@ namespace {
 using namespace std::string_literals;
 using row = std::vector<std::string>;
 
-options exporter(std::vector<std::string> args = {})
-{
-	options o;
-	o.prog = EXPORT_BIN;
-	o.args = std::move(args);
-	return o;
-}
-
 bool havepython()
 {
 	return system("python3 -c 'import csv' >/dev/null 2>&1") == 0;

@@ -56,6 +56,24 @@ bool exists(const std::string &path)
 	return lstat(path.c_str(), &st) == 0;
 }
 
+static options with(const char *prog, std::vector<std::string> args)
+{
+	options o;
+	o.prog = prog;
+	o.args = std::move(args);
+	return o;
+}
+
+options exporter(std::vector<std::string> args)
+{
+	return with(EXPORT_BIN, std::move(args));
+}
+
+options importer(std::vector<std::string> args)
+{
+	return with(IMPORT_BIN, std::move(args));
+}
+
 bool outcome::exited(int code) const
 {
 	return WIFEXITED(status) && WEXITSTATUS(status) == code;

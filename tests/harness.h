@@ -48,6 +48,10 @@ struct outcome {
 	bool killedby(int sig) const;
 };
 
+// Runs of carnet-export and carnet-import with these arguments.
+options exporter(std::vector<std::string> args = {});
+options importer(std::vector<std::string> args = {});
+
 // Exit code of a child whose setup was refused (nodac without the power
 // to drop it, tracing where ptrace is not allowed): the case is skipped.
 constexpr int refused = 125;

@@ -26,22 +26,6 @@ const std::string header = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
 const texts letters = {"A", "B", "C", "D", "E", "F", "G"};
 const std::string old = std::string(300, 'o'); // not even whole records
 
-options importer(std::vector<std::string> args = {})
-{
-	options o;
-	o.prog = IMPORT_BIN;
-	o.args = std::move(args);
-	return o;
-}
-
-options exporter(std::vector<std::string> args = {})
-{
-	options o;
-	o.prog = EXPORT_BIN;
-	o.args = std::move(args);
-	return o;
-}
-
 // Random records of every kind the file may hold: any byte but NUL in the
 // texts, the separator, quotes, CR and LF among them, every length up to
 // the field's, and the integers' limits.
