@@ -7,6 +7,7 @@
 
 #include "args.h"
 #include "csv.h"
+#include "journal.h"
 #include "message.h"
 #include "os.h"
 #include "record.h"
@@ -67,11 +68,18 @@ static void say(const char *s)
 	say(line);
 }
 
-// Reads fd to its end and hands each whole record to `each` with its
+// What a run reads: the file, and how far.  Past `limit` lie the bytes of
+// an import that has not committed, or whatever is appended after the
+// length was taken; neither is shown.
+static oshandle fd;
+static const char *name;
+static int64_t limit = INT64_MAX, uncommitted;
+
+// Reads fd up to limit and hands each whole record to `each` with its
 // index; returns how many there were and sets *tail to the length of a
 // partial record left at the end.
 template <class F>
-static unsigned long long records(oshandle fd, const char *name, size_t *tail, F each)
+static unsigned long long records(size_t *tail, F each)
 {
 	// Read straight into records: a read from a file ends on a record's
 	// boundary nearly always, and only a partial one is ever moved.
@@ -79,12 +87,15 @@ static unsigned long long records(oshandle fd, const char *name, size_t *tail, F
 	unsigned char *bytes = reinterpret_cast<unsigned char *>(buf);
 	size_t have = 0;
 	unsigned long long n = 0;
-	for (;;) {
-		size_t got;
-		if (int err = osread(fd, bytes + have, sizeof buf - have, &got))
+	for (int64_t left = limit; left > 0;) {
+		size_t got, want = sizeof buf - have;
+		if (static_cast<uint64_t>(left) < want)
+			want = static_cast<size_t>(left);
+		if (int err = osread(fd, bytes + have, want, &got))
 			die(name, err);
 		if (got == 0)
 			break;
+		left -= static_cast<int64_t>(got);
 		have += got;
 		size_t whole = have / sizeof(structura);
 		for (size_t i = 0; i < whole; i++)
@@ -96,11 +107,11 @@ static unsigned long long records(oshandle fd, const char *name, size_t *tail, F
 	return n;
 }
 
-static int exportcsv(oshandle fd, const char *name)
+static int exportcsv()
 {
 	say(csvheader);
 	size_t tail;
-	unsigned long long n = records(fd, name, &tail, [](const structura &r, unsigned long long) {
+	unsigned long long n = records(&tail, [](const structura &r, unsigned long long) {
 		outlen += csvline(r, room(csvmax));
 	});
 	flush();
@@ -124,11 +135,11 @@ static const struct {
 };
 #undef LAST
 
-static int check(oshandle fd, const char *name)
+static int check()
 {
 	unsigned long long problems = 0;
 	size_t tail;
-	unsigned long long n = records(fd, name, &tail, [&](const structura &r, unsigned long long i) {
+	unsigned long long n = records(&tail, [&](const structura &r, unsigned long long i) {
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
 		for (const auto &z : zeros) {
 			if (b[z.at] == 0)
@@ -143,6 +154,13 @@ static int check(oshandle fd, const char *name)
 		       name, n, n * sizeof(structura), tail);
 		problems++;
 	}
+	// Not a problem: the import either commits them or, dead, has them
+	// taken back by the next writer.
+	if (uncommitted > 0)
+		report("%s: note: %lld bytes at offset %lld belong to an import not yet committed; "
+		       "they are not counted, and if that import has died, the next run of carnet or "
+		       "carnet-import takes them back\n",
+		       name, static_cast<long long>(uncommitted), static_cast<long long>(limit));
 	report("%s: %llu record%s, %llu problem%s\n", name, n, n == 1 ? "" : "s",
 	       problems, problems == 1 ? "" : "s");
 	flush();
@@ -157,11 +175,20 @@ int main(int argc, char **argv)
 		return status;
 	const char *path = a.path ? a.path : "baza.txt";
 
-	const char *name = path;
-	oshandle fd = osstdin();
-	if (strcmp(path, "-") == 0)
+	name = path;
+	fd = osstdin();
+	if (strcmp(path, "-") == 0) {
 		name = "standard input";
-	else if (int err = osopenread(path, &fd))
-		die(path, err);
-	return a.check ? check(fd, name) : exportcsv(fd, name);
+	} else {
+		char journal[4096];
+		if (int err = osopenread(path, &fd))
+			die(path, err);
+		if (!journalname(path, journal, sizeof journal)) {
+			message("%s: %s: name too long", prog, path);
+			return 1;
+		}
+		if (int err = journallimit(fd, journal, &limit, &uncommitted))
+			die(journal, err);
+	}
+	return a.check ? check() : exportcsv();
 }

@@ -65,8 +65,9 @@ static bool interrupted()
 		return false; // too late: the import is whole and synced
 	bool undone = storeundo(out);
 	const char *m = undone ? "carnet-import: interrupted; nothing was imported\n"
-			       : "carnet-import: interrupted; the records imported so far may remain "
-				 "in baza.txt\n";
+			       : "carnet-import: interrupted; the records written so far stay in "
+				 "baza.txt, unseen by readers, until the next run of carnet or "
+				 "carnet-import takes them back\n";
 	size_t done;
 	oswrite(osstderr(), m, strlen(m), &done);
 	return true;
@@ -78,6 +79,7 @@ int main(int argc, char **argv)
 	if (status >= 0)
 		return status;
 	out.prog = prog;
+	out.journal = true;
 	osoninterrupt(interrupted);
 
 	oshandle in = osstdin();
@@ -125,7 +127,8 @@ int main(int argc, char **argv)
 	}
 	if (c.problems > 0) {
 		if (!storeundo(out))
-			message("%s: baza.txt: could not take back the records already written", prog);
+			message("%s: baza.txt: could not take back the records written so far; the next "
+				"run of carnet or carnet-import will", prog);
 		return 1;
 	}
 	flush();

@@ -40,9 +40,20 @@ int ossync(oshandle h);
 // Cuts the file back to len bytes.
 int oscut(oshandle h, int64_t len);
 
-// Syncs the working folder, so that a file just created there survives a
-// crash along with its content.
+// Syncs the working folder, so that a file just created or removed there
+// stays so after a crash.
 int ossyncdir();
+
+// Creates a file for writing, empty, replacing any file of that name.
+// Private: only its owner may read it; otherwise as the umask says.
+int oscreate(const char *path, bool priv, oshandle *h);
+
+// Removes a file's name.
+int osremove(const char *path);
+
+// 0 if this run may create and remove names in the working folder, as
+// far as permissions say; otherwise why not.
+int oscanchangedir();
 
 void osclose(oshandle h);
 
@@ -64,6 +75,9 @@ void osrelease();
 // happens to be (in a signal handler, on POSIX), so it may use only oscut,
 // ossync, oswrite and osclose.
 void osoninterrupt(bool (*undo)());
+
+// Whether err says that a file is not there.
+bool osnotfound(int err);
 
 // The system's own text for an error number, without a line end.
 const char *oserror(int err);

@@ -136,6 +136,32 @@ int ossyncdir()
 	return err;
 }
 
+int oscreate(const char *path, bool priv, oshandle *h)
+{
+	int f;
+	do
+		f = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, priv ? 0600 : 0666);
+	while (f < 0 && errno == EINTR);
+	if (f < 0)
+		return errno;
+	if (int err = high(&f))
+		return err;
+	*h = f;
+	return 0;
+}
+
+int osremove(const char *path)
+{
+	return unlink(path) == 0 ? 0 : errno;
+}
+
+// The effective ids, not the real ones: a set-id or capability-less root
+// run is judged as it would be by unlink() itself.
+int oscanchangedir()
+{
+	return faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 void osclose(oshandle h)
 {
 	close(fd(h));
@@ -207,6 +233,11 @@ void osoninterrupt(bool (*undo)())
 		sigaddset(&sa.sa_mask, sig);
 	for (int sig : interrupts)
 		sigaction(sig, &sa, nullptr);
+}
+
+bool osnotfound(int err)
+{
+	return err == ENOENT;
 }
 
 const char *oserror(int err)

@@ -134,6 +134,29 @@ int ossyncdir()
 	return 0;
 }
 
+// Windows files take their rights from the folder's ACL; a private file
+// is private by the folder it is made in (the user's temporary folder).
+int oscreate(const char *path, bool priv, oshandle *h)
+{
+	(void)priv;
+	return open(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, h);
+}
+
+int osremove(const char *path)
+{
+	wchar_t wide[MAX_PATH];
+	if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0 || !DeleteFileW(wide))
+		return static_cast<int>(GetLastError());
+	return 0;
+}
+
+// A folder's access rights on Windows are a matter of ACLs that only the
+// attempt itself judges; a refused removal is handled where it happens.
+int oscanchangedir()
+{
+	return 0;
+}
+
 void osclose(oshandle h)
 {
 	if (handle(h) == datafile)
@@ -250,6 +273,11 @@ void osoninterrupt(bool (*undo)())
 {
 	undoer = undo;
 	handlectrl();
+}
+
+bool osnotfound(int err)
+{
+	return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
 }
 
 // The system's own text, without the line end FormatMessage() adds.

@@ -3,31 +3,109 @@
 
 #include <cstring>
 
+#include "journal.h"
 #include "message.h"
 
 static const char datafile[] = "baza.txt";
+static const char journalfile[] = "baza.txt-journal";
+
+static bool say(store &s, const char *what, int err)
+{
+	message("%s: %s: %s", s.prog, what, oserror(err));
+	return false;
+}
+
+// A journal that a lock holder finds belongs to an import that is gone:
+// the lock is let go only after the journal is removed.  Its bytes are cut
+// off, and only those: the journal notes the length before its first one.
+static bool recover(store &s)
+{
+	int64_t noted, len;
+	int err;
+	journalstate st = journalread(journalfile, &noted, &err);
+	if (st == nojournal)
+		return true;
+	if (err)
+		return say(s, journalfile, err);
+	// Checked before anything is cut, so that a folder this run may not
+	// change is left as it was: the next run that may, finishes the job.
+	if ((err = oscanchangedir()) != 0) {
+		message("%s: %s: %s; the unfinished import it notes stays until a run that may "
+			"remove it takes it back", s.prog, journalfile, oserror(err));
+		return false;
+	}
+	if ((err = oslength(s.h, &len)) != 0)
+		return say(s, datafile, err);
+	bool takeback = st == validjournal && noted <= len;
+	// Synced before the journal goes: removed first, a crash could leave
+	// the dead import's bytes with nothing to say they are not records.
+	if (takeback && noted < len && ((err = oscut(s.h, noted)) != 0 || (err = ossync(s.h)) != 0))
+		return say(s, datafile, err);
+	if ((err = osremove(journalfile)) != 0 || (err = ossyncdir()) != 0)
+		return say(s, journalfile, err);
+	if (takeback)
+		message("%s: %s: took back an unfinished import of %lld bytes at offset %lld", s.prog,
+			datafile, static_cast<long long>(len - noted), static_cast<long long>(noted));
+	else if (st == validjournal)
+		message("%s: %s: noted %lld bytes, more than %s holds (%lld); removed it, %s unchanged",
+			s.prog, journalfile, static_cast<long long>(noted), datafile,
+			static_cast<long long>(len), datafile);
+	else
+		message("%s: %s: not a whole journal; removed it, %s unchanged", s.prog, journalfile,
+			datafile);
+	return true;
+}
+
+// The journal is on disk, name and all, before the first record: a crash
+// from then on finds it.  A journal torn by a crash before its sync ended
+// has no record after it, and is simply removed by the next writer.
+static bool startjournal(store &s)
+{
+	unsigned char j[journalsize];
+	journalmake(j, s.start);
+	oshandle h;
+	int err = oscreate(journalfile, false, &h);
+	if (err)
+		return say(s, journalfile, err);
+	s.journaled = 1;
+	size_t done;
+	if ((err = oswrite(h, j, sizeof j, &done)) == 0)
+		err = ossync(h);
+	osclose(h);
+	// The folder's sync makes the journal's name last, and the data
+	// file's too, if this run created it.
+	if (err == 0)
+		err = ossyncdir();
+	if (err)
+		return storefail(s, journalfile, oserror(err));
+	return true;
+}
 
 bool storebegin(store &s)
 {
 	s.written = 0;
 	s.committed = 0;
+	s.journaled = 0;
 	int err = osopenappend(datafile, &s.h);
-	if (err) {
-		message("%s: %s: %s", s.prog, datafile, oserror(err));
-		return false;
-	}
+	if (err)
+		return say(s, datafile, err);
 	// Overlapping runs take turns from noting the length to the end of
 	// the clean-up, so their records neither interleave nor get cut back
 	// by another run's clean-up.
-	if ((err = oslock(s.h)) == 0)
-		err = oslength(s.h, &s.start);
-	if (err) {
-		message("%s: %s: %s", s.prog, datafile, oserror(err));
+	if ((err = oslock(s.h)) != 0) {
+		osclose(s.h);
+		return say(s, datafile, err);
+	}
+	if (!recover(s)) {
 		osclose(s.h);
 		return false;
 	}
+	if ((err = oslength(s.h, &s.start)) != 0) {
+		osclose(s.h);
+		return say(s, datafile, err);
+	}
 	s.open = 1;
-	return true;
+	return !s.journal || startjournal(s);
 }
 
 bool storeundo(store &s)
@@ -42,6 +120,13 @@ bool storeundo(store &s)
 	int64_t len;
 	bool grew = s.written > 0 || (oslength(s.h, &len) == 0 && len > s.start);
 	bool ok = !grew || (oscut(s.h, s.start) == 0 && ossync(s.h) == 0);
+	// Cut back or not, the journal still tells the truth; it goes only
+	// once the file is back to the length it notes.
+	if (ok && s.journaled) {
+		ok = osremove(journalfile) == 0 && ossyncdir() == 0;
+		if (ok)
+			s.journaled = 0;
+	}
 	s.open = 0;
 	osclose(s.h);
 	return ok;
@@ -50,19 +135,23 @@ bool storeundo(store &s)
 bool storefail(store &s, const char *what, const char *why)
 {
 	int64_t at = s.start;
+	bool journaled = s.journaled;
 	// The offset is the data file's, which the message may not name.
 	const char *in = strcmp(what, datafile) == 0 ? "" : " in baza.txt";
 	if (storeundo(s))
 		message("%s: %s: %s", s.prog, what, why);
+	else if (journaled)
+		message("%s: %s: %s; what was written stays in baza.txt, unseen by readers, until the "
+			"next run of carnet or carnet-import takes it back", s.prog, what, why);
 	else
 		message("%s: %s: %s; a partial record may remain%s at offset %lld", s.prog, what, why,
 			in, static_cast<long long>(at));
 	return false;
 }
 
-static bool fail(store &s, int err)
+static bool fail(store &s, const char *what, int err)
 {
-	return storefail(s, datafile, oserror(err));
+	return storefail(s, what, oserror(err));
 }
 
 bool storeadd(store &s, const void *p, size_t n)
@@ -70,7 +159,7 @@ bool storeadd(store &s, const void *p, size_t n)
 	size_t done;
 	int err = oswrite(s.h, p, n, &done);
 	s.written += static_cast<int64_t>(done);
-	return err == 0 || fail(s, err);
+	return err == 0 || fail(s, datafile, err);
 }
 
 bool storecommit(store &s)
@@ -78,10 +167,20 @@ bool storecommit(store &s)
 	int err = ossync(s.h);
 	// The file was created by this run, or by one that crashed before it
 	// could sync the folder: either way its name may not be on disk yet.
-	if (err == 0 && s.start == 0 && s.written > 0)
+	// (A journal's sync has seen to it already.)
+	if (err == 0 && !s.journaled && s.start == 0 && s.written > 0)
 		err = ossyncdir();
 	if (err)
-		return fail(s, err);
+		return fail(s, datafile, err);
+	if (s.journaled) {
+		// The commit: once the journal's removal is on disk, the
+		// records are the file's.  Until then a crash takes them back.
+		if ((err = osremove(journalfile)) != 0)
+			return fail(s, journalfile, err);
+		s.journaled = 0;
+		if ((err = ossyncdir()) != 0)
+			return fail(s, journalfile, err);
+	}
 	// The data is synced, so closing has nothing left to report, and it
 	// releases the lock whatever it returns.
 	s.committed = 1;

@@ -1,6 +1,12 @@
 // Appending to "baza.txt" as one transaction: every byte of it lands, in
 // order and synced, or the file is cut back to what it was.  carnet stores
 // one record this way, carnet-import a whole file of them.
+//
+// An import also keeps a rollback journal (journal.h) from before its
+// first byte until its commit, so that the next writer can take it back
+// should it die outright (kill -9, a crash, a power cut).  carnet's one
+// record goes without: a single write that is synced before the run
+// succeeds, and cut back if it cannot be.
 #pragma once
 
 #include <csignal>
@@ -11,6 +17,7 @@
 
 struct store {
 	const char *prog; // names the program in messages
+	bool journal;     // keep a rollback journal (an import)
 	oshandle h;
 	int64_t start;    // the file's length when the lock was taken
 	int64_t written;  // bytes this transaction has put after it
@@ -19,10 +26,13 @@ struct store {
 	// to take back.
 	volatile sig_atomic_t open;
 	volatile sig_atomic_t committed; // synced: past undoing
+	volatile sig_atomic_t journaled; // the journal is on disk
 };
 
 // Opens or creates the file, takes the lock that overlapping runs take
-// turns under and notes the length.  On failure it has said why.
+// turns under, takes back a dead import its journal names, notes the
+// length and, for an import, writes the journal.  On failure it has said
+// why.
 bool storebegin(store &s);
 
 // Appends n bytes.  On failure it has cut the file back, said why and
@@ -34,10 +44,11 @@ bool storeadd(store &s, const void *p, size_t n);
 bool storecommit(store &s);
 
 // Undoes the transaction and says why it failed, "PROG: WHAT: WHY", and
-// where part of it may remain if the cut-back fails too.  Returns false.
+// what may remain if the cut-back fails too.  Returns false.
 bool storefail(store &s, const char *what, const char *why);
 
-// Cuts the file back, syncs it and ends the transaction, saying nothing;
-// false if the cut-back failed.  Safe to call from an interrupt (see
-// osoninterrupt()).
+// Cuts the file back, syncs it, removes the journal and ends the
+// transaction, saying nothing; false if the cut-back failed, in which
+// case the journal stays for the next writer.  Safe to call from an
+// interrupt (see osoninterrupt()).
 bool storeundo(store &s);

@@ -422,9 +422,10 @@ TEST(import_, readers_are_not_blocked_while_an_import_holds_the_lock)
 	size_t first = csv.find("Ion,Popescu,Strada Morii 4500,");
 	ASSERT_EQ(write(p[1], csv.data(), first), static_cast<ssize_t>(first));
 	ASSERT_TRUE(grows(s.data(), 4096 * 280)) << "the import never wrote";
+	// The import has not committed: readers show none of it.
 	outcome e = run(s, "", exporter());
 	EXPECT_TRUE(e.exited(0)) << e.err;
-	EXPECT_EQ(std::count(e.out.begin(), e.out.end(), '\n'), 1 + 4096);
+	EXPECT_EQ(e.out, header);
 	ASSERT_EQ(write(p[1], csv.data() + first, csv.size() - first),
 		  static_cast<ssize_t>(csv.size() - first));
 	close(p[1]);
