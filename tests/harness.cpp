@@ -245,9 +245,10 @@ outcome run(const scratch &s, const std::string &input, const options &o)
 	return r;
 }
 
-outcome trace(const scratch &s, const std::string &input, const syscallhook &hook)
+outcome trace(const scratch &s, const std::string &input, const syscallhook &hook,
+	      const options &o)
 {
-	pid_t pid = launch(s, input, {}, true);
+	pid_t pid = launch(s, input, o, true);
 	int status;
 	waitpid(pid, &status, 0); // the stop at exec
 	ptrace(PTRACE_SETOPTIONS, pid, nullptr,

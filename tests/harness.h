@@ -72,7 +72,8 @@ outcome run(const scratch &s, const std::string &input, const options &o = {});
 // Runs carnet under ptrace; `hook` sees each system call on entry and on
 // exit and may change the registers (it returns true when it did).
 using syscallhook = std::function<bool(pid_t, user_regs_struct &, bool entry)>;
-outcome trace(const scratch &s, const std::string &input, const syscallhook &hook);
+outcome trace(const scratch &s, const std::string &input, const syscallhook &hook,
+	      const options &o = {});
 
 // Set (CARNET_WINE=FOLDER) when the programs under test are the Windows
 // ones in FOLDER, run under Wine: each run starts `wine FOLDER/NAME.exe`.
