@@ -19,14 +19,27 @@ oshandle osstderr();
 // Opens an existing file for reading, in binary.
 int osopenread(const char *path, oshandle *h);
 
-// Opens the data file for appending, creating it if absent, and readies
-// the process to write it (a file-size limit must fail a write, not end
-// the run).  The handle never takes the place of a closed standard one.
-int osopenappend(const char *path, oshandle *h);
+// Opens the data file for appending, creating it if absent, readies the
+// process to write it (a file-size limit must fail a write, not end the
+// run), and waits for the exclusive lock that writers take turns under.
+// Readers of the file are never blocked by it.  Once it returns, the name
+// leads to the file that h has open: one that carnet-edit replaced while
+// this waited is let go, and the file now under the name opened and locked
+// instead.  Handles never take the place of a closed standard one.
+int osopenlocked(const char *path, oshandle *h);
 
-// Waits for the exclusive lock that overlapping runs take turns under.
-// Readers of the file are never blocked by it.
-int oslock(oshandle h);
+// Closes a handle from osopenlocked() and lets the lock go.
+void osunlock(oshandle h);
+
+// Puts the file from, open for writing as newh, in the place of the data
+// file to, while the lock is held through *old (from osopenlocked()).
+// Writers that open the new file once it is there wait for the lock until
+// *old is let go with osunlock().  Where an open file cannot be replaced
+// (Windows), *old is closed first and becomes osnone, the lock still held.
+int osreplace(oshandle newh, const char *from, const char *to, oshandle *old);
+
+// No handle: what osreplace() leaves where it had to close one.
+extern const oshandle osnone;
 
 int oslength(oshandle h, int64_t *len);
 
@@ -73,7 +86,7 @@ void osrelease();
 // and then ends the run as interrupted, unless undo() returns false: the
 // run is past undoing and goes on to its end.  undo() runs wherever the run
 // happens to be (in a signal handler, on POSIX), so it may use only oscut,
-// ossync, oswrite and osclose.
+// ossync, oswrite, osremove, ossyncdir, osclose and osunlock.
 void osoninterrupt(bool (*undo)());
 
 // Whether err says that a file is not there.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,27 +50,76 @@ int osopenread(const char *path, oshandle *h)
 	return openfile(path, O_RDONLY, h);
 }
 
-int osopenappend(const char *path, oshandle *h)
+// A POSIX lock, unlike flock(2), holds on NFS too.  Advisory, so readers
+// never notice it.
+static int lock(int f)
+{
+	struct flock l = {};
+	l.l_type = F_WRLCK;
+	l.l_whence = SEEK_SET;
+	while (fcntl(f, F_SETLKW, &l) < 0)
+		if (errno != EINTR)
+			return errno;
+	return 0;
+}
+
+// Whether the name still leads to the file f has open.
+static int same(const char *path, int f, bool *yes)
+{
+	struct stat held, named;
+	if (fstat(f, &held) < 0)
+		return errno;
+	if (stat(path, &named) < 0) {
+		*yes = false;
+		return errno == ENOENT ? 0 : errno;
+	}
+	*yes = held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+	return 0;
+}
+
+int osopenlocked(const char *path, oshandle *h)
 {
 	// Past a file-size limit the kernel sends SIGXFSZ, whose default
 	// action ends the run with part of a record written.  Ignored, the
 	// write fails with EFBIG and the run can clean up.  signal() fails
 	// only on arguments that these are not.
 	signal(SIGXFSZ, SIG_IGN);
-	return openfile(path, O_WRONLY | O_APPEND | O_CREAT, h);
+	for (;;) {
+		if (int err = openfile(path, O_WRONLY | O_APPEND | O_CREAT, h))
+			return err;
+		// carnet-edit replaces the file by a rename, under this lock.
+		// A run that waited for the lock meanwhile holds the old file,
+		// which no name leads to any more: what it appended there
+		// would be lost, exit status 0 and all.
+		bool yes = false;
+		int err = lock(fd(*h));
+		if (err == 0)
+			err = same(path, fd(*h), &yes);
+		if (err || yes) {
+			if (err)
+				close(fd(*h));
+			return err;
+		}
+		close(fd(*h));
+	}
 }
 
-// A POSIX lock, unlike flock(2), holds on NFS too.  Advisory, so readers
-// never notice it.
-int oslock(oshandle h)
+void osunlock(oshandle h)
 {
-	struct flock lock = {};
-	lock.l_type = F_WRLCK;
-	lock.l_whence = SEEK_SET;
-	while (fcntl(fd(h), F_SETLKW, &lock) < 0)
-		if (errno != EINTR)
-			return errno;
-	return 0;
+	close(fd(h));
+}
+
+const oshandle osnone = -1;
+
+int osreplace(oshandle newh, const char *from, const char *to, oshandle *old)
+{
+	(void)old; // its lock holds until the caller lets it go
+	// Nobody else has the new file yet, so its lock is had at once;
+	// writers that open it by its new name wait until the rename is on
+	// disk and osunlock() lets both files go.
+	if (int err = lock(fd(newh)))
+		return err;
+	return rename(from, to) == 0 ? 0 : errno;
 }
 
 int oslength(oshandle h, int64_t *len)

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 oshandle osstdin() { return reinterpret_cast<oshandle>(GetStdHandle(STD_INPUT_HANDLE)); }
@@ -42,27 +43,74 @@ int osopenread(const char *path, oshandle *h)
 	return open(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, h);
 }
 
-int osopenappend(const char *path, oshandle *h)
+// Windows cannot replace a file that any process holds open, even one
+// that shares delete (MoveFileExW fails with ERROR_ACCESS_DENIED), so a
+// writer waiting for a lock on baza.txt itself would keep carnet-edit from
+// ever putting its new file in place.  Writers take turns on a file of
+// their own beside it, "baza.txt-lock", and open the data file only once
+// they hold it.  Its lock is mandatory, as every Windows lock is, and on
+// that file no one reads.
+static HANDLE lockfile = INVALID_HANDLE_VALUE;
+
+int osopenlocked(const char *path, oshandle *h)
 {
+	char name[MAX_PATH];
+	if (snprintf(name, sizeof name, "%s-lock", path) >= static_cast<int>(sizeof name))
+		return ERROR_FILENAME_EXCED_RANGE;
+	oshandle l = 0;
+	if (int err = open(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, &l))
+		return err;
+	OVERLAPPED at = {};
+	if (!LockFileEx(handle(l), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+		DWORD err = GetLastError();
+		CloseHandle(handle(l));
+		return static_cast<int>(err);
+	}
 	int err = open(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, h);
-	if (err == 0)
-		datafile = handle(*h);
-	return err;
+	if (err) {
+		CloseHandle(handle(l));
+		return err;
+	}
+	lockfile = handle(l);
+	datafile = handle(*h);
+	return 0;
 }
 
-// Windows locks are mandatory: a lock on the records would make readers
-// fail while a run appends.  Runs take turns on one byte far past any real
-// data instead, as SQLite does with its lock bytes; no file can grow to
-// reach it (NTFS ends at 16 TiB, 2^44 bytes).
-static const DWORD lockhigh = 0x40000000; // the byte at 2^62
-
-int oslock(oshandle h)
+// Closing a handle lets its locks go.
+void osunlock(oshandle h)
 {
-	OVERLAPPED at = {};
-	at.OffsetHigh = lockhigh;
-	if (!LockFileEx(handle(h), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at))
+	if (h != osnone)
+		osclose(h);
+	if (lockfile != INVALID_HANDLE_VALUE)
+		CloseHandle(lockfile);
+	lockfile = INVALID_HANDLE_VALUE;
+}
+
+const oshandle osnone = reinterpret_cast<oshandle>(INVALID_HANDLE_VALUE);
+
+// A reader (carnet-export, a backup program, an editor) may hold the data
+// file open for a moment and keep it from being replaced; the rename is
+// tried again for a while before it is given up.
+int osreplace(oshandle newh, const char *from, const char *to, oshandle *old)
+{
+	(void)newh;
+	wchar_t wfrom[MAX_PATH], wto[MAX_PATH];
+	if (MultiByteToWideChar(CP_ACP, 0, from, -1, wfrom, MAX_PATH) == 0 ||
+	    MultiByteToWideChar(CP_ACP, 0, to, -1, wto, MAX_PATH) == 0)
 		return static_cast<int>(GetLastError());
-	return 0;
+	if (*old != osnone)
+		osclose(*old);
+	*old = osnone;
+	DWORD err = 0;
+	for (int tries = 0; tries < 100; tries++) {
+		if (MoveFileExW(wfrom, wto, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+			return 0;
+		err = GetLastError();
+		if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION)
+			break;
+		Sleep(50);
+	}
+	return static_cast<int>(err);
 }
 
 int oslength(oshandle h, int64_t *len)

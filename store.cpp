@@ -86,22 +86,18 @@ bool storebegin(store &s)
 	s.written = 0;
 	s.committed = 0;
 	s.journaled = 0;
-	int err = osopenappend(datafile, &s.h);
-	if (err)
-		return say(s, datafile, err);
 	// Overlapping runs take turns from noting the length to the end of
 	// the clean-up, so their records neither interleave nor get cut back
 	// by another run's clean-up.
-	if ((err = oslock(s.h)) != 0) {
-		osclose(s.h);
+	int err = osopenlocked(datafile, &s.h);
+	if (err)
 		return say(s, datafile, err);
-	}
 	if (!recover(s)) {
-		osclose(s.h);
+		osunlock(s.h);
 		return false;
 	}
 	if ((err = oslength(s.h, &s.start)) != 0) {
-		osclose(s.h);
+		osunlock(s.h);
 		return say(s, datafile, err);
 	}
 	s.open = 1;
@@ -128,7 +124,7 @@ bool storeundo(store &s)
 			s.journaled = 0;
 	}
 	s.open = 0;
-	osclose(s.h);
+	osunlock(s.h);
 	return ok;
 }
 
@@ -185,6 +181,6 @@ bool storecommit(store &s)
 	// releases the lock whatever it returns.
 	s.committed = 1;
 	s.open = 0;
-	osclose(s.h);
+	osunlock(s.h);
 	return true;
 }

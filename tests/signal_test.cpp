@@ -17,6 +17,8 @@
 
 namespace {
 
+const std::string csvheader = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
+
 const std::string full = "A\nB\nC\nD\nE\nF\nG\n7 8\n";
 const texts letters = {"A", "B", "C", "D", "E", "F", "G"};
 
@@ -67,6 +69,26 @@ TEST(lock, run_waits_for_the_lock_then_appends)
 	outcome r = finish(s, pid);
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_EQ(slurp(s.data()), "earlier" + record(letters, 7, 8));
+}
+
+// A file put in baza.txt's place while a run waits for the lock (as
+// carnet-edit saves): the run appends to the file the name leads to, not
+// to the old one that it opened, which no name leads to any more.
+TEST(lock, run_that_waited_through_a_replacement_appends_to_the_new_file)
+{
+	for (const options &o : {options(), importer()}) {
+		scratch s;
+		spit(s.data(), "old");
+		auto h = std::make_unique<holder>(s.data());
+		pid_t pid = launch(s, o.prog == CARNET_BIN ? full : csvheader + "A,B,C,D,E,F,G,7,8\n", o);
+		EXPECT_TRUE(blockedin(pid, SYS_fcntl));
+		spit(s.dir + "/new", "replaced");
+		ASSERT_EQ(rename((s.dir + "/new").c_str(), s.data().c_str()), 0);
+		h.reset();
+		outcome r = finish(s, pid);
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_EQ(slurp(s.data()), "replaced" + record(letters, 7, 8));
+	}
 }
 
 // Many runs at once, each appending distinct records: afterwards every
