@@ -20,14 +20,15 @@ static int line(const char *usage)
 }
 
 int parseargs(int argc, char **argv, const char *prog, const char *usage, const char *help,
-	      args *a)
+	      int takes, args *a)
 {
-	static const option longs[] = {
+	static const option all[] = {
 		{"check", no_argument, nullptr, 'c'},
 		{"help", no_argument, nullptr, 'h'},
 		{"version", no_argument, nullptr, 'V'},
 		{nullptr, 0, nullptr, 0},
 	};
+	const option *longs = takes & takescheck ? all : all + 1;
 	a->check = false;
 	a->path = nullptr;
 	opterr = 0; // its messages name the program differently from ours
@@ -56,7 +57,7 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 		}
 		}
 	}
-	if (optind < argc)
+	if (optind < argc && (takes & takesfile))
 		a->path = argv[optind++];
 	if (optind < argc) {
 		message("%s: extra argument %s\n%.*s", prog, argv[optind], line(usage), usage);

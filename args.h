@@ -1,7 +1,7 @@
-// The command line carnet-export and carnet-import share:
-// PROG [--check] [FILE], --help and --version, parsed as getopt_long
-// parses, so that "--", options after the file and abbreviations work as
-// in other tools.
+// The command line the companion programs share: PROG [--check] [FILE],
+// --help and --version, parsed as getopt_long parses, so that "--",
+// options after the file and abbreviations work as in other tools.  A
+// program that takes no --check or no FILE says which.
 #pragma once
 
 struct args {
@@ -12,5 +12,6 @@ struct args {
 // Fills a from the command line.  Returns -1 when the run goes on, or the
 // exit status to end it with: 0 after --help or --version, 2 after a
 // mistake, which it has reported with the usage line.
+enum { takescheck = 1, takesfile = 2 };
 int parseargs(int argc, char **argv, const char *prog, const char *usage, const char *help,
-	      args *a);
+	      int takes, args *a);

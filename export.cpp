@@ -11,6 +11,7 @@
 #include "message.h"
 #include "os.h"
 #include "record.h"
+#include "records.h"
 
 static const char prog[] = "carnet-export";
 static const char usage[] = "usage: carnet-export [--check] [FILE]\n";
@@ -75,35 +76,16 @@ static oshandle fd;
 static const char *name;
 static int64_t limit = INT64_MAX, uncommitted;
 
-// Reads fd up to limit and hands each whole record to `each` with its
-// index; returns how many there were and sets *tail to the length of a
-// partial record left at the end.
+// Reads the file up to limit and hands each whole record to `each` with
+// its index; returns how many there were and sets *tail to the length of
+// a partial record left at the end.
 template <class F>
-static unsigned long long records(size_t *tail, F each)
+static unsigned long long each(size_t *tail, F f)
 {
-	// Read straight into records: a read from a file ends on a record's
-	// boundary nearly always, and only a partial one is ever moved.
-	static structura buf[512];
-	unsigned char *bytes = reinterpret_cast<unsigned char *>(buf);
-	size_t have = 0;
-	unsigned long long n = 0;
-	for (int64_t left = limit; left > 0;) {
-		size_t got, want = sizeof buf - have;
-		if (static_cast<uint64_t>(left) < want)
-			want = static_cast<size_t>(left);
-		if (int err = osread(fd, bytes + have, want, &got))
-			die(name, err);
-		if (got == 0)
-			break;
-		left -= static_cast<int64_t>(got);
-		have += got;
-		size_t whole = have / sizeof(structura);
-		for (size_t i = 0; i < whole; i++)
-			each(buf[i], n++);
-		have -= whole * sizeof(structura);
-		memmove(bytes, bytes + whole * sizeof(structura), have);
-	}
-	*tail = have;
+	int err = 0;
+	unsigned long long n = records(fd, limit, tail, &err, f);
+	if (err)
+		die(name, err);
 	return n;
 }
 
@@ -111,7 +93,7 @@ static int exportcsv()
 {
 	say(csvheader);
 	size_t tail;
-	unsigned long long n = records(&tail, [](const structura &r, unsigned long long) {
+	unsigned long long n = each(&tail, [](const structura &r, unsigned long long) {
 		outlen += csvline(r, room(csvmax));
 	});
 	flush();
@@ -122,24 +104,11 @@ static int exportcsv()
 	return 1;
 }
 
-// The bytes carnet always leaves zero: each text field's last byte, and
-// the filler before the integers.
-#define LAST(f) {offsetof(structura, f) + sizeof(structura::f) - 1, "last byte of " #f}
-static const struct {
-	size_t at;
-	const char *what;
-} zeros[] = {
-	LAST(prenume), LAST(nume), LAST(adresa), LAST(sat), LAST(comuna), LAST(judet), LAST(tara),
-	{offsetof(structura, tara) + sizeof(structura::tara), "filler"},
-	{offsetof(structura, tara) + sizeof(structura::tara) + 1, "filler"},
-};
-#undef LAST
-
 static int check()
 {
 	unsigned long long problems = 0;
 	size_t tail;
-	unsigned long long n = records(&tail, [&](const structura &r, unsigned long long i) {
+	unsigned long long n = each(&tail, [&](const structura &r, unsigned long long i) {
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
 		for (const auto &z : zeros) {
 			if (b[z.at] == 0)
@@ -170,7 +139,7 @@ static int check()
 int main(int argc, char **argv)
 {
 	args a;
-	int status = parseargs(argc, argv, prog, usage, help, &a);
+	int status = parseargs(argc, argv, prog, usage, help, takescheck | takesfile, &a);
 	if (status >= 0)
 		return status;
 	const char *path = a.path ? a.path : "baza.txt";

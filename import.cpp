@@ -75,7 +75,7 @@ static bool interrupted()
 
 int main(int argc, char **argv)
 {
-	int status = parseargs(argc, argv, prog, usage, help, &a);
+	int status = parseargs(argc, argv, prog, usage, help, takescheck | takesfile, &a);
 	if (status >= 0)
 		return status;
 	out.prog = prog;

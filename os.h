@@ -26,7 +26,8 @@ int osopenread(const char *path, oshandle *h);
 // leads to the file that h has open: one that carnet-edit replaced while
 // this waited is let go, and the file now under the name opened and locked
 // instead.  Handles never take the place of a closed standard one.
-int osopenlocked(const char *path, oshandle *h);
+// With readable, the handle reads too (osreadat()).
+int osopenlocked(const char *path, bool readable, oshandle *h);
 
 // Closes a handle from osopenlocked() and lets the lock go.
 void osunlock(oshandle h);
@@ -72,6 +73,36 @@ void osclose(oshandle h);
 
 // Reads what is at hand, up to n bytes; *got is 0 at the end of input.
 int osread(oshandle h, void *p, size_t n, size_t *got);
+
+// Reads up to n bytes at offset at, whatever the handle's own position.
+int osreadat(oshandle h, int64_t at, void *p, size_t n, size_t *got);
+
+// What tells one file from another, however it is named.
+struct osid {
+	uint64_t volume, file;
+};
+int osidentify(oshandle h, osid *id);
+
+// Gives the file open for writing as to the access rights of from and,
+// where this run may, its owner.
+int oscopyperms(oshandle from, oshandle to);
+
+// Creates a new private file (only its owner may read it) in the user's
+// temporary folder, named carnet-edit-....csv so that editors know what it
+// holds; its path goes to path (n bytes).
+int ostempfile(char *path, size_t n, oshandle *h);
+
+bool osisterminal(oshandle h);
+
+// Runs the command editor through the system's shell, with file as its
+// one argument (passed as an argument, never as part of the command), on
+// this run's terminal, and waits for it.  While it runs, an interrupt
+// from the terminal is the editor's to handle and leaves this run alone.
+// *status is its exit status, or 128 plus the signal that ended it.
+int osedit(const char *editor, const char *file, int *status);
+
+// The editor to run when the user has named none.
+const char *osdefaulteditor();
 
 // Hands back the last n bytes read, where the handle can seek, so that the
 // next reader of a shared standard input starts right after them.

@@ -3,11 +3,13 @@
 #include "os.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 oshandle osstdin() { return STDIN_FILENO; }
@@ -77,7 +79,7 @@ static int same(const char *path, int f, bool *yes)
 	return 0;
 }
 
-int osopenlocked(const char *path, oshandle *h)
+int osopenlocked(const char *path, bool readable, oshandle *h)
 {
 	// Past a file-size limit the kernel sends SIGXFSZ, whose default
 	// action ends the run with part of a record written.  Ignored, the
@@ -85,7 +87,7 @@ int osopenlocked(const char *path, oshandle *h)
 	// only on arguments that these are not.
 	signal(SIGXFSZ, SIG_IGN);
 	for (;;) {
-		if (int err = openfile(path, O_WRONLY | O_APPEND | O_CREAT, h))
+		if (int err = openfile(path, (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT, h))
 			return err;
 		// carnet-edit replaces the file by a rename, under this lock.
 		// A run that waited for the lock meanwhile holds the old file,
@@ -227,6 +229,120 @@ int osread(oshandle h, void *p, size_t n, size_t *got)
 		return errno;
 	*got = static_cast<size_t>(r);
 	return 0;
+}
+
+int osreadat(oshandle h, int64_t at, void *p, size_t n, size_t *got)
+{
+	ssize_t r;
+	do
+		r = pread(fd(h), p, n, static_cast<off_t>(at));
+	while (r < 0 && errno == EINTR);
+	if (r < 0)
+		return errno;
+	*got = static_cast<size_t>(r);
+	return 0;
+}
+
+int osidentify(oshandle h, osid *id)
+{
+	struct stat st;
+	if (fstat(fd(h), &st) < 0)
+		return errno;
+	id->volume = static_cast<uint64_t>(st.st_dev);
+	id->file = static_cast<uint64_t>(st.st_ino);
+	return 0;
+}
+
+// Only root may give a file away; anyone else's new file stays theirs,
+// which is as it was for a file they could write and its folder.
+int oscopyperms(oshandle from, oshandle to)
+{
+	struct stat st;
+	if (fstat(fd(from), &st) < 0)
+		return errno;
+	if (fchown(fd(to), st.st_uid, st.st_gid) < 0 && errno != EPERM)
+		return errno;
+	return fchmod(fd(to), st.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+int ostempfile(char *path, size_t n, oshandle *h)
+{
+	const char *dir = getenv("TMPDIR");
+	if (!dir || !*dir)
+		dir = "/tmp";
+	if (snprintf(path, n, "%s/carnet-edit-XXXXXX.csv", dir) >= static_cast<int>(n))
+		return ENAMETOOLONG;
+	// mkstemps() makes the file 0600, whatever the umask.
+	int f = mkstemps(path, 4);
+	if (f < 0)
+		return errno;
+	if (fcntl(f, F_SETFD, FD_CLOEXEC) < 0 || high(&f) != 0) {
+		int err = errno;
+		close(f);
+		unlink(path);
+		return err;
+	}
+	*h = f;
+	return 0;
+}
+
+bool osisterminal(oshandle h)
+{
+	return isatty(fd(h)) == 1;
+}
+
+// As git and crontab run an editor: "$EDITOR" may hold arguments and
+// shell words of its own, and the file comes after them as "$1", so that
+// no byte of its name is ever read as a command.  The terminal's
+// interrupt and quit reach the editor, and this run waits them out, as
+// system() does.
+int osedit(const char *editor, const char *file, int *status)
+{
+	char script[4096];
+	if (snprintf(script, sizeof script, "%s \"$@\"", editor) >= static_cast<int>(sizeof script))
+		return E2BIG;
+	struct sigaction ignore = {}, oldint, oldquit;
+	ignore.sa_handler = SIG_IGN;
+	sigemptyset(&ignore.sa_mask);
+	sigaction(SIGINT, &ignore, &oldint);
+	sigaction(SIGQUIT, &ignore, &oldquit);
+	pid_t pid = fork();
+	if (pid == 0) {
+		sigaction(SIGINT, &oldint, nullptr);
+		sigaction(SIGQUIT, &oldquit, nullptr);
+		execl("/bin/sh", "sh", "-c", script, "sh", file, static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	int err = pid < 0 ? errno : 0, st = 0;
+	while (pid > 0 && waitpid(pid, &st, 0) < 0)
+		if (errno != EINTR) {
+			err = errno;
+			break;
+		}
+	sigaction(SIGINT, &oldint, nullptr);
+	sigaction(SIGQUIT, &oldquit, nullptr);
+	if (err)
+		return err;
+	*status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+	return 0;
+}
+
+// Debian's choice of editor for all its users is "editor" (update-
+// alternatives); elsewhere vi, which POSIX requires.
+const char *osdefaulteditor()
+{
+	const char *path = getenv("PATH");
+	char cand[4096];
+	for (const char *p = path ? path : ""; *p;) {
+		const char *end = strchr(p, ':');
+		size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
+		if (len > 0 && snprintf(cand, sizeof cand, "%.*s/editor", static_cast<int>(len), p) <
+				       static_cast<int>(sizeof cand) &&
+		    access(cand, X_OK) == 0)
+			return "editor";
+		p += len + (end ? 1 : 0);
+	}
+	return "vi";
 }
 
 void osgiveback(oshandle h, size_t n)

@@ -52,7 +52,7 @@ int osopenread(const char *path, oshandle *h)
 // that file no one reads.
 static HANDLE lockfile = INVALID_HANDLE_VALUE;
 
-int osopenlocked(const char *path, oshandle *h)
+int osopenlocked(const char *path, bool readable, oshandle *h)
 {
 	char name[MAX_PATH];
 	if (snprintf(name, sizeof name, "%s-lock", path) >= static_cast<int>(sizeof name))
@@ -66,7 +66,8 @@ int osopenlocked(const char *path, oshandle *h)
 		CloseHandle(handle(l));
 		return static_cast<int>(err);
 	}
-	int err = open(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, h);
+	int err = open(path, readable ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE, OPEN_ALWAYS,
+		       FILE_ATTRIBUTE_NORMAL, h);
 	if (err) {
 		CloseHandle(handle(l));
 		return err;
@@ -242,6 +243,100 @@ int osread(oshandle h, void *p, size_t n, size_t *got)
 	return 0;
 }
 
+int osreadat(oshandle h, int64_t at, void *p, size_t n, size_t *got)
+{
+	DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n), read;
+	OVERLAPPED where = {};
+	where.Offset = static_cast<DWORD>(at);
+	where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(at) >> 32);
+	*got = 0;
+	if (!ReadFile(handle(h), p, chunk, &read, &where)) {
+		DWORD err = GetLastError();
+		return err == ERROR_HANDLE_EOF ? 0 : static_cast<int>(err);
+	}
+	*got = read;
+	return 0;
+}
+
+int osidentify(oshandle h, osid *id)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!GetFileInformationByHandle(handle(h), &info))
+		return static_cast<int>(GetLastError());
+	id->volume = info.dwVolumeSerialNumber;
+	id->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+	return 0;
+}
+
+// A new file takes its rights from the folder's ACL, as the one it
+// replaces did.
+int oscopyperms(oshandle from, oshandle to)
+{
+	(void)from;
+	(void)to;
+	return 0;
+}
+
+int ostempfile(char *path, size_t n, oshandle *h)
+{
+	char dir[MAX_PATH + 1];
+	DWORD len = GetTempPathA(sizeof dir, dir);
+	if (len == 0 || len > sizeof dir)
+		return static_cast<int>(GetLastError());
+	for (unsigned tries = 0; tries < 100; tries++) {
+		if (snprintf(path, n, "%scarnet-edit-%lu-%u.csv", dir, GetCurrentProcessId(), tries) >=
+		    static_cast<int>(n))
+			return ERROR_FILENAME_EXCED_RANGE;
+		int err = open(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, h);
+		if (err != ERROR_FILE_EXISTS)
+			return err;
+	}
+	return ERROR_FILE_EXISTS;
+}
+
+bool osisterminal(oshandle h)
+{
+	return console(handle(h));
+}
+
+static volatile bool editing;
+static void handlectrl();
+
+// cmd.exe reads the whole line, so the file is quoted: no Windows path can
+// hold a double quote, and within quotes & | < > are plain characters.
+int osedit(const char *editor, const char *file, int *status)
+{
+	char line[8192];
+	if (snprintf(line, sizeof line, "cmd.exe /d /s /c \"%s \"%s\"\"", editor, file) >=
+	    static_cast<int>(sizeof line))
+		return ERROR_FILENAME_EXCED_RANGE;
+	wchar_t wide[8192];
+	if (MultiByteToWideChar(CP_ACP, 0, line, -1, wide, 8192) == 0)
+		return static_cast<int>(GetLastError());
+	STARTUPINFOW si = {};
+	si.cb = sizeof si;
+	PROCESS_INFORMATION pi;
+	handlectrl();
+	editing = true;
+	if (!CreateProcessW(nullptr, wide, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+		editing = false;
+		return static_cast<int>(GetLastError());
+	}
+	WaitForSingleObject(pi.hProcess, INFINITE);
+	DWORD code = 1;
+	GetExitCodeProcess(pi.hProcess, &code);
+	CloseHandle(pi.hProcess);
+	CloseHandle(pi.hThread);
+	editing = false;
+	*status = static_cast<int>(code);
+	return 0;
+}
+
+const char *osdefaulteditor()
+{
+	return "notepad";
+}
+
 void osgiveback(oshandle h, size_t n)
 {
 	LARGE_INTEGER back;
@@ -267,6 +362,9 @@ static const UINT interruptedstatus = STATUS_CONTROL_C_EXIT;
 
 static BOOL WINAPI onctrl(DWORD event)
 {
+	// Ctrl-C while the editor runs is the editor's.
+	if (editing && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT))
+		return TRUE;
 	EnterCriticalSection(&ctrl);
 	if (holding) {
 		pending = true;

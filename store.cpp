@@ -89,7 +89,7 @@ bool storebegin(store &s)
 	// Overlapping runs take turns from noting the length to the end of
 	// the clean-up, so their records neither interleave nor get cut back
 	// by another run's clean-up.
-	int err = osopenlocked(datafile, &s.h);
+	int err = osopenlocked(datafile, s.readable, &s.h);
 	if (err)
 		return say(s, datafile, err);
 	if (!recover(s)) {

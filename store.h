@@ -18,6 +18,7 @@
 struct store {
 	const char *prog; // names the program in messages
 	bool journal;     // keep a rollback journal (an import)
+	bool readable;    // h reads the file too (carnet-edit)
 	oshandle h;
 	int64_t start;    // the file's length when the lock was taken
 	int64_t written;  // bytes this transaction has put after it

@@ -1,0 +1,57 @@
+// Reading a data file back, a record at a time, as carnet-export and
+// carnet-edit do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "os.h"
+#include "record.h"
+
+// The bytes carnet always leaves zero: each text field's last byte, and
+// the filler before the integers.  A record with any of them set is one
+// carnet cannot have written.
+struct zerobyte {
+	size_t at;
+	const char *what;
+};
+#define LAST(f) {offsetof(structura, f) + sizeof(structura::f) - 1, "last byte of " #f}
+inline constexpr zerobyte zeros[] = {
+	LAST(prenume), LAST(nume), LAST(adresa), LAST(sat), LAST(comuna), LAST(judet), LAST(tara),
+	{offsetof(structura, tara) + sizeof(structura::tara), "filler"},
+	{offsetof(structura, tara) + sizeof(structura::tara) + 1, "filler"},
+};
+#undef LAST
+
+// Reads h up to limit bytes and hands each whole record to each(r, i)
+// with its index; returns how many there were and sets *tail to the
+// length of a partial record left at the end.  A failed read stops it,
+// with *err set.
+template <class F>
+unsigned long long records(oshandle h, int64_t limit, size_t *tail, int *err, F each)
+{
+	// Read straight into records: a read from a file ends on a record's
+	// boundary nearly always, and only a partial one is ever moved.
+	static structura buf[512];
+	unsigned char *bytes = reinterpret_cast<unsigned char *>(buf);
+	size_t have = 0;
+	unsigned long long n = 0;
+	*err = 0;
+	for (int64_t left = limit; left > 0;) {
+		size_t got, want = sizeof buf - have;
+		if (static_cast<uint64_t>(left) < want)
+			want = static_cast<size_t>(left);
+		if ((*err = osread(h, bytes + have, want, &got)) != 0 || got == 0)
+			break;
+		left -= static_cast<int64_t>(got);
+		have += got;
+		size_t whole = have / sizeof(structura);
+		for (size_t i = 0; i < whole; i++)
+			each(buf[i], n++);
+		have -= whole * sizeof(structura);
+		memmove(bytes, bytes + whole * sizeof(structura), have);
+	}
+	*tail = have;
+	return n;
+}
