@@ -1,0 +1,418 @@
+// carnet-edit: corrects and erases records of "baza.txt" in the user's
+// editor, as vipw and crontab -e edit their files, without making anyone
+// else wait while the editor is open.  The records go out as CSV, exactly
+// as carnet-export writes them, and come back through carnet-import's
+// reader; the file is then replaced whole, under the writers' lock, with
+// the records appended meanwhile kept after the edited ones.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "args.h"
+#include "csv.h"
+#include "csvread.h"
+#include "journal.h"
+#include "message.h"
+#include "os.h"
+#include "records.h"
+#include "store.h"
+
+static const char prog[] = "carnet-edit";
+static const char usage[] = "usage: carnet-edit\n";
+static const char help[] =
+	"Opens the records of baza.txt as CSV in your editor ($VISUAL, else\n"
+	"$EDITOR, else the system's) and saves the records as you leave them.\n"
+	"Records that others append meanwhile are kept, after yours.\n"
+	"  --help     show this help\n"
+	"  --version  show the version\n";
+
+static const char datafile[] = "baza.txt";
+static const char journalfile[] = "baza.txt-journal";
+// The new file is written under the lock, so one name does for every
+// edit: a save killed part-way leaves it behind, and the next save
+// writes over it.  No program reads it.
+static const char newfile[] = "baza.txt-edit";
+
+// What was read: how far, of which file, and where its CSV went.
+static int64_t readlen;
+static osid readid;
+static char csvpath[4096];
+
+// Once the editor has had the text, it is the user's: a run that ends
+// without saving it for any reason but their own "q" keeps it for them.
+static volatile sig_atomic_t edited;
+
+// Reads of the CSV name it as the user knows it: by its path.
+static void onproblem(void *ctx, unsigned long line, const char *what)
+{
+	if (static_cast<const csvreader *>(ctx)->problems <= 10)
+		message("%s: %s:%lu: %s", prog, csvpath, line, what);
+}
+
+static void keep(const char *why)
+{
+	message("%s: %s; nothing changed, the edited text is kept in %s", prog, why, csvpath);
+}
+
+static void drop()
+{
+	osremove(csvpath);
+}
+
+static void sayraw(const char *s)
+{
+	size_t done;
+	oswrite(osstderr(), s, strlen(s), &done);
+}
+
+static bool interrupted()
+{
+	if (edited) {
+		sayraw("carnet-edit: interrupted; nothing changed, the edited text is kept in ");
+		sayraw(csvpath);
+		sayraw("\n");
+	} else {
+		osremove(csvpath);
+		sayraw("carnet-edit: interrupted; nothing changed\n");
+	}
+	return true;
+}
+
+// Output a buffer at a time, to the CSV or to the new data file.
+static char out[256 * 1024];
+static size_t outlen;
+static oshandle outh;
+static int outerr;
+
+static void flush()
+{
+	size_t done;
+	if (outerr == 0 && outlen > 0)
+		outerr = oswrite(outh, out, outlen, &done);
+	outlen = 0;
+}
+
+static char *room(size_t n)
+{
+	if (sizeof out - outlen < n)
+		flush();
+	return out + outlen;
+}
+
+// Writes the committed records of baza.txt as CSV to a new private file.
+// A file that is damaged would not come back the same through CSV.
+static bool writecsv()
+{
+	if (int err = ostempfile(csvpath, sizeof csvpath, &outh)) {
+		message("%s: temporary file: %s", prog, oserror(err));
+		return false;
+	}
+	size_t hlen = strlen(csvheader);
+	memcpy(room(hlen), csvheader, hlen);
+	outlen += hlen;
+	oshandle h;
+	int err = osopenread(datafile, &h);
+	if (err == 0) {
+		int64_t limit, uncommitted;
+		bool damaged = false;
+		size_t tail = 0;
+		if ((err = journallimit(h, journalfile, &limit, &uncommitted)) == 0 &&
+		    (err = osidentify(h, &readid)) == 0) {
+			unsigned long long n = records(h, limit, &tail, &err, [&](const structura &r,
+										 unsigned long long) {
+				const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
+				for (const zerobyte &z : zeros)
+					damaged |= b[z.at] != 0;
+				outlen += csvline(r, room(csvmax));
+			});
+			readlen = static_cast<int64_t>(n * sizeof(structura));
+		}
+		osclose(h);
+		if (err == 0 && (damaged || tail > 0)) {
+			message("%s: %s: damaged: it holds bytes carnet cannot have written (carnet-export "
+				"--check shows where); nothing changed", prog, datafile);
+			osclose(outh);
+			drop();
+			return false;
+		}
+	} else if (osnotfound(err)) {
+		err = 0; // no file yet: an empty list, and saved rows create it
+	}
+	if (err) {
+		message("%s: %s: %s", prog, datafile, oserror(err));
+		osclose(outh);
+		drop();
+		return false;
+	}
+	flush();
+	int werr = outerr ? outerr : ossync(outh);
+	osclose(outh);
+	if (werr) {
+		message("%s: %s: %s", prog, csvpath, oserror(werr));
+		drop();
+		return false;
+	}
+	return true;
+}
+
+// Reading the CSV back.  The first reading only checks it, and compares
+// its records with the file's, read again alongside; the second, under
+// the lock, writes them into the new file.
+static csvreader c;
+static bool saving, same;
+static unsigned long long count;
+
+// The file's records, read in step with the CSV's.
+static oshandle orig;
+static structura origbuf[512];
+static size_t orighave, origpos;
+static bool origend;
+
+static bool nextorig(structura *r)
+{
+	if (origpos == orighave && !origend) {
+		size_t got = 0;
+		int64_t left = readlen - static_cast<int64_t>(count * sizeof(structura));
+		size_t want = sizeof origbuf;
+		if (left < static_cast<int64_t>(want))
+			want = static_cast<size_t>(left);
+		// A short read from a file ends on a record, nearly always; any
+		// other ending counts as a change, which the save then checks.
+		if (want == 0 || osread(orig, origbuf, want, &got) != 0 || got % sizeof(structura))
+			origend = true;
+		orighave = got / sizeof(structura);
+		origpos = 0;
+	}
+	if (origpos == orighave)
+		return false;
+	memcpy(r, &origbuf[origpos++], sizeof *r);
+	return true;
+}
+
+static void onrecord(void *, const structura &r)
+{
+	if (saving) {
+		if (c.problems == 0) {
+			memcpy(room(sizeof r), &r, sizeof r);
+			outlen += sizeof r;
+		}
+	} else if (same) {
+		structura o;
+		same = nextorig(&o) && memcmp(&o, &r, sizeof r) == 0;
+	}
+	count++;
+}
+
+// Feeds the CSV to the reader; false if it cannot be read, said why.
+static bool readcsv(bool save)
+{
+	saving = save;
+	same = true;
+	count = 0;
+	c.ctx = &c;
+	c.onrecord = onrecord;
+	c.onproblem = onproblem;
+	csvstart(c);
+	oshandle in;
+	int err = osopenread(csvpath, &in);
+	bool opened = err == 0;
+	if (err == 0 && !save && readlen > 0) {
+		orighave = origpos = 0;
+		origend = false;
+		if (osopenread(datafile, &orig) != 0)
+			same = false;
+	}
+	static char buf[256 * 1024];
+	for (size_t got; err == 0;) {
+		if ((err = osread(in, buf, sizeof buf, &got)) != 0 || got == 0)
+			break;
+		csvfeed(c, buf, got);
+	}
+	if (err == 0)
+		csvend(c);
+	if (!save && readlen > 0 && same) {
+		osclose(orig);
+		same = static_cast<int64_t>(count * sizeof(structura)) == readlen;
+	}
+	if (!save && readlen == 0)
+		same = count == 0;
+	if (opened)
+		osclose(in);
+	if (err) {
+		message("%s: %s: %s", prog, csvpath, oserror(err));
+		return false;
+	}
+	if (c.problems > 10)
+		message("%s: %s: %lu problems in all", prog, csvpath, c.problems);
+	return true;
+}
+
+// "e" or "q", asked on the terminal until one of them comes; anything
+// else, the end of the input included, is 0.
+static char ask()
+{
+	for (;;) {
+		sayraw("What now? (e)dit again, (q)uit without saving: ");
+		char line[256];
+		size_t got;
+		if (osread(osstdin(), line, sizeof line, &got) != 0 || got == 0)
+			return 0;
+		if (got >= 2 && (line[0] == 'e' || line[0] == 'q') &&
+		    (line[1] == '\n' || line[1] == '\r'))
+			return line[0];
+	}
+}
+
+// Copies the records appended since the file was read, from readlen to
+// the length now, after the edited ones.
+static int copytail(oshandle h, int64_t end)
+{
+	for (int64_t at = readlen; at < end;) {
+		size_t want = sizeof out - outlen, got;
+		if (end - at < static_cast<int64_t>(want))
+			want = static_cast<size_t>(end - at);
+		if (int err = osreadat(h, at, out + outlen, want, &got))
+			return err;
+		if (got == 0)
+			return 0; // cannot happen under the lock: the length is the lock holder's
+		outlen += got;
+		at += static_cast<int64_t>(got);
+		flush();
+	}
+	return 0;
+}
+
+// Replaces baza.txt with the edited records and those appended since it
+// was read, all or nothing: the new file is written and synced beside it
+// and renamed over it, and the folder synced, all under the lock, so that
+// no writer appends to a file about to be replaced.
+static bool save()
+{
+	store s = {};
+	s.prog = prog;
+	s.readable = true;
+	if (!storebegin(s))
+		return false;
+	osid now = {};
+	int err = osidentify(s.h, &now);
+	const char *what = datafile;
+	bool ok = false;
+	if (err == 0 && readlen > 0 &&
+	    (now.volume != readid.volume || now.file != readid.file || s.start < readlen)) {
+		message("%s: %s: replaced by another edit since it was read; nothing changed, the "
+			"edited text is kept in %s: run carnet-edit again", prog, datafile, csvpath);
+		s.open = 0;
+		osunlock(s.h);
+		return false;
+	}
+	oshandle n = osnone;
+	if (err == 0 && (err = oscreate(newfile, false, &n)) != 0)
+		what = newfile;
+	if (err == 0 && (err = oscopyperms(s.h, n)) != 0)
+		what = newfile;
+	if (err == 0) {
+		outh = n;
+		outerr = 0;
+		outlen = 0;
+		if (!readcsv(true) || c.problems > 0) {
+			osclose(n);
+			osremove(newfile);
+			s.open = 0;
+			osunlock(s.h);
+			keep("the edited text changed while it was saved");
+			return false;
+		}
+		if ((err = copytail(s.h, s.start)) == 0)
+			flush();
+		err = err ? err : outerr;
+		what = err ? newfile : datafile;
+		if (err == 0 && (err = ossync(n)) != 0)
+			what = newfile;
+		if (err == 0 && (err = osreplace(n, newfile, datafile, &s.h)) == 0) {
+			ok = true;
+			// Replaced: from here on failing to sync the folder can only
+			// be reported; the rename may not survive a crash.
+			if ((err = ossyncdir()) != 0)
+				message("%s: %s: %s; it was replaced, but the change may not survive a "
+					"crash", prog, datafile, oserror(err));
+		}
+		osclose(n);
+		if (!ok)
+			osremove(newfile);
+	}
+	s.open = 0;
+	osunlock(s.h);
+	if (!ok) {
+		message("%s: %s: %s; nothing changed, the edited text is kept in %s", prog, what,
+			oserror(err), csvpath);
+		return false;
+	}
+	return err == 0;
+}
+
+int main(int argc, char **argv)
+{
+	args a;
+	int status = parseargs(argc, argv, prog, usage, help, 0, &a);
+	if (status >= 0)
+		return status;
+	osoninterrupt(interrupted);
+	if (!writecsv())
+		return 1;
+
+	const char *editor = getenv("VISUAL");
+	if (!editor || !*editor)
+		editor = getenv("EDITOR");
+	if (!editor || !*editor)
+		editor = osdefaulteditor();
+	for (;;) {
+		edited = 1;
+		int code;
+		if (int err = osedit(editor, csvpath, &code)) {
+			message("%s: %s: %s; nothing changed, the text is kept in %s", prog, editor,
+				oserror(err), csvpath);
+			return 1;
+		}
+		if (code != 0) {
+			char why[64];
+			snprintf(why, sizeof why, "the editor failed (exit status %d)", code);
+			keep(why);
+			return 1;
+		}
+		if (!readcsv(false)) {
+			keep("the edited text cannot be read");
+			return 1;
+		}
+		if (c.problems == 0)
+			break;
+		if (!osisterminal(osstdin())) {
+			keep("the edited text has problems");
+			return 1;
+		}
+		char answer = ask();
+		if (answer == 'q') {
+			drop();
+			message("%s: nothing changed", prog);
+			return 1;
+		}
+		if (answer != 'e') {
+			sayraw("\n");
+			keep("no answer");
+			return 1;
+		}
+	}
+	if (same) {
+		drop();
+		message("%s: no changes", prog);
+		return 0;
+	}
+	// Held until the new file is in place or given up: a save is never
+	// left half done by an interrupt.
+	oshold();
+	bool ok = save();
+	if (ok)
+		drop();
+	edited = !ok;
+	osrelease();
+	return ok ? 0 : 1;
+}
