@@ -306,7 +306,7 @@ static bool save()
 		return false;
 	}
 	oshandle n = osnone;
-	if (err == 0 && (err = oscreate(newfile, false, &n)) != 0)
+	if (err == 0 && (err = oscreate(newfile, true, &n)) != 0)
 		what = newfile;
 	if (err == 0 && (err = oscopyperms(s.h, n)) != 0)
 		what = newfile;

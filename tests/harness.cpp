@@ -74,6 +74,13 @@ options importer(std::vector<std::string> args)
 	return with(IMPORT_BIN, std::move(args));
 }
 
+options editor(const std::string &cmd, std::vector<std::string> args)
+{
+	options o = with(EDIT_BIN, std::move(args));
+	o.env = {"EDITOR=" + cmd, "VISUAL="};
+	return o;
+}
+
 bool outcome::exited(int code) const
 {
 	return WIFEXITED(status) && WEXITSTATUS(status) == code;
@@ -116,7 +123,7 @@ static std::vector<std::string> command(const options &o)
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] static void child(const scratch &s, int in, const options &o, bool traced,
+[[noreturn]] static void child(const scratch &s, int in, options o, bool traced,
 			       std::vector<std::string> &cmd)
 {
 	std::string out = s.dir + "/out." + std::to_string(getpid());
@@ -149,6 +156,8 @@ static std::vector<std::string> command(const options &o)
 	if (o.nodac && geteuid() == 0 &&
 	    prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED) < 0)
 		_exit(refused);
+	for (auto &e : o.env)
+		putenv(e.data());
 	// LeakSanitizer cannot work in a traced process and would fail the run.
 	if (traced)
 		setenv("ASAN_OPTIONS", "detect_leaks=0", 1);

@@ -39,6 +39,7 @@ struct options {
 	std::vector<std::string> args;
 	std::string prog = CARNET_BIN; // the program to run
 	std::string output;            // standard output to this file instead
+	std::vector<std::string> env;  // NAME=value, set for the run
 };
 
 struct outcome {
@@ -51,6 +52,7 @@ struct outcome {
 // Runs of carnet-export and carnet-import with these arguments.
 options exporter(std::vector<std::string> args = {});
 options importer(std::vector<std::string> args = {});
+options editor(const std::string &cmd, std::vector<std::string> args = {}); // EDITOR=cmd
 
 // Exit code of a child whose setup was refused (nodac without the power
 // to drop it, tracing where ptrace is not allowed): the case is skipped.

@@ -1,0 +1,550 @@
+// carnet-edit: what each outcome of the editor does to baza.txt and to the
+// edited text, saves while others append, two edits at once, a save
+// killed anywhere, and the prompt on a terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "harness.h"
+#include "powercut.h"
+
+namespace {
+
+const std::string header = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
+const std::string full = "A\nB\nC\nD\nE\nF\nG\n7 8\n";
+const std::string ag = record({"A", "B", "C", "D", "E", "F", "G"}, 7, 8);
+
+std::string person(int i, const std::string &judet = "Bacu")
+{
+	return record({"Ion" + std::to_string(i), "Popescu", "Str. Lunga 5, bl. A", "Sat", "Comuna",
+		       judet, "Romania"},
+		      i, -i);
+}
+
+std::string people(int n, int skip = -1)
+{
+	std::string r;
+	for (int i = 0; i < n; i++)
+		if (i != skip)
+			r += person(i);
+	return r;
+}
+
+// Each run gets a temporary folder of its own, to see what it leaves.
+struct edit : scratch {
+	std::string tmp = dir + "/tmp";
+	edit() { std::filesystem::create_directory(tmp); }
+	options with(const std::string &cmd)
+	{
+		options o = editor(cmd);
+		o.env.push_back("TMPDIR=" + tmp);
+		return o;
+	}
+	// The CSV files left in the temporary folder.
+	std::vector<std::string> left() const
+	{
+		std::vector<std::string> v;
+		for (const auto &e : std::filesystem::directory_iterator(tmp))
+			v.push_back(e.path().string());
+		return v;
+	}
+	// An editor of our own: a shell script, given the file as $1.
+	std::string script(const std::string &name, const std::string &body)
+	{
+		std::string path = dir + "/" + name;
+		spit(path, "#!/bin/sh\n" + body);
+		chmod(path.c_str(), 0755);
+		return path;
+	}
+};
+
+struct outcomecase {
+	const char *name;
+	std::string before;      // baza.txt, or none
+	bool missing;            // no baza.txt at all
+	std::string editor;      // with $1 the file
+	int status;
+	std::string err;         // what it says; KEPT stands for the kept file's path
+	std::string after;       // baza.txt afterwards
+	bool kept;               // the edited text stays in the temporary folder
+};
+
+const std::string damaged = people(2) + std::string(100, 'x');
+
+std::string withfiller(std::string r)
+{
+	r[270] = 'z';
+	return r;
+}
+
+const std::string problem = "cod is not a decimal integer from -2147483648 to 2147483647: \"x\"";
+
+const outcomecase outcomes[] = {
+	{"a deleted row erases that person", people(3), false, "sed -i /^Ion1,/d", 0, "",
+	 people(3, 1), false},
+	{"a corrected field is saved", people(2), false, "sed -i s/Bacu/Bacau/", 0, "",
+	 person(0, "Bacau") + person(1, "Bacau"), false},
+	{"saved unchanged", people(2), false, "true", 0, "carnet-edit: no changes\n", people(2), false},
+	{"quoted anew but the same records", people(2), false, "sed -i s/^Ion0,/\\\"Ion0\\\",/", 0,
+	 "carnet-edit: no changes\n", people(2), false},
+	{"every row deleted empties the file", people(2), false, "sed -i 2,3d", 0, "", "", false},
+	{"missing file opens an empty list", "", true, "true", 0, "carnet-edit: no changes\n", "",
+	 false},
+	{"missing file and a saved row create it", "", true,
+	 "sh -c 'printf \"A,B,C,D,E,F,G,7,8\\n\" >>\"$0\"'", 0, "", ag, false},
+	{"editor fails", people(2), false, "false", 1,
+	 "carnet-edit: the editor failed (exit status 1); nothing changed, the edited text is kept "
+	 "in KEPT\n",
+	 people(2), true},
+	{"editor killed by a signal", people(2), false, "sh -c 'kill -TERM $PPID'", 1,
+	 "carnet-edit: the editor failed (exit status 143); nothing changed, the edited text is "
+	 "kept in KEPT\n",
+	 people(2), true},
+	{"problems without a terminal", people(2), false, "sed -i s/,0,/,x,/", 1,
+	 "carnet-edit: KEPT:2: " + problem +
+		 "\ncarnet-edit: the edited text has problems; nothing changed, the edited text is "
+		 "kept in KEPT\n",
+	 people(2), true},
+	{"partial record is refused", damaged, false, "sed -i 2d", 1,
+	 "carnet-edit: baza.txt: damaged: it holds bytes carnet cannot have written "
+	 "(carnet-export --check shows where); nothing changed\n",
+	 damaged, false},
+	{"filler that is not zero is refused", withfiller(person(0)), false, "sed -i 2d", 1,
+	 "carnet-edit: baza.txt: damaged: it holds bytes carnet cannot have written "
+	 "(carnet-export --check shows where); nothing changed\n",
+	 withfiller(person(0)), false},
+};
+
+void PrintTo(const outcomecase &c, std::ostream *os) { *os << c.name; }
+
+class outcome_test : public testing::TestWithParam<outcomecase> {};
+
+TEST_P(outcome_test, leaves_the_file_and_the_text_as_it_says)
+{
+	const outcomecase &c = GetParam();
+	edit s;
+	if (!c.missing)
+		spit(s.data(), c.before);
+	struct stat before = {};
+	stat(s.data().c_str(), &before);
+	outcome r = run(s, "", s.with(c.editor));
+	EXPECT_TRUE(r.exited(c.status)) << r.err;
+	std::vector<std::string> left = s.left();
+	ASSERT_EQ(left.size(), c.kept ? 1u : 0u);
+	std::string err = c.err;
+	for (size_t at = err.find("KEPT"); c.kept && at != std::string::npos; at = err.find("KEPT"))
+		err = err.substr(0, at) + left[0] + err.substr(at + 4);
+	EXPECT_EQ(r.err, err);
+	if (c.missing && c.after.empty())
+		EXPECT_FALSE(exists(s.data()));
+	else
+		EXPECT_EQ(slurp(s.data()), c.after);
+	if (c.kept) {
+		struct stat st;
+		ASSERT_EQ(stat(left[0].c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 0777, 0600u);
+		EXPECT_EQ(left[0].substr(left[0].size() - 4), ".csv");
+	}
+	// Nothing saved: the very same file, not a copy of it.
+	struct stat after = {};
+	if (!c.missing && c.before == c.after && stat(s.data().c_str(), &after) == 0) {
+		EXPECT_EQ(after.st_ino, before.st_ino);
+	}
+	EXPECT_FALSE(exists(s.data() + "-edit"));
+}
+
+INSTANTIATE_TEST_SUITE_P(edit, outcome_test, testing::ValuesIn(outcomes),
+			 [](const auto &p) { return casename(p.param.name); });
+
+TEST(edit, the_editor_sees_exactly_what_carnet_export_writes)
+{
+	edit s;
+	spit(s.data(), people(3) + record({"Ana", "Pop, Jr", "Str. \"Mare\" 1", "", "", "", ""}, -1, 7));
+	std::string seen = s.dir + "/seen";
+	outcome r = run(s, "", s.with("cp -p \"$1\" " + seen + "; true"));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	outcome e = run(s, "", exporter());
+	EXPECT_EQ(slurp(seen), e.out);
+	struct stat st;
+	ASSERT_EQ(stat(seen.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(edit, the_new_file_keeps_the_mode_of_the_old)
+{
+	edit s;
+	spit(s.data(), people(2));
+	chmod(s.data().c_str(), 0640);
+	outcome r = run(s, "", s.with("sed -i 2d"));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	struct stat st;
+	ASSERT_EQ(stat(s.data().c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0640u);
+	EXPECT_EQ(slurp(s.data()), people(2, 0));
+}
+
+// The file's name goes to the editor as an argument, never as part of the
+// command, whatever the temporary folder is called.
+TEST(edit, a_temporary_folder_with_shell_characters_in_its_name)
+{
+	edit s;
+	spit(s.data(), people(2));
+	std::string odd = s.dir + "/it's a $(touch pwned); folder";
+	std::filesystem::create_directory(odd);
+	options o = s.with("sed -i 2d");
+	o.env.back() = "TMPDIR=" + odd;
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(slurp(s.data()), people(2, 0));
+	EXPECT_FALSE(exists(s.cwd() + "/pwned"));
+	EXPECT_TRUE(std::filesystem::is_empty(odd));
+}
+
+TEST(edit, visual_comes_before_editor)
+{
+	edit s;
+	spit(s.data(), people(2));
+	options o = s.with("false");
+	o.env.push_back("VISUAL=sed -i 2d");
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(slurp(s.data()), people(2, 0));
+}
+
+TEST(edit, an_unfinished_import_is_not_shown_and_is_taken_back_on_saving)
+{
+	edit s;
+	spit(s.data(), people(2) + std::string(420, 'x'));
+	std::string j("carnetjl\x01\0\0\0\0\0\0\0\x30\x02\0\0\0\0\0\0\x74\xa3\xb8\xf0\0\0\0\0", 32);
+	spit(s.data() + "-journal", j);
+	outcome r = run(s, "", s.with("sed -i 2d"));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "carnet-edit: baza.txt: took back an unfinished import of 420 bytes at "
+			 "offset 560\n");
+	EXPECT_EQ(slurp(s.data()), person(1));
+	EXPECT_FALSE(exists(s.data() + "-journal"));
+}
+
+TEST(edit, options)
+{
+	edit s;
+	outcome h = run(s, "", editor("true", {"--help"}));
+	EXPECT_TRUE(h.exited(0));
+	EXPECT_EQ(h.out.rfind("usage: carnet-edit\n", 0), 0u) << h.out;
+	outcome v = run(s, "", editor("true", {"--version"}));
+	EXPECT_EQ(v.out, "carnet-edit " CARNET_VERSION "\n");
+	outcome c = run(s, "", editor("true", {"--check"}));
+	EXPECT_TRUE(c.exited(2));
+	EXPECT_EQ(c.err, "carnet-edit: unknown option --check\nusage: carnet-edit\n");
+	outcome f = run(s, "", editor("true", {"baza.txt"}));
+	EXPECT_TRUE(f.exited(2));
+	EXPECT_EQ(f.err, "carnet-edit: extra argument baza.txt\nusage: carnet-edit\n");
+	EXPECT_FALSE(exists(s.data()));
+}
+
+// Waits until path exists.
+bool appears(const std::string &path)
+{
+	for (int i = 0; i < 1000 && !exists(path); i++)
+		usleep(10 * 1000);
+	return exists(path);
+}
+
+// An editor that says it has started, waits for the word to go on, and
+// then runs `then` on the file.
+std::string waiting(edit &s, const std::string &name, const std::string &then)
+{
+	return s.script(name, "touch " + s.dir + "/" + name + ".started\n"
+			      "while [ ! -e " + s.dir + "/" + name + ".go ]; do sleep 0.01; done\n" +
+			      then + "\n");
+}
+
+std::string csvrow(int w, int i)
+{
+	std::string r = "W";
+	r += std::to_string(w);
+	r += ",B,C,D,E,F,G,";
+	r += std::to_string(w);
+	r += ",";
+	r += std::to_string(i);
+	r += "\n";
+	return r;
+}
+
+// carnet runs and an import go on while the editor is open and while the
+// edit saves: every record they stored is there afterwards, once, after
+// the edited ones and in the order each writer stored them.
+TEST(edit, others_append_while_the_editor_is_open_and_while_it_saves)
+{
+	const int writers = wine() ? 3 : 4, runs = wine() ? 4 : 10;
+	edit s;
+	spit(s.data(), people(5));
+	pid_t ed = spawn(s, -1, s.with(waiting(s, "ed", "sed -i /^Ion2,/d \"$1\"")));
+	ASSERT_TRUE(appears(s.dir + "/ed.started"));
+	// An import while the editor is open.
+	std::string csv = header;
+	for (int i = 0; i < 100; i++)
+		csv += csvrow(9, i);
+	outcome imp = run(s, csv, importer());
+	EXPECT_TRUE(imp.exited(0)) << imp.err;
+	// carnet runs, some before the edit saves and the rest while it does.
+	std::vector<pid_t> pids;
+	for (int w = 0; w < writers; w++) {
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			int bad = 0;
+			for (int i = 0; i < runs; i++) {
+				std::string in = s.dir + "/in." + std::to_string(w);
+				std::string rec = "W";
+				rec += std::to_string(w);
+				rec += "\nB\nC\nD\nE\nF\nG\n";
+				rec += std::to_string(w) + " " + std::to_string(i) + "\n";
+				spit(in, rec);
+				int fd = open(in.c_str(), O_RDONLY);
+				if (!finish(s, spawn(s, fd)).exited(0))
+					bad++;
+				close(fd);
+				if (i == runs / 2 && w == 0)
+					spit(s.dir + "/ed.go", "");
+			}
+			_exit(bad == 0 ? 0 : 1);
+		}
+		pids.push_back(pid);
+	}
+	for (pid_t pid : pids) {
+		int st;
+		waitpid(pid, &st, 0);
+		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "a carnet run failed";
+	}
+	outcome r = finish(s, ed);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	std::string data = slurp(s.data());
+	ASSERT_EQ(data.size() % 280, 0u);
+	ASSERT_EQ(data.substr(0, 4 * 280), people(5, 2));
+	std::string rest = data.substr(4 * 280);
+	EXPECT_EQ(rest.size(), (100 + writers * runs) * 280u);
+	std::vector<int> next(10, 0);
+	for (size_t at = 0; at < rest.size(); at += 280) {
+		std::string r = rest.substr(at, 280);
+		int w = r[1] - '0';
+		ASSERT_EQ(r[0], 'W');
+		ASSERT_TRUE(w >= 0 && w <= 9);
+		int32_t i;
+		memcpy(&i, r.data() + 276, 4);
+		EXPECT_EQ(i, next[w]++) << "writer " << w << " out of order";
+	}
+	EXPECT_EQ(next[9], 100);
+	for (int w = 0; w < writers; w++)
+		EXPECT_EQ(next[w], runs) << "writer " << w;
+}
+
+TEST(edit, two_edits_at_once_the_second_to_save_saves_nothing)
+{
+	edit s;
+	spit(s.data(), people(3));
+	pid_t first = spawn(s, -1, s.with(waiting(s, "first", "sed -i /^Ion0,/d \"$1\"")));
+	ASSERT_TRUE(appears(s.dir + "/first.started"));
+	outcome second = run(s, "", s.with("sed -i /^Ion1,/d"));
+	EXPECT_TRUE(second.exited(0)) << second.err;
+	spit(s.dir + "/first.go", "");
+	outcome r = finish(s, first);
+	EXPECT_TRUE(r.exited(1));
+	std::vector<std::string> left = s.left();
+	ASSERT_EQ(left.size(), 1u);
+	EXPECT_EQ(r.err, "carnet-edit: baza.txt: replaced by another edit since it was read; nothing "
+			 "changed, the edited text is kept in " + left[0] + ": run carnet-edit again\n");
+	EXPECT_EQ(slurp(s.data()), people(3, 1));
+	EXPECT_EQ(slurp(left[0]).find("Ion0,"), std::string::npos) << "the edit itself is kept";
+}
+
+#if defined(__x86_64__)
+
+// What the folder must come to after a save was killed or the power cut:
+// the old file or the new one, and the next carnet run and carnet-export
+// agree with it.
+void settles(const scratch &s, const std::string &old, const std::string &edited,
+	     const std::string &at)
+{
+	std::string data = slurp(s.data());
+	ASSERT_TRUE(data == old || data == edited) << at << ": " << data.size() << " bytes";
+	outcome r = run(s, full);
+	ASSERT_TRUE(r.exited(0)) << at << ": " << r.err;
+	ASSERT_EQ(slurp(s.data()), data + ag) << at;
+	outcome k = run(s, "", exporter({"--check"}));
+	ASSERT_TRUE(k.exited(0)) << at << ": " << k.out;
+	ASSERT_EQ(k.out, "baza.txt: " + std::to_string(data.size() / 280 + 1) + " records, 0 problems\n")
+		<< at;
+}
+
+TEST(edit, save_killed_at_every_system_call)
+{
+	const std::string old = people(40), edited = people(40, 7);
+	int total = 0;
+	{
+		edit s;
+		spit(s.data(), old);
+		outcome r = trace(s, "", [&](pid_t, user_regs_struct &, bool entry) {
+			total += entry;
+			return false;
+		}, s.with("sed -i /^Ion7,/d"));
+		if (r.exited(refused))
+			GTEST_SKIP() << "ptrace is not allowed here";
+		ASSERT_TRUE(r.exited(0)) << r.err;
+		ASSERT_EQ(slurp(s.data()), edited);
+	}
+	for (int n = 1; n <= total; n++) {
+		edit s;
+		spit(s.data(), old);
+		int seen = 0;
+		outcome r = trace(s, "", [&](pid_t pid, user_regs_struct &, bool entry) {
+			if (entry && ++seen == n)
+				kill(pid, SIGKILL);
+			return false;
+		}, s.with("sed -i /^Ion7,/d"));
+		std::string at = "killed at system call " + std::to_string(n) + " of " + std::to_string(total);
+		if (!r.killedby(SIGKILL)) {
+			ASSERT_TRUE(r.exited(0)) << at << ": " << r.err;
+		}
+		settles(s, old, edited, at);
+		// A new file left by the killed save is no trouble to the next.
+		outcome again = run(s, "", s.with("sed -i /^Ion8,/d"));
+		ASSERT_TRUE(again.exited(0)) << at << ": " << again.err;
+		ASSERT_FALSE(exists(s.data() + "-edit")) << at;
+	}
+}
+
+TEST(edit, power_cut_at_every_point_of_a_save)
+{
+	const std::string old = people(40), edited = people(40, 7);
+	edit s;
+	spit(s.data(), old);
+	disklog log;
+	log.initial["baza.txt"] = old;
+	outcome r = trace(s, "", logdisk(s.cwd(), log), s.with("sed -i /^Ion7,/d"));
+	if (r.exited(refused))
+		GTEST_SKIP() << "ptrace is not allowed here";
+	ASSERT_TRUE(r.exited(0)) << r.err;
+	std::mt19937 rng(13);
+	for (size_t n = 0; n <= log.ops.size(); n++)
+		for (int variant = 0; variant < 16; variant++) {
+			lay(s.cwd(), crashstate(log, n, rng));
+			settles(s, old, edited,
+				"power cut after operation " + std::to_string(n) + " of " +
+					std::to_string(log.ops.size()) + ", variant " + std::to_string(variant));
+		}
+}
+
+#endif
+
+// The prompt on a terminal.  The editor breaks a row the first time and
+// mends it the second; the answers typed decide the rest.
+struct prompted {
+	const char *name;
+	std::string typed;     // each answer, with its line end
+	int status;
+	std::string after;     // baza.txt
+	size_t prompts;        // how many times it asked
+	bool kept;
+};
+
+const prompted prompts[] = {
+	{"edit again and save", "e\n", 0, people(3, 1), 1, false},
+	{"quit without saving", "q\n", 1, people(3), 1, false},
+	{"asked again after a wrong answer", "x\nq\n", 1, people(3), 2, false},
+	{"end of input keeps the text", "\x04", 1, people(3), 1, true},
+};
+
+void PrintTo(const prompted &p, std::ostream *os) { *os << p.name; }
+
+class prompt_test : public testing::TestWithParam<prompted> {};
+
+// Reads from the terminal's master side until the text has shown `want`
+// `times` times, or the child has closed it.
+bool await(int master, std::string &seen, const std::string &want, size_t times)
+{
+	auto count = [&] {
+		size_t n = 0;
+		for (size_t at = seen.find(want); at != std::string::npos; at = seen.find(want, at + 1))
+			n++;
+		return n;
+	};
+	while (count() < times) {
+		pollfd p = {master, POLLIN, 0};
+		if (poll(&p, 1, 10000) <= 0)
+			return false;
+		char buf[4096];
+		ssize_t n = read(master, buf, sizeof buf);
+		if (n <= 0)
+			return false;
+		seen.append(buf, static_cast<size_t>(n));
+	}
+	return true;
+}
+
+TEST_P(prompt_test, answers_on_a_terminal)
+{
+	const prompted &c = GetParam();
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	edit s;
+	spit(s.data(), people(3));
+	std::string count = s.dir + "/count";
+	std::string ed = s.script("ed", "if [ -e " + count + " ]; then sed -i /^Ion1,/d \"$1\"; "
+					"else touch " + count + "; sed -i s/,1,/,x,/ \"$1\"; fi\n");
+	int master;
+	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		if (chdir(s.cwd().c_str()) < 0)
+			_exit(126);
+		setenv("EDITOR", ed.c_str(), 1);
+		setenv("TMPDIR", s.tmp.c_str(), 1);
+		unsetenv("VISUAL");
+		execl(EDIT_BIN, EDIT_BIN, static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	std::string seen;
+	const std::string ask = "What now? (e)dit again, (q)uit without saving: ";
+	size_t asked = 0;
+	for (size_t at = 0; at < c.typed.size();) {
+		ASSERT_TRUE(await(master, seen, ask, ++asked)) << seen;
+		size_t end = c.typed.find('\n', at);
+		end = end == std::string::npos ? c.typed.size() : end + 1;
+		std::string answer = c.typed.substr(at, end - at);
+		ASSERT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+		at = end;
+	}
+	await(master, seen, "\x01never", 1); // the rest, until it closes the terminal
+	int st;
+	waitpid(pid, &st, 0);
+	close(master);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == c.status) << seen;
+	EXPECT_NE(seen.find(":3: " + problem), std::string::npos) << seen;
+	size_t n = 0;
+	for (size_t at = seen.find(ask); at != std::string::npos; at = seen.find(ask, at + 1))
+		n++;
+	EXPECT_EQ(n, c.prompts) << seen;
+	EXPECT_EQ(slurp(s.data()), c.after);
+	EXPECT_EQ(s.left().size(), c.kept ? 1u : 0u);
+	if (c.kept) {
+		EXPECT_NE(seen.find("the edited text is kept in " + s.left()[0]), std::string::npos) << seen;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(edit, prompt_test, testing::ValuesIn(prompts),
+			 [](const auto &p) { return casename(p.param.name); });
+
+} // namespace
