@@ -215,12 +215,12 @@ static bool readcsv(bool save)
 	csvstart(c);
 	oshandle in;
 	int err = osopenread(csvpath, &in);
-	bool opened = err == 0;
+	bool opened = err == 0, compare = false;
 	if (err == 0 && !save && readlen > 0) {
 		orighave = origpos = 0;
 		origend = false;
-		if (osopenread(datafile, &orig) != 0)
-			same = false;
+		compare = osopenread(datafile, &orig) == 0;
+		same = compare;
 	}
 	static char buf[256 * 1024];
 	for (size_t got; err == 0;) {
@@ -230,10 +230,12 @@ static bool readcsv(bool save)
 	}
 	if (err == 0)
 		csvend(c);
-	if (!save && readlen > 0 && same) {
+	// Closed before anything else: Windows cannot replace a file that is
+	// open anywhere.
+	if (compare)
 		osclose(orig);
+	if (!save && readlen > 0 && same)
 		same = static_cast<int64_t>(count * sizeof(structura)) == readlen;
-	}
 	if (!save && readlen == 0)
 		same = count == 0;
 	if (opened)

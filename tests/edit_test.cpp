@@ -262,13 +262,57 @@ bool appears(const std::string &path)
 	return exists(path);
 }
 
+// A path as the programs under test see it: under Wine, on drive Z:.
+std::string native(const std::string &path)
+{
+	if (!wine())
+		return path;
+	std::string p = "Z:" + path;
+	std::replace(p.begin(), p.end(), '/', '\\');
+	return p;
+}
+
 // An editor that says it has started, waits for the word to go on, and
-// then runs `then` on the file.
+// then runs `then` on the file: a shell script, or under Wine a batch
+// file, whose `then` is cmd's.
 std::string waiting(edit &s, const std::string &name, const std::string &then)
 {
-	return s.script(name, "touch " + s.dir + "/" + name + ".started\n"
-			      "while [ ! -e " + s.dir + "/" + name + ".go ]; do sleep 0.01; done\n" +
-			      then + "\n");
+	std::string started = s.dir + "/" + name + ".started", go = s.dir + "/" + name + ".go";
+	if (wine()) {
+		std::string path = s.dir + "/" + name + ".bat";
+		spit(path, "@echo off\r\necho.>\"" + native(started) + "\"\r\n:wait\r\nif not exist \"" +
+				   native(go) + "\" goto wait\r\n" + then + "\r\n");
+		return native(path);
+	}
+	return s.script(name, "touch " + started + "\nwhile [ ! -e " + go +
+				      " ]; do sleep 0.01; done\n" + then + "\n");
+}
+
+// Appends a row to the edited text: sh's printf, or cmd's echo (whose
+// line ends in CR LF, which the reader takes as well).
+std::string appending(const std::string &row)
+{
+	if (wine())
+		return "echo " + row + ">>";
+	return "sh -c 'printf \"" + row + "\\n\" >>\"$0\"'";
+}
+
+// The editors every system has, as the user would name them.
+TEST(edit, portable_editors)
+{
+	edit s;
+	spit(s.data(), people(2));
+	outcome r = run(s, "", s.with(appending("A,B,C,D,E,F,G,7,8")));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(slurp(s.data()), people(2) + ag);
+	outcome f = run(s, "", s.with(wine() ? "exit 3 & rem" : "sh -c 'exit 3'"));
+	EXPECT_TRUE(f.exited(1)) << f.err;
+	EXPECT_NE(f.err.find("carnet-edit: the editor failed (exit status 3); nothing changed, the "
+			     "edited text is kept in "),
+		  std::string::npos)
+		<< f.err;
+	EXPECT_EQ(slurp(s.data()), people(2) + ag);
 }
 
 std::string csvrow(int w, int i)
@@ -291,7 +335,10 @@ TEST(edit, others_append_while_the_editor_is_open_and_while_it_saves)
 	const int writers = wine() ? 3 : 4, runs = wine() ? 4 : 10;
 	edit s;
 	spit(s.data(), people(5));
-	pid_t ed = spawn(s, -1, s.with(waiting(s, "ed", "sed -i /^Ion2,/d \"$1\"")));
+	// Under Wine the editor adds a row: cmd has no sed.
+	const std::string added = "Z,B,C,D,E,F,G,1,2";
+	pid_t ed = spawn(s, -1, s.with(waiting(s, "ed", wine() ? "echo " + added + ">>\"%~1\""
+								: "sed -i /^Ion2,/d \"$1\"")));
 	ASSERT_TRUE(appears(s.dir + "/ed.started"));
 	// An import while the editor is open.
 	std::string csv = header;
@@ -333,8 +380,10 @@ TEST(edit, others_append_while_the_editor_is_open_and_while_it_saves)
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	std::string data = slurp(s.data());
 	ASSERT_EQ(data.size() % 280, 0u);
-	ASSERT_EQ(data.substr(0, 4 * 280), people(5, 2));
-	std::string rest = data.substr(4 * 280);
+	std::string head = wine() ? people(5) + record({"Z", "B", "C", "D", "E", "F", "G"}, 1, 2)
+				  : people(5, 2);
+	ASSERT_EQ(data.substr(0, head.size()), head);
+	std::string rest = data.substr(head.size());
 	EXPECT_EQ(rest.size(), (100 + writers * runs) * 280u);
 	std::vector<int> next(10, 0);
 	for (size_t at = 0; at < rest.size(); at += 280) {

@@ -100,6 +100,9 @@ TEST_P(refusal_test, reports_and_changes_nothing)
 	// empty: no record, and no bytes of one.
 	if (!before.count(s.data()) && after.count(s.data()) && after[s.data()].empty())
 		after.erase(s.data());
+	// Windows writers take turns on a lock file of their own, which stays.
+	if (wine())
+		after.erase(s.data() + "-lock");
 	EXPECT_EQ(after, before);
 }
 
