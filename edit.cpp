@@ -36,11 +36,13 @@ static const char newfile[] = "baza.txt-edit";
 // What was read: how far, of which file, and where its CSV went.
 static int64_t readlen;
 static osid readid;
+static bool existed;
 static char csvpath[4096];
 
 // Once the editor has had the text, it is the user's: a run that ends
 // without saving it for any reason but their own "q" keeps it for them.
-static volatile sig_atomic_t edited;
+// Once it is saved, an interrupt only ends the run.
+static volatile sig_atomic_t edited, done;
 
 // Reads of the CSV name it as the user knows it: by its path.
 static void onproblem(void *ctx, unsigned long line, const char *what)
@@ -67,6 +69,8 @@ static void sayraw(const char *s)
 
 static bool interrupted()
 {
+	if (done)
+		return true;
 	if (edited) {
 		sayraw("carnet-edit: interrupted; nothing changed, the edited text is kept in ");
 		sayraw(csvpath);
@@ -112,6 +116,7 @@ static bool writecsv()
 	outlen += hlen;
 	oshandle h;
 	int err = osopenread(datafile, &h);
+	existed = err == 0;
 	if (err == 0) {
 		int64_t limit, uncommitted;
 		bool damaged = false;
@@ -144,8 +149,10 @@ static bool writecsv()
 		drop();
 		return false;
 	}
+	// Not synced: the text is a scratch copy, and a crash loses nothing
+	// that baza.txt does not hold.
 	flush();
-	int werr = outerr ? outerr : ossync(outh);
+	int werr = outerr;
 	osclose(outh);
 	if (werr) {
 		message("%s: %s: %s", prog, csvpath, oserror(werr));
@@ -155,98 +162,194 @@ static bool writecsv()
 	return true;
 }
 
-// Reading the CSV back.  The first reading only checks it, and compares
-// its records with the file's, read again alongside; the second, under
-// the lock, writes them into the new file.
+// Reading the CSV back, under the lock: the records are compared with
+// the file's as they come, and the new file is begun only at the first
+// that differs, with the file's own records before it, so that a text
+// saved unchanged costs no writing at all.  (With no file to replace, the
+// text is only checked at first, without the lock, so that one that saves
+// nothing leaves no file behind.)
 static csvreader c;
-static bool saving, same;
+static store s;     // the lock, and the file's length now
+static bool saving; // write the new file
+static bool same;   // every record so far is the file's own
 static unsigned long long count;
+static oshandle newh;
+static bool made;   // the new file has been created
+static int saveerr;
 
-// The file's records, read in step with the CSV's.
-static oshandle orig;
+// The file's records as they were read, through the locked handle.
 static structura origbuf[512];
 static size_t orighave, origpos;
-static bool origend;
+static int64_t origat;
 
 static bool nextorig(structura *r)
 {
-	if (origpos == orighave && !origend) {
-		size_t got = 0;
-		int64_t left = readlen - static_cast<int64_t>(count * sizeof(structura));
-		size_t want = sizeof origbuf;
-		if (left < static_cast<int64_t>(want))
-			want = static_cast<size_t>(left);
-		// A short read from a file ends on a record, nearly always; any
-		// other ending counts as a change, which the save then checks.
-		if (want == 0 || osread(orig, origbuf, want, &got) != 0 || got % sizeof(structura))
-			origend = true;
+	if (origpos == orighave) {
+		size_t want = sizeof origbuf, got = 0;
+		if (readlen - origat < static_cast<int64_t>(want))
+			want = static_cast<size_t>(readlen - origat);
+		if (want == 0 || osreadat(s.h, origat, origbuf, want, &got) != 0 || got == 0 ||
+		    got % sizeof(structura) != 0)
+			return false;
+		origat += static_cast<int64_t>(got);
 		orighave = got / sizeof(structura);
 		origpos = 0;
 	}
-	if (origpos == orighave)
-		return false;
 	memcpy(r, &origbuf[origpos++], sizeof *r);
 	return true;
 }
 
+// Copies the file's bytes from..to into the new file.
+static int copyrange(int64_t from, int64_t to)
+{
+	for (int64_t at = from; at < to && outerr == 0;) {
+		size_t want = sizeof out - outlen, got;
+		if (to - at < static_cast<int64_t>(want))
+			want = static_cast<size_t>(to - at);
+		if (int err = osreadat(s.h, at, out + outlen, want, &got))
+			return err;
+		if (got == 0)
+			return 0; // cannot happen under the lock: the length is the lock holder's
+		outlen += got;
+		at += static_cast<int64_t>(got);
+		flush();
+	}
+	return outerr;
+}
+
+static void startnew()
+{
+	int err = oscreate(newfile, true, &newh);
+	made = err == 0;
+	if (err == 0)
+		err = oscopyperms(s.h, newh);
+	if (err == 0) {
+		outh = newh;
+		outerr = 0;
+		outlen = 0;
+		err = copyrange(0, static_cast<int64_t>(count * sizeof(structura)));
+	}
+	saveerr = err;
+}
+
 static void onrecord(void *, const structura &r)
 {
-	if (saving) {
-		if (c.problems == 0) {
+	if (c.problems == 0 && saveerr == 0) {
+		structura o;
+		if (same && !(nextorig(&o) && memcmp(&o, &r, sizeof r) == 0)) {
+			same = false;
+			if (saving)
+				startnew();
+		}
+		if (!same && saving && saveerr == 0) {
 			memcpy(room(sizeof r), &r, sizeof r);
 			outlen += sizeof r;
 		}
-	} else if (same) {
-		structura o;
-		same = nextorig(&o) && memcmp(&o, &r, sizeof r) == 0;
 	}
 	count++;
 }
 
 // Feeds the CSV to the reader; false if it cannot be read, said why.
-static bool readcsv(bool save)
+static bool readcsv()
 {
-	saving = save;
 	same = true;
+	made = false;
+	saveerr = 0;
 	count = 0;
+	orighave = origpos = 0;
+	origat = 0;
 	c.ctx = &c;
 	c.onrecord = onrecord;
 	c.onproblem = onproblem;
 	csvstart(c);
 	oshandle in;
 	int err = osopenread(csvpath, &in);
-	bool opened = err == 0, compare = false;
-	if (err == 0 && !save && readlen > 0) {
-		orighave = origpos = 0;
-		origend = false;
-		compare = osopenread(datafile, &orig) == 0;
-		same = compare;
-	}
-	static char buf[256 * 1024];
-	for (size_t got; err == 0;) {
-		if ((err = osread(in, buf, sizeof buf, &got)) != 0 || got == 0)
-			break;
-		csvfeed(c, buf, got);
-	}
-	if (err == 0)
-		csvend(c);
-	// Closed before anything else: Windows cannot replace a file that is
-	// open anywhere.
-	if (compare)
-		osclose(orig);
-	if (!save && readlen > 0 && same)
-		same = static_cast<int64_t>(count * sizeof(structura)) == readlen;
-	if (!save && readlen == 0)
-		same = count == 0;
-	if (opened)
+	if (err == 0) {
+		static char buf[256 * 1024];
+		for (size_t got; (err = osread(in, buf, sizeof buf, &got)) == 0 && got > 0;)
+			csvfeed(c, buf, got);
+		if (err == 0)
+			csvend(c);
 		osclose(in);
+	}
 	if (err) {
 		message("%s: %s: %s", prog, csvpath, oserror(err));
 		return false;
 	}
 	if (c.problems > 10)
 		message("%s: %s: %lu problems in all", prog, csvpath, c.problems);
+	// Records taken off the end show only now.
+	if (same && static_cast<int64_t>(count * sizeof(structura)) != readlen) {
+		same = false;
+		if (saving && c.problems == 0 && saveerr == 0)
+			startnew();
+	}
 	return true;
+}
+
+enum result { saved, unchanged, problems, failed };
+
+// Replaces baza.txt with the edited records and those appended since it
+// was read, all or nothing: the new file is written and synced beside it
+// and renamed over it, and the folder synced, all under the lock, so that
+// no writer appends to a file about to be replaced.
+static result save()
+{
+	s = {};
+	s.prog = prog;
+	s.readable = true;
+	if (!storebegin(s)) {
+		keep("baza.txt cannot be saved");
+		return failed;
+	}
+	osid now = {};
+	int err = osidentify(s.h, &now);
+	if (err == 0 && readlen > 0 &&
+	    (now.volume != readid.volume || now.file != readid.file || s.start < readlen)) {
+		message("%s: %s: replaced by another edit since it was read; nothing changed, the "
+			"edited text is kept in %s: run carnet-edit again", prog, datafile, csvpath);
+		s.open = 0;
+		osunlock(s.h);
+		return failed;
+	}
+	saving = true;
+	result r = failed;
+	const char *what = datafile;
+	if (err == 0 && !readcsv()) {
+		keep("the edited text cannot be read");
+	} else if (err == 0 && c.problems > 0) {
+		r = problems;
+	} else if (err == 0 && same) {
+		r = unchanged;
+	} else if (err == 0 && (err = saveerr) == 0) {
+		if ((err = copyrange(readlen, s.start)) == 0) {
+			flush();
+			err = outerr;
+		}
+		if (err == 0)
+			err = ossync(newh);
+		if (err == 0 && (err = osreplace(newh, newfile, datafile, &s.h)) == 0) {
+			r = saved;
+			// Replaced: a failed sync of the folder can only be
+			// reported now; the rename may not survive a crash.
+			if ((err = ossyncdir()) != 0)
+				message("%s: %s: %s; it was replaced, but the change may not survive a "
+					"crash", prog, datafile, oserror(err));
+		}
+		what = err && r != saved ? newfile : datafile;
+	} else {
+		what = newfile;
+	}
+	if (made)
+		osclose(newh);
+	if (made && r != saved)
+		osremove(newfile);
+	s.open = 0;
+	osunlock(s.h);
+	if (r == failed && err)
+		message("%s: %s: %s; nothing changed, the edited text is kept in %s", prog, what,
+			oserror(err), csvpath);
+	return r;
 }
 
 // "e" or "q", asked on the terminal until one of them comes; anything
@@ -263,93 +366,6 @@ static char ask()
 		    (line[1] == '\n' || line[1] == '\r'))
 			return line[0];
 	}
-}
-
-// Copies the records appended since the file was read, from readlen to
-// the length now, after the edited ones.
-static int copytail(oshandle h, int64_t end)
-{
-	for (int64_t at = readlen; at < end;) {
-		size_t want = sizeof out - outlen, got;
-		if (end - at < static_cast<int64_t>(want))
-			want = static_cast<size_t>(end - at);
-		if (int err = osreadat(h, at, out + outlen, want, &got))
-			return err;
-		if (got == 0)
-			return 0; // cannot happen under the lock: the length is the lock holder's
-		outlen += got;
-		at += static_cast<int64_t>(got);
-		flush();
-	}
-	return 0;
-}
-
-// Replaces baza.txt with the edited records and those appended since it
-// was read, all or nothing: the new file is written and synced beside it
-// and renamed over it, and the folder synced, all under the lock, so that
-// no writer appends to a file about to be replaced.
-static bool save()
-{
-	store s = {};
-	s.prog = prog;
-	s.readable = true;
-	if (!storebegin(s))
-		return false;
-	osid now = {};
-	int err = osidentify(s.h, &now);
-	const char *what = datafile;
-	bool ok = false;
-	if (err == 0 && readlen > 0 &&
-	    (now.volume != readid.volume || now.file != readid.file || s.start < readlen)) {
-		message("%s: %s: replaced by another edit since it was read; nothing changed, the "
-			"edited text is kept in %s: run carnet-edit again", prog, datafile, csvpath);
-		s.open = 0;
-		osunlock(s.h);
-		return false;
-	}
-	oshandle n = osnone;
-	if (err == 0 && (err = oscreate(newfile, true, &n)) != 0)
-		what = newfile;
-	if (err == 0 && (err = oscopyperms(s.h, n)) != 0)
-		what = newfile;
-	if (err == 0) {
-		outh = n;
-		outerr = 0;
-		outlen = 0;
-		if (!readcsv(true) || c.problems > 0) {
-			osclose(n);
-			osremove(newfile);
-			s.open = 0;
-			osunlock(s.h);
-			keep("the edited text changed while it was saved");
-			return false;
-		}
-		if ((err = copytail(s.h, s.start)) == 0)
-			flush();
-		err = err ? err : outerr;
-		what = err ? newfile : datafile;
-		if (err == 0 && (err = ossync(n)) != 0)
-			what = newfile;
-		if (err == 0 && (err = osreplace(n, newfile, datafile, &s.h)) == 0) {
-			ok = true;
-			// Replaced: from here on failing to sync the folder can only
-			// be reported; the rename may not survive a crash.
-			if ((err = ossyncdir()) != 0)
-				message("%s: %s: %s; it was replaced, but the change may not survive a "
-					"crash", prog, datafile, oserror(err));
-		}
-		osclose(n);
-		if (!ok)
-			osremove(newfile);
-	}
-	s.open = 0;
-	osunlock(s.h);
-	if (!ok) {
-		message("%s: %s: %s; nothing changed, the edited text is kept in %s", prog, what,
-			oserror(err), csvpath);
-		return false;
-	}
-	return err == 0;
 }
 
 int main(int argc, char **argv)
@@ -381,12 +397,36 @@ int main(int argc, char **argv)
 			keep(why);
 			return 1;
 		}
-		if (!readcsv(false)) {
+		result r;
+		saving = false;
+		if (!existed && !readcsv()) {
 			keep("the edited text cannot be read");
 			return 1;
 		}
-		if (c.problems == 0)
-			break;
+		if (!existed && c.problems > 0) {
+			r = problems;
+		} else if (!existed && same) {
+			r = unchanged;
+		} else {
+			// Held until the new file is in place or given up: a save
+			// is never left half done by an interrupt.
+			oshold();
+			r = save();
+			if (r == saved) {
+				drop();
+				done = 1;
+			}
+			osrelease();
+		}
+		if (r == saved)
+			return 0;
+		if (r == unchanged) {
+			drop();
+			message("%s: no changes", prog);
+			return 0;
+		}
+		if (r == failed)
+			return 1;
 		if (!osisterminal(osstdin())) {
 			keep("the edited text has problems");
 			return 1;
@@ -403,18 +443,4 @@ int main(int argc, char **argv)
 			return 1;
 		}
 	}
-	if (same) {
-		drop();
-		message("%s: no changes", prog);
-		return 0;
-	}
-	// Held until the new file is in place or given up: a save is never
-	// left half done by an interrupt.
-	oshold();
-	bool ok = save();
-	if (ok)
-		drop();
-	edited = !ok;
-	osrelease();
-	return ok ? 0 : 1;
 }
