@@ -424,7 +424,7 @@ TEST(import_, readers_are_not_blocked_while_an_import_holds_the_lock)
 	ASSERT_TRUE(grows(s.data(), 4096 * 280)) << "the import never wrote";
 	// The import has not committed: readers show none of it.
 	outcome e = run(s, "", exporter());
-	EXPECT_TRUE(e.exited(0)) << e.err;
+	EXPECT_TRUE(e.exited(0)) << "status " << e.status << ": " << e.err;
 	EXPECT_EQ(e.out, header);
 	ASSERT_EQ(write(p[1], csv.data() + first, csv.size() - first),
 		  static_cast<ssize_t>(csv.size() - first));
