@@ -4,6 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 enum {
 	fieldstart, // before a field's first byte
@@ -351,42 +354,142 @@ static void unbom(csvreader &c, const char *p, size_t n, size_t *used)
 	}
 }
 
-// Reads a whole line p[0, len) that holds a plain, correct row: no quotes,
-// no NUL, no CR but the line end's, texts that fit, integers in range.
-// Nearly every row is such a row, and is read here in one pass; any other
-// is left to step(), byte by byte, which reads the same rows the same way
-// and finds what is wrong with the others.
-static bool plainrow(csvreader &c, const unsigned char *p, size_t len)
+// Sixteen bytes compared at once: SSE2 on x86, NEON on ARM, and plain
+// code the compiler writes elsewhere.  A compare's result becomes a mask
+// of sixteen bits, one a byte.
+typedef unsigned char bytes16 __attribute__((vector_size(16)));
+
+static unsigned mask(bytes16 m)
 {
-	if (len > 0 && p[len - 1] == '\r')
-		len--;
+#ifdef __SSE2__
+	__m128i v;
+	memcpy(&v, &m, sizeof v);
+	return static_cast<unsigned>(_mm_movemask_epi8(v));
+#else
+	unsigned bits = 0;
+	for (int i = 0; i < 16; i++)
+		bits |= (m[i] & 1u) << i;
+	return bits;
+#endif
+}
+
+static bytes16 load(const unsigned char *p)
+{
+	bytes16 w;
+	memcpy(&w, p, sizeof w);
+	return w;
+}
+
+// The first byte of p[0, n) that ends a field's plain bytes: a quote, CR,
+// LF, NUL or the separator; n if there is none.
+static size_t plainbytes(const csvreader &c, const unsigned char *p, size_t n)
+{
+	size_t k = 0;
+	const unsigned char sep = static_cast<unsigned char>(c.sep);
+	for (; k + 16 <= n; k += 16) {
+		bytes16 w = load(p + k);
+		unsigned m = mask(reinterpret_cast<bytes16>((w == '"') | (w == '\r') | (w == '\n') |
+							    (w == 0) | (w == sep)));
+		if (m)
+			return k + static_cast<size_t>(__builtin_ctz(m));
+	}
+	while (k < n && !c.stop[p[k]])
+		k++;
+	return k;
+}
+
+// The first quote or NUL of p[0, n), counting the LFs before it in *lf;
+// n if there is none.
+static size_t quotedbytes(const unsigned char *p, size_t n, unsigned long *lf)
+{
+	size_t k = 0;
+	for (; k + 16 <= n; k += 16) {
+		bytes16 w = load(p + k);
+		unsigned m = mask(reinterpret_cast<bytes16>((w == '"') | (w == 0)));
+		// Line breaks inside quotes are rare: counted one by one.
+		unsigned nl = mask(reinterpret_cast<bytes16>(w == '\n'));
+		if (m)
+			nl &= (m & (0u - m)) - 1;
+		for (; nl; nl &= nl - 1)
+			++*lf;
+		if (m)
+			return k + static_cast<size_t>(__builtin_ctz(m));
+	}
+	for (; k < n && p[k] != '"' && p[k] != '\0'; k++)
+		*lf += p[k] == '\n';
+	return k;
+}
+
+// Reads a whole row at p[0, n) in one pass, if it is one that step() would
+// read without a problem and all of it is there: plain or quoted fields,
+// doubled quotes, the separator and line breaks inside quotes, an LF or
+// CR LF line end.  Nearly every row is such a row; any other is left to
+// step(), byte by byte, which reads the same rows the same way and finds
+// what is wrong with the others.  Returns the bytes it took (0 for none)
+// and sets *lines to the line ends it crossed.
+static size_t fastrow(csvreader &c, const unsigned char *p, size_t n, unsigned long *lines)
+{
 	const unsigned char sep = static_cast<unsigned char>(c.sep);
 	size_t k = 0;
+	*lines = 0;
 	for (int f = 0; f < ntexts; f++) {
-		size_t from = k;
-		while (k < len && !c.stop[p[k]])
-			k++;
-		if (k == len || p[k] != sep || k - from > columns[f].cap - 1)
-			return false;
-		memcpy(at(c, columns[f].offset), p + from, k - from);
+		char *dst = at(c, columns[f].offset);
+		size_t room = columns[f].cap - 1;
+		if (k < n && p[k] == '"') {
+			size_t len = 0;
+			for (k++;;) {
+				size_t q = quotedbytes(p + k, n - k, lines);
+				if (k + q == n || p[k + q] != '"' || len + q > room)
+					return 0;
+				memcpy(dst + len, p + k, q);
+				len += q;
+				k += q + 1;
+				if (k == n || p[k] != '"')
+					break;
+				if (len == room) // a doubled quote, kept once
+					return 0;
+				dst[len++] = '"';
+				k++;
+			}
+			if (k == n || p[k] != sep)
+				return 0;
+		} else {
+			size_t len = plainbytes(c, p + k, n - k);
+			if (k + len == n || p[k + len] != sep || len > room)
+				return 0;
+			memcpy(dst, p + k, len);
+			k += len;
+		}
 		k++;
 	}
 	for (int f = ntexts; f < ncolumns; f++) {
-		bool neg = k < len && p[k] == '-';
-		if (k < len && (p[k] == '-' || p[k] == '+'))
+		bool quote = k < n && p[k] == '"';
+		k += quote;
+		bool neg = k < n && p[k] == '-';
+		if (k < n && (p[k] == '-' || p[k] == '+'))
 			k++;
 		size_t from = k;
 		int64_t v = 0;
-		while (k < len && p[k] >= '0' && p[k] <= '9' && k - from < 11)
+		while (k < n && p[k] >= '0' && p[k] <= '9' && k - from < 11)
 			v = v * 10 + (p[k++] - '0');
 		if (k == from || (neg ? -v < INT32_MIN : v > INT32_MAX))
-			return false;
-		if (f < ncolumns - 1 ? k == len || p[k++] != sep : k != len)
-			return false;
+			return 0;
+		if (quote && (k == n || p[k++] != '"'))
+			return 0;
+		if (f < ncolumns - 1) {
+			if (k == n || p[k++] != sep)
+				return 0;
+		} else {
+			if (k < n && p[k] == '\r')
+				k++;
+			if (k == n || p[k++] != '\n')
+				return 0;
+			++*lines;
+		}
 		int32_t i = static_cast<int32_t>(neg ? -v : v);
 		memcpy(at(c, columns[f].offset), &i, sizeof i);
 	}
-	return true;
+	return k;
 }
 
 void csvfeed(csvreader &c, const char *data, size_t n)
@@ -403,14 +506,13 @@ void csvfeed(csvreader &c, const char *data, size_t n)
 			continue;
 		}
 		if (c.state == fieldstart && c.fields == 0 && !c.any && !c.blankline) {
-			const void *lf = memchr(p + i, '\n', n - i);
-			size_t e = lf ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - p) : n;
-			if (lf && plainrow(c, p + i, e - i)) {
+			unsigned long lines;
+			if (size_t took = fastrow(c, p + i, n - i, &lines)) {
 				c.rows++;
-				c.line++;
+				c.line += lines;
 				c.onrecord(c.ctx, c.rec);
 				newrow(c);
-				i = e + 1;
+				i += took;
 				continue;
 			}
 			memset(&c.rec, 0, sizeof c.rec);

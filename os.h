@@ -51,6 +51,11 @@ int oswrite(oshandle h, const void *p, size_t n, size_t *done);
 // Waits until the data written is on stable storage.
 int ossync(oshandle h);
 
+// Starts writing n bytes at offset at to the disk, without waiting, so
+// that a sync later has less to wait for.  Only a hint: where the system
+// has no such call it does nothing.
+void oswriteback(oshandle h, int64_t at, int64_t n);
+
 // Cuts the file back to len bytes.
 int oscut(oshandle h, int64_t len);
 

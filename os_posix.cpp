@@ -1,5 +1,8 @@
 // This file contains the code that is specific to POSIX systems (Linux,
 // the BSDs, macOS): file descriptors, fcntl locks, signals.
+#ifdef __linux__
+#define _GNU_SOURCE 1 // sync_file_range()
+#endif
 #include "os.h"
 
 #include <cerrno>
@@ -169,6 +172,19 @@ static int flush(int f, bool data)
 int ossync(oshandle h)
 {
 	return flush(fd(h), true);
+}
+
+// Linux alone can start writeback of a range without waiting for it; a
+// failure shows again, and is reported, at the sync.
+void oswriteback(oshandle h, int64_t at, int64_t n)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+	sync_file_range(fd(h), static_cast<off_t>(at), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+	(void)h;
+	(void)at;
+	(void)n;
+#endif
 }
 
 int oscut(oshandle h, int64_t len)

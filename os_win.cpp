@@ -162,6 +162,16 @@ int ossync(oshandle h)
 	return err == ERROR_INVALID_FUNCTION || err == ERROR_INVALID_HANDLE ? 0 : static_cast<int>(err);
 }
 
+// Windows has no call that starts writeback of a range without waiting for
+// it: the lazy writer flushes behind the writes on its own, and the sync
+// at the end waits for the rest.
+void oswriteback(oshandle h, int64_t at, int64_t n)
+{
+	(void)h;
+	(void)at;
+	(void)n;
+}
+
 // SetEndOfFile() cuts at the file pointer, which nothing else uses: every
 // write names the end of the file as its offset.
 int oscut(oshandle h, int64_t len)

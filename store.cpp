@@ -83,7 +83,7 @@ static bool startjournal(store &s)
 
 bool storebegin(store &s)
 {
-	s.written = 0;
+	s.written = s.started = 0;
 	s.committed = 0;
 	s.journaled = 0;
 	// Overlapping runs take turns from noting the length to the end of
@@ -150,12 +150,23 @@ static bool fail(store &s, const char *what, int err)
 	return storefail(s, what, oserror(err));
 }
 
+// A large import starts each few megabytes on their way to the disk as
+// soon as they are written, so that the disk works while the next rows
+// are read, and the sync at the commit waits only for the last of them.
+static const int64_t writebackstep = 8 << 20;
+
 bool storeadd(store &s, const void *p, size_t n)
 {
 	size_t done;
 	int err = oswrite(s.h, p, n, &done);
 	s.written += static_cast<int64_t>(done);
-	return err == 0 || fail(s, datafile, err);
+	if (err)
+		return fail(s, datafile, err);
+	if (s.written - s.started >= writebackstep) {
+		oswriteback(s.h, s.start + s.started, s.written - s.started);
+		s.started = s.written;
+	}
+	return true;
 }
 
 bool storecommit(store &s)

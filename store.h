@@ -22,6 +22,7 @@ struct store {
 	oshandle h;
 	int64_t start;    // the file's length when the lock was taken
 	int64_t written;  // bytes this transaction has put after it
+	int64_t started;  // of those, the ones whose writeback has been started
 	// Set once start is known and cleared when the transaction ends, so
 	// that storeundo() from an interrupt knows whether there is anything
 	// to take back.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes N records in carnet's layout to FILE: varied, realistic fields,
-a few with commas and quotes that CSV must quote."""
+a few with commas and quotes that CSV must quote (with "quoted", every
+address has them)."""
 import random
 import struct
 import sys
@@ -13,11 +14,12 @@ PLACES = ["Valea Seaca", "Bogdanesti", "Bacau", "Iasi", "Cluj", "Brasov"]
 
 def main():
     n, path = int(sys.argv[1]), sys.argv[2]
+    every = len(sys.argv) > 3 and sys.argv[3] == "quoted"
     rng = random.Random(1)
     pool = []
     for i in range(4096):
         street = f"Strada {rng.choice(FAMILY)} {rng.randint(1, 200)}"
-        if i % 16 == 0:
+        if every or i % 16 == 0:
             street += ', bl. "A"'
         texts = (rng.choice(GIVEN), rng.choice(FAMILY), street, rng.choice(PLACES),
                  rng.choice(PLACES), rng.choice(PLACES), "Romania")

@@ -68,12 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 	const unsigned char *data = bytes + 1;
 	size -= 1;
 
+	// Whole, rows are read in one pass where they can be; a byte at a
+	// time, every row goes through the byte-at-a-time reader.
 	result whole = read(data, size, {});
-	result pieces = read(data, size, cuts);
-	check(whole.problems == pieces.problems);
-	check(whole.records.size() == pieces.records.size());
-	for (size_t i = 0; i < whole.records.size(); i++)
-		check(same(whole.records[i], pieces.records[i]));
+	for (const std::vector<size_t> &by : {cuts, std::vector<size_t>{1}}) {
+		result pieces = read(data, size, by);
+		check(whole.problems == pieces.problems);
+		check(whole.records.size() == pieces.records.size());
+		for (size_t i = 0; i < whole.records.size(); i++)
+			check(same(whole.records[i], pieces.records[i]));
+	}
 
 	std::string csv = csvheader;
 	for (const structura &r : whole.records) {
