@@ -3,45 +3,55 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytes16.h"
+
 const char csvheader[] = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
 
-// Sixteen bytes, compared all at once: SSE2 on x86, NEON on ARM.
-typedef unsigned char bytes16 __attribute__((vector_size(16)));
 
 // A text field is its bytes up to the first zero byte, unchanged; it is
 // quoted, its quotes doubled, only when a comma, quote, CR or LF would
 // otherwise break the line apart.
 //
-// Most fields need no quotes.  They are copied sixteen bytes at a time,
-// each block written out whole before the search for the field's end
-// within it, so that a field costs a few instructions.  The last block may
-// reach past the field into the next field or the integers, never past the
-// record; what it writes past the field's end, the next field overwrites,
-// and csvmax leaves room for it at the end of the line.
-static char *text(char *o, const char *f, size_t cap)
+// A field is copied sixteen bytes at a time, each block written out whole
+// while the compares find its end and whether anything in it needs
+// quoting, so that a field that needs none costs a few instructions.  The
+// last block may reach past the field into the next field or the
+// integers, never past the record; what it writes past the field's end,
+// the next field overwrites, and csvmax leaves room for it at the end of
+// the line.  A field that needs quoting is written again, a block at a
+// time, with only the blocks that hold a quote taken byte by byte.
+[[gnu::always_inline]] static inline char *text(char *o, const char *f, size_t cap)
 {
-	size_t i = 0;
-	for (; i < cap; i += 16) {
-		bytes16 w;
-		memcpy(&w, f + i, sizeof w);
+	size_t at = cap;
+	for (size_t i = 0; i < cap; i += 16) {
+		bytes16 w = load16(f + i);
 		memcpy(o + i, &w, sizeof w);
-		bytes16 m = reinterpret_cast<bytes16>((w == 0) | (w == ',') | (w == '"') | (w == '\r') |
-						      (w == '\n'));
-		uint64_t half[2];
-		memcpy(half, &m, sizeof half);
-		if (half[0] | half[1]) {
-			i += half[0] ? static_cast<size_t>(__builtin_ctzll(half[0])) / 8
-				     : 8 + static_cast<size_t>(__builtin_ctzll(half[1])) / 8;
+		if (unsigned m = mask((w == 0) | (w == ',') | (w == '"') | (w == '\r') | (w == '\n'))) {
+			at = i + static_cast<size_t>(__builtin_ctz(m));
 			break;
 		}
 	}
-	if (i >= cap || f[i] == '\0')
-		return o + (i < cap ? i : cap);
+	// The first byte that ends the field or needs quoting; past the
+	// field, neither came.
+	if (at >= cap || f[at] == '\0')
+		return o + (at < cap ? at : cap);
+	size_t len = at;
+	while (len < cap && f[len] != '\0')
+		len++;
 	*o++ = '"';
-	for (i = 0; i < cap && f[i] != '\0'; i++) {
-		if (f[i] == '"')
-			*o++ = '"';
-		*o++ = f[i];
+	for (size_t i = 0; i < len; i += 16) {
+		bytes16 w = load16(f + i);
+		size_t n = len - i < 16 ? len - i : 16;
+		if (!(mask(w == '"') & ((1u << n) - 1))) {
+			memcpy(o, &w, sizeof w);
+			o += n;
+			continue;
+		}
+		for (size_t k = i; k < i + n; k++) {
+			if (f[k] == '"')
+				*o++ = '"';
+			*o++ = f[k];
+		}
 	}
 	*o++ = '"';
 	return o;

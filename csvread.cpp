@@ -4,9 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+
+#include "bytes16.h"
 
 enum {
 	fieldstart, // before a field's first byte
@@ -354,32 +353,6 @@ static void unbom(csvreader &c, const char *p, size_t n, size_t *used)
 	}
 }
 
-// Sixteen bytes compared at once: SSE2 on x86, NEON on ARM, and plain
-// code the compiler writes elsewhere.  A compare's result becomes a mask
-// of sixteen bits, one a byte.
-typedef unsigned char bytes16 __attribute__((vector_size(16)));
-
-static unsigned mask(bytes16 m)
-{
-#ifdef __SSE2__
-	__m128i v;
-	memcpy(&v, &m, sizeof v);
-	return static_cast<unsigned>(_mm_movemask_epi8(v));
-#else
-	unsigned bits = 0;
-	for (int i = 0; i < 16; i++)
-		bits |= (m[i] & 1u) << i;
-	return bits;
-#endif
-}
-
-static bytes16 load(const unsigned char *p)
-{
-	bytes16 w;
-	memcpy(&w, p, sizeof w);
-	return w;
-}
-
 // The first byte of p[0, n) that ends a field's plain bytes: a quote, CR,
 // LF, NUL or the separator; n if there is none.
 static size_t plainbytes(const csvreader &c, const unsigned char *p, size_t n)
@@ -387,9 +360,8 @@ static size_t plainbytes(const csvreader &c, const unsigned char *p, size_t n)
 	size_t k = 0;
 	const unsigned char sep = static_cast<unsigned char>(c.sep);
 	for (; k + 16 <= n; k += 16) {
-		bytes16 w = load(p + k);
-		unsigned m = mask(reinterpret_cast<bytes16>((w == '"') | (w == '\r') | (w == '\n') |
-							    (w == 0) | (w == sep)));
+		bytes16 w = load16(p + k);
+		unsigned m = mask((w == '"') | (w == '\r') | (w == '\n') | (w == 0) | (w == sep));
 		if (m)
 			return k + static_cast<size_t>(__builtin_ctz(m));
 	}
@@ -404,10 +376,10 @@ static size_t quotedbytes(const unsigned char *p, size_t n, unsigned long *lf)
 {
 	size_t k = 0;
 	for (; k + 16 <= n; k += 16) {
-		bytes16 w = load(p + k);
-		unsigned m = mask(reinterpret_cast<bytes16>((w == '"') | (w == 0)));
+		bytes16 w = load16(p + k);
+		unsigned m = mask((w == '"') | (w == 0));
 		// Line breaks inside quotes are rare: counted one by one.
-		unsigned nl = mask(reinterpret_cast<bytes16>(w == '\n'));
+		unsigned nl = mask(w == '\n');
 		if (m)
 			nl &= (m & (0u - m)) - 1;
 		for (; nl; nl &= nl - 1)
