@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "message.h"
+#include "progress.h"
 #include "os.h"
 
 static void say(const char *s)
@@ -24,18 +25,27 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 {
 	static const option all[] = {
 		{"check", no_argument, nullptr, 'c'},
+		{"quiet", no_argument, nullptr, 'q'},
+		{"progress", no_argument, nullptr, 'p'},
 		{"help", no_argument, nullptr, 'h'},
 		{"version", no_argument, nullptr, 'V'},
 		{nullptr, 0, nullptr, 0},
 	};
 	const option *longs = takes & takescheck ? all : all + 1;
 	a->check = false;
+	a->progress = progressauto;
 	a->path = nullptr;
 	opterr = 0; // its messages name the program differently from ours
-	for (int o; (o = getopt_long(argc, argv, "", longs, nullptr)) != -1;) {
+	for (int o; (o = getopt_long(argc, argv, "q", longs, nullptr)) != -1;) {
 		switch (o) {
 		case 'c':
 			a->check = true;
+			break;
+		case 'q':
+			a->progress = progressnever;
+			break;
+		case 'p':
+			a->progress = progressalways;
 			break;
 		case 'h':
 			say(usage);

@@ -1,11 +1,12 @@
 // The command line the companion programs share: PROG [--check] [FILE],
-// --help and --version, parsed as getopt_long parses, so that "--",
+// --quiet (-q) and --progress, --help and --version, parsed as getopt_long parses, so that "--",
 // options after the file and abbreviations work as in other tools.  A
 // program that takes no --check or no FILE says which.
 #pragma once
 
 struct args {
 	bool check;
+	int progress;     // progressauto, or --quiet's never, or --progress's always
 	const char *path; // nullptr when no FILE was given
 };
 

@@ -14,6 +14,7 @@
 #include "journal.h"
 #include "message.h"
 #include "os.h"
+#include "progress.h"
 #include "records.h"
 #include "store.h"
 
@@ -23,6 +24,8 @@ static const char help[] =
 	"Opens the records of baza.txt as CSV in your editor ($VISUAL, else\n"
 	"$EDITOR, else the system's) and saves the records as you leave them.\n"
 	"Records that others append meanwhile are kept, after yours.\n"
+	"  -q, --quiet  show no progress on the terminal\n"
+	"  --progress   show progress even where standard error is no terminal\n"
 	"  --help     show this help\n"
 	"  --version  show the version\n";
 
@@ -43,6 +46,8 @@ static char csvpath[4096];
 // without saving it for any reason but their own "q" keeps it for them.
 // Once it is saved, an interrupt only ends the run.
 static volatile sig_atomic_t edited, done;
+static int progressmode;
+static progress meter;
 
 // Reads of the CSV name it as the user knows it: by its path.
 static void onproblem(void *ctx, unsigned long line, const char *what)
@@ -69,6 +74,7 @@ static void sayraw(const char *s)
 
 static bool interrupted()
 {
+	statusclear();
 	if (done)
 		return true;
 	if (edited) {
@@ -123,14 +129,16 @@ static bool writecsv()
 		size_t tail = 0;
 		if ((err = journallimit(h, journalfile, &limit, &uncommitted)) == 0 &&
 		    (err = osidentify(h, &readid)) == 0) {
-			unsigned long long n = records(h, limit, &tail, &err, [&](const structura &r,
-										 unsigned long long) {
+			progressbegin(meter, prog, progressmode, true, limit);
+			unsigned long long n = records(h, limit, &tail, &err, meter,
+						       [&](const structura &r, unsigned long long) {
 				const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
 				for (const zerobyte &z : zeros)
 					damaged |= b[z.at] != 0;
 				outlen += csvline(r, room(csvmax));
 			});
 			readlen = static_cast<int64_t>(n * sizeof(structura));
+			progressend(meter);
 		}
 		osclose(h);
 		if (err == 0 && (damaged || tail > 0)) {
@@ -266,8 +274,15 @@ static bool readcsv()
 	int err = osopenread(csvpath, &in);
 	if (err == 0) {
 		static char buf[256 * 1024];
-		for (size_t got; (err = osread(in, buf, sizeof buf, &got)) == 0 && got > 0;)
+		int64_t bytes = 0;
+		if (saving)
+			progressbegin(meter, prog, progressmode, true, osfilesize(in));
+		for (size_t got; (err = osread(in, buf, sizeof buf, &got)) == 0 && got > 0;) {
 			csvfeed(c, buf, got);
+			bytes += static_cast<int64_t>(got);
+			if (saving)
+				progressat(meter, c.rows, bytes);
+		}
 		if (err == 0)
 			csvend(c);
 		osclose(in);
@@ -346,6 +361,7 @@ static result save()
 		osremove(newfile);
 	s.open = 0;
 	osunlock(s.h);
+	progressend(meter);
 	if (r == failed && err)
 		message("%s: %s: %s; nothing changed, the edited text is kept in %s", prog, what,
 			oserror(err), csvpath);
@@ -374,6 +390,7 @@ int main(int argc, char **argv)
 	int status = parseargs(argc, argv, prog, usage, help, 0, &a);
 	if (status >= 0)
 		return status;
+	progressmode = a.progress;
 	osoninterrupt(interrupted);
 	if (!writecsv())
 		return 1;

@@ -10,6 +10,7 @@
 #include "journal.h"
 #include "message.h"
 #include "os.h"
+#include "progress.h"
 #include "record.h"
 #include "records.h"
 
@@ -20,6 +21,8 @@ static const char help[] =
 	"as CSV to standard output.\n"
 	"  --check    write no CSV; report the number of records and every\n"
 	"             record carnet cannot have written\n"
+	"  -q, --quiet  show no progress on the terminal\n"
+	"  --progress   show progress even where standard error is no terminal\n"
 	"  --help     show this help\n"
 	"  --version  show the version\n";
 
@@ -75,6 +78,7 @@ static void say(const char *s)
 static oshandle fd;
 static const char *name;
 static int64_t limit = INT64_MAX, uncommitted;
+static progress meter;
 
 // Reads the file up to limit and hands each whole record to `each` with
 // its index; returns how many there were and sets *tail to the length of
@@ -83,7 +87,8 @@ template <class F>
 static unsigned long long each(size_t *tail, F f)
 {
 	int err = 0;
-	unsigned long long n = records(fd, limit, tail, &err, f);
+	unsigned long long n = records(fd, limit, tail, &err, meter, f);
+	progressend(meter);
 	if (err)
 		die(name, err);
 	return n;
@@ -159,5 +164,9 @@ int main(int argc, char **argv)
 		if (int err = journallimit(fd, journal, &limit, &uncommitted))
 			die(journal, err);
 	}
+	// On the terminal the CSV itself shows how far the run has come.
+	int64_t size = osfilesize(fd);
+	progressbegin(meter, prog, a.progress, !osisterminal(osstdout()),
+		      limit < INT64_MAX ? limit : size);
 	return a.check ? check() : exportcsv();
 }

@@ -12,6 +12,7 @@
 #include "csvread.h"
 #include "message.h"
 #include "os.h"
+#include "progress.h"
 #include "store.h"
 
 static const char prog[] = "carnet-import";
@@ -20,6 +21,8 @@ static const char help[] =
 	"Appends one record per row of the CSV file FILE (default and -: standard\n"
 	"input) to baza.txt, all of them or, if anything is wrong, none.\n"
 	"  --check    append nothing; report every problem and the number of records\n"
+	"  -q, --quiet  show no progress on the terminal\n"
+	"  --progress   show progress even where standard error is no terminal\n"
 	"  --help     show this help\n"
 	"  --version  show the version\n";
 
@@ -74,14 +77,19 @@ static void onrecord(void *, const structura &r)
 		handover();
 }
 
+static progress meter;
+
 static void reader(oshandle in)
 {
 	static char buf[256 * 1024];
+	int64_t bytes = 0;
 	for (;;) {
 		size_t got;
 		if ((readerr = osread(in, buf, sizeof buf, &got)) != 0 || got == 0)
 			break;
 		csvfeed(c, buf, got);
+		bytes += static_cast<int64_t>(got);
+		progressat(meter, c.rows, bytes);
 	}
 	if (readerr == 0)
 		csvend(c);
@@ -117,6 +125,7 @@ static bool interrupted()
 	if (out.committed)
 		return false; // too late: the import is whole and synced
 	bool undone = storeundo(out);
+	statusclear();
 	const char *m = undone ? "carnet-import: interrupted; nothing was imported\n"
 			       : "carnet-import: interrupted; the records written so far stay in "
 				 "baza.txt, unseen by readers, until the next run of carnet or "
@@ -149,6 +158,7 @@ int main(int argc, char **argv)
 	c.onrecord = onrecord;
 	c.onproblem = onproblem;
 	csvstart(c);
+	progressbegin(meter, prog, a.progress, true, osfilesize(in));
 	// The reader starts with interrupts held back, and keeps them so.
 	oshold();
 	std::thread read(reader, in);
@@ -188,5 +198,6 @@ int main(int argc, char **argv)
 	}
 	if (out.open && !storecommit(out))
 		return 1;
+	progressend(meter);
 	return 0;
 }

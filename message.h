@@ -1,8 +1,17 @@
-// One line on standard error, such as "carnet: baza.txt: reason".
+// What goes to standard error: one-line messages, such as "carnet:
+// baza.txt: reason", and the status line of a long run.
 #pragma once
 
 // Formats as printf does, adds the line end, and writes the line in one
 // write, so that the lines of runs that fail together do not interleave.
-// With standard error gone there is no one left to tell, and nothing is.
-// (CARNET_PRINTF is the build's printf flavour: MinGW's is gnu_printf.)
+// A status line on the terminal is erased first.  With standard error gone
+// there is no one left to tell, and nothing is.  (CARNET_PRINTF is the
+// build's printf flavour: MinGW's is gnu_printf.)
 [[gnu::format(CARNET_PRINTF, 1, 2)]] void message(const char *fmt, ...);
+
+// Shows line as the run's status: in place on a terminal, each call
+// redrawing it, "" erasing it; otherwise as a line of its own.
+void status(const char *line, bool inplace);
+
+// Erases the status line; safe in an interrupt's handler.
+void statusclear();

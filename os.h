@@ -99,6 +99,12 @@ int ostempfile(char *path, size_t n, oshandle *h);
 
 bool osisterminal(oshandle h);
 
+// A regular file's size, or -1 for anything else (a pipe, a terminal).
+int64_t osfilesize(oshandle h);
+
+// Seconds since some moment of the run's past, never going back.
+double osnow();
+
 // Runs the command editor through the system's shell, with file as its
 // one argument (passed as an argument, never as part of the command), on
 // this run's terminal, and waits for it.  While it runs, an interrupt

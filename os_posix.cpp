@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 oshandle osstdin() { return STDIN_FILENO; }
@@ -305,6 +306,19 @@ int ostempfile(char *path, size_t n, oshandle *h)
 bool osisterminal(oshandle h)
 {
 	return isatty(fd(h)) == 1;
+}
+
+int64_t osfilesize(oshandle h)
+{
+	struct stat st;
+	return fstat(fd(h), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+double osnow()
+{
+	struct timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
 // As git and crontab run an editor: "$EDITOR" may hold arguments and

@@ -309,6 +309,19 @@ bool osisterminal(oshandle h)
 	return console(handle(h));
 }
 
+int64_t osfilesize(oshandle h)
+{
+	LARGE_INTEGER size;
+	if (GetFileType(handle(h)) != FILE_TYPE_DISK || !GetFileSizeEx(handle(h), &size))
+		return -1;
+	return size.QuadPart;
+}
+
+double osnow()
+{
+	return static_cast<double>(GetTickCount64()) / 1000.0;
+}
+
 static volatile bool editing;
 static void handlectrl();
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "os.h"
+#include "progress.h"
 #include "record.h"
 
 // The bytes carnet always leaves zero: each text field's last byte, and
@@ -27,9 +28,9 @@ inline constexpr zerobyte zeros[] = {
 // Reads h up to limit bytes and hands each whole record to each(r, i)
 // with its index; returns how many there were and sets *tail to the
 // length of a partial record left at the end.  A failed read stops it,
-// with *err set.
+// with *err set.  Its progress goes to p.
 template <class F>
-unsigned long long records(oshandle h, int64_t limit, size_t *tail, int *err, F each)
+unsigned long long records(oshandle h, int64_t limit, size_t *tail, int *err, progress &p, F each)
 {
 	// Read straight into records: a read from a file ends on a record's
 	// boundary nearly always, and only a partial one is ever moved.
@@ -51,6 +52,7 @@ unsigned long long records(oshandle h, int64_t limit, size_t *tail, int *err, F 
 			each(buf[i], n++);
 		have -= whole * sizeof(structura);
 		memmove(bytes, bytes + whole * sizeof(structura), have);
+		progressat(p, n, limit - left);
 	}
 	*tail = have;
 	return n;
