@@ -276,7 +276,7 @@ static bool readcsv()
 		static char buf[256 * 1024];
 		int64_t bytes = 0;
 		if (saving)
-			progressbegin(meter, prog, progressmode, true, osfilesize(in));
+			meter.total = osfilesize(in);
 		for (size_t got; (err = osread(in, buf, sizeof buf, &got)) == 0 && got > 0;) {
 			csvfeed(c, buf, got);
 			bytes += static_cast<int64_t>(got);
@@ -313,6 +313,8 @@ static result save()
 	s = {};
 	s.prog = prog;
 	s.readable = true;
+	// From before the lock: waiting for it is part of the save.
+	progressbegin(meter, prog, progressmode, true, -1);
 	if (!storebegin(s)) {
 		keep("baza.txt cannot be saved");
 		return failed;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/securebits.h>
+#include <pty.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -324,6 +325,32 @@ holder::holder(const std::string &path) : fd(open(path.c_str(), O_RDWR | O_CREAT
 holder::~holder()
 {
 	close(fd);
+}
+
+std::string onterminal(const scratch &s, const std::string &cmd, int *status)
+{
+	int master;
+	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	if (pid < 0)
+		throw std::runtime_error("forkpty: " + std::string(strerror(errno)));
+	if (pid == 0) {
+		std::string path = std::filesystem::path(CARNET_BIN).parent_path().string() + ":" +
+				   (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+		if (chdir(s.cwd().c_str()) < 0 || setenv("PATH", path.c_str(), 1) < 0)
+			_exit(126);
+		execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	std::string seen;
+	char buf[4096];
+	// The terminal reads as ended (EIO) once the last of its writers is gone.
+	for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+		if (n > 0)
+			seen.append(buf, static_cast<size_t>(n));
+	close(master);
+	while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+	}
+	return seen;
 }
 
 std::string casename(const char *name)

@@ -99,6 +99,11 @@ struct holder {
 	holder &operator=(const holder &) = delete;
 };
 
+// Runs the shell command cmd in s.cwd() on a pseudo-terminal of its own
+// (standard input, output and error), with the programs' folder first in
+// PATH, and returns all it wrote there; *status as waitpid gives it.
+std::string onterminal(const scratch &s, const std::string &cmd, int *status);
+
 // A case's name as GoogleTest accepts it: letters, digits and underscores.
 std::string casename(const char *name);
 

@@ -1,0 +1,181 @@
+// The progress line of a long run: on a terminal it appears after about a
+// second, is redrawn in place and is erased at the end; elsewhere nothing
+// changes, unless --progress asks for lines in a log.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+const std::string header = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
+
+std::string rows(int n)
+{
+	std::string csv;
+	for (int i = 0; i < n; i++)
+		csv += "Ion,Popescu,Strada Morii " + std::to_string(i) + ",Sat,Comuna,Judet,Romania," +
+		       std::to_string(i) + ",7\n";
+	return csv;
+}
+
+// A data file of n records, as carnet-import writes it from rows(n).
+void data(const scratch &s, int n)
+{
+	outcome r = run(s, header + rows(n), importer());
+	ASSERT_TRUE(r.exited(0)) << r.err;
+}
+
+bool exited(int status, int code)
+{
+	return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+// The line as a terminal shows it after the last redraw: what follows the
+// last carriage return.
+std::string last(const std::string &seen)
+{
+	size_t cr = seen.rfind('\r');
+	return cr == std::string::npos ? seen : seen.substr(cr + 1);
+}
+
+// Input that stalls for a second and a half part-way: a slow pipe.
+const char slow[] = "(cat ../a; sleep 1.5; cat ../b)";
+
+void halves(const scratch &s, int n)
+{
+	std::string csv = rows(n);
+	spit(s.dir + "/a", header + csv.substr(0, csv.size() / 2));
+	spit(s.dir + "/b", csv.substr(csv.size() / 2));
+}
+
+TEST(progress, an_import_from_a_slow_pipe_shows_records_then_erases_the_line)
+{
+	scratch s;
+	halves(s, 20000);
+	int st;
+	std::string seen = onterminal(s, std::string(slow) + " | carnet-import", &st);
+	EXPECT_TRUE(exited(st, 0)) << seen;
+	EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
+	ASSERT_NE(seen.find("\rcarnet-import: "), std::string::npos) << seen;
+	EXPECT_NE(seen.find(" records, "), std::string::npos) << seen;
+	EXPECT_NE(seen.find(" MB/s"), std::string::npos) << seen;
+	EXPECT_EQ(seen.find('%'), std::string::npos) << "no total is known of a pipe: " << seen;
+	// Erased: the terminal's line ends as blanks.
+	EXPECT_EQ(last(seen), "");
+	EXPECT_EQ(seen.find_first_not_of(' ', seen.rfind('\r', seen.size() - 2) + 1), seen.size() - 1)
+		<< seen;
+	EXPECT_EQ(slurp(s.data()).size(), 20000u * 280);
+}
+
+// An export of a file to a reader that takes its time: the file's size is
+// known, so the share done and the time left are shown.
+TEST(progress, an_export_of_a_file_shows_a_percentage)
+{
+	scratch s;
+	data(s, 20000);
+	int st;
+	std::string seen = onterminal(s, "carnet-export | (sleep 1.5; cat >/dev/null)", &st);
+	EXPECT_TRUE(exited(st, 0)) << seen;
+	ASSERT_NE(seen.find("\rcarnet-export: "), std::string::npos) << seen;
+	EXPECT_NE(seen.find("%, "), std::string::npos) << seen;
+	EXPECT_NE(seen.find(" left"), std::string::npos) << seen;
+	EXPECT_EQ(last(seen), "");
+}
+
+TEST(progress, short_runs_show_nothing)
+{
+	scratch s;
+	halves(s, 200);
+	int st;
+	std::string seen = onterminal(s, "cat ../a ../b | carnet-import && carnet-export >/dev/null", &st);
+	EXPECT_TRUE(exited(st, 0)) << seen;
+	EXPECT_EQ(seen, "");
+}
+
+struct elsewhere {
+	const char *name;
+	std::string cmd; // standard error goes to the file err
+	bool lines;      // progress lines in it
+};
+
+const elsewhere elsewheres[] = {
+	{"standard error a file", std::string(slow) + " | carnet-import 2>../err", false},
+	{"standard error a pipe", std::string(slow) + " | carnet-import 2>&1 >/dev/null | cat >../err",
+	 false},
+	{"quiet on a terminal", std::string(slow) + " | carnet-import -q; : >../err", false},
+	{"quiet, long form", std::string(slow) + " | carnet-import --quiet; : >../err", false},
+	{"progress in a log", std::string(slow) + " | carnet-import --progress 2>../err", true},
+};
+
+void PrintTo(const elsewhere &e, std::ostream *os) { *os << e.name; }
+
+class elsewhere_test : public testing::TestWithParam<elsewhere> {};
+
+TEST_P(elsewhere_test, standard_error_holds_only_what_was_asked_for)
+{
+	const elsewhere &c = GetParam();
+	scratch s;
+	halves(s, 20000);
+	int st;
+	std::string seen = onterminal(s, c.cmd, &st);
+	EXPECT_TRUE(exited(st, 0)) << seen;
+	EXPECT_EQ(seen, "");
+	std::string err = slurp(s.dir + "/err");
+	if (!c.lines) {
+		EXPECT_EQ(err, "");
+		return;
+	}
+	EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+	EXPECT_EQ(err.rfind("carnet-import: ", 0), 0u) << err;
+	EXPECT_EQ(err.back(), '\n') << err;
+	EXPECT_NE(err.find(" records, "), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(progress, elsewhere_test, testing::ValuesIn(elsewheres),
+			 [](const auto &p) { return casename(p.param.name); });
+
+// A run that fails after its line was shown: the message stands on a line
+// of its own, the progress line erased before it.
+TEST(progress, a_failed_run_leaves_its_message_alone)
+{
+	scratch s;
+	halves(s, 20000);
+	spit(s.dir + "/b", slurp(s.dir + "/b") + "Ion,Pop,,,,,,x,1\n");
+	int st;
+	std::string seen = onterminal(s, std::string(slow) + " | carnet-import", &st);
+	EXPECT_TRUE(exited(st, 1)) << seen;
+	std::string msg = "carnet-import: standard input:20002: cod is not a decimal integer from "
+			  "-2147483648 to 2147483647: \"x\"\r\n"; // the terminal's own CR LF
+	ASSERT_GE(seen.size(), msg.size());
+	EXPECT_EQ(seen.substr(seen.size() - msg.size()), msg) << seen;
+	size_t at = seen.size() - msg.size();
+	ASSERT_GT(at, 0u) << "the line was never shown";
+	EXPECT_EQ(seen[at - 1], '\r') << seen;
+	EXPECT_EQ(slurp(s.data()), ""); // what was written is taken back
+}
+
+// The save waits for the lock that an import holds while its input
+// stalls, and shows how it goes once it has it; the import's records stay.
+TEST(progress, an_edit_shows_its_save)
+{
+	scratch s;
+	data(s, 20000);
+	halves(s, 20000);
+	spit(s.dir + "/ed", "#!/bin/sh\nsed -i 2d \"$1\"\n");
+	chmod((s.dir + "/ed").c_str(), 0755);
+	int st;
+	std::string seen = onterminal(s, std::string(slow) + " | carnet-import -q & sleep 0.5; "
+					"EDITOR=../ed carnet-edit; wait", &st);
+	EXPECT_TRUE(exited(st, 0)) << seen;
+	ASSERT_NE(seen.find("\rcarnet-edit: "), std::string::npos) << seen;
+	EXPECT_NE(seen.find("%, "), std::string::npos) << seen;
+	EXPECT_EQ(last(seen), "");
+	EXPECT_EQ(slurp(s.data()).size(), (19999u + 20000u) * 280);
+}
+
+} // namespace
