@@ -353,22 +353,46 @@ static void unbom(csvreader &c, const char *p, size_t n, size_t *used)
 	}
 }
 
-// The first byte of p[0, n) that ends a field's plain bytes: a quote, CR,
-// LF, NUL or the separator; n if there is none.
-static size_t plainbytes(const csvreader &c, const unsigned char *p, size_t n)
+// Copies the plain bytes at p[0, n) into a text field of capacity cap at
+// dst, up to the first byte that ends them (a quote, CR, LF, NUL or the
+// separator), and returns how many there were: cap or more for a field
+// too long.  Sixteen at a time: each block is found and stored in one go,
+// its bytes past the field's end stored as zero, and no block is stored
+// beyond the field's last one (see blocksfit below).
+[[gnu::always_inline]] static inline size_t copyplain(const csvreader &c, const unsigned char *p, size_t n,
+						     char *dst, size_t cap)
 {
-	size_t k = 0;
+	static const bytes16 index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 	const unsigned char sep = static_cast<unsigned char>(c.sep);
-	for (; k + 16 <= n; k += 16) {
-		bytes16 w = load16(p + k);
-		unsigned m = mask((w == '"') | (w == '\r') | (w == '\n') | (w == 0) | (w == sep));
-		if (m)
-			return k + static_cast<size_t>(__builtin_ctz(m));
+	size_t i = 0;
+	for (; i < cap && i + 16 <= n; i += 16) {
+		bytes16 w = load16(p + i);
+		if (unsigned m = mask((w == '"') | (w == '\r') | (w == '\n') | (w == 0) | (w == sep))) {
+			unsigned char len = static_cast<unsigned char>(__builtin_ctz(m));
+			bytes16 kept = w & reinterpret_cast<bytes16>(index < len);
+			memcpy(dst + i, &kept, sizeof kept);
+			return i + len;
+		}
+		memcpy(dst + i, &w, sizeof w);
 	}
+	if (i >= cap)
+		return cap;
+	// The last bytes of the input, one at a time.
+	size_t k = i;
 	while (k < n && !c.stop[p[k]])
 		k++;
+	memcpy(dst + i, p + i, (k < cap ? k : cap) - i);
 	return k;
 }
+
+constexpr bool blocksfit()
+{
+	for (const column &c : columns)
+		if (c.cap && c.offset + (c.cap - 1) / 16 * 16 + 16 > sizeof(structura))
+			return false;
+	return true;
+}
+static_assert(blocksfit(), "copyplain() stores no block past the record");
 
 // The first quote or NUL of p[0, n), counting the LFs before it in *lf;
 // n if there is none.
@@ -426,10 +450,9 @@ static size_t fastrow(csvreader &c, const unsigned char *p, size_t n, unsigned l
 			if (k == n || p[k] != sep)
 				return 0;
 		} else {
-			size_t len = plainbytes(c, p + k, n - k);
-			if (k + len == n || p[k + len] != sep || len > room)
+			size_t len = copyplain(c, p + k, n - k, dst, room + 1);
+			if (len > room || k + len == n || p[k + len] != sep)
 				return 0;
-			memcpy(dst, p + k, len);
 			k += len;
 		}
 		k++;
