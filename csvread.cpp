@@ -385,6 +385,39 @@ static void unbom(csvreader &c, const char *p, size_t n, size_t *used)
 	return k;
 }
 
+// The same for the bytes of a quoted field up to its next quote (or a
+// NUL, which no text may hold), counting the LFs among them in *lf.
+[[gnu::always_inline]] static inline size_t copyquoted(const unsigned char *p, size_t n, char *dst,
+							size_t cap, unsigned long *lf)
+{
+	static const bytes16 index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+	size_t i = 0;
+	for (; i < cap && i + 16 <= n; i += 16) {
+		bytes16 w = load16(p + i);
+		unsigned m = mask((w == '"') | (w == 0));
+		// Line breaks inside quotes are rare: counted one by one.
+		unsigned nl = mask(w == '\n');
+		if (m)
+			nl &= (m & (0u - m)) - 1;
+		for (; nl; nl &= nl - 1)
+			++*lf;
+		if (m) {
+			unsigned char len = static_cast<unsigned char>(__builtin_ctz(m));
+			bytes16 kept = w & reinterpret_cast<bytes16>(index < len);
+			memcpy(dst + i, &kept, sizeof kept);
+			return i + len;
+		}
+		memcpy(dst + i, &w, sizeof w);
+	}
+	if (i >= cap)
+		return cap;
+	size_t k = i;
+	for (; k < n && p[k] != '"' && p[k] != '\0'; k++)
+		*lf += p[k] == '\n';
+	memcpy(dst + i, p + i, (k < cap ? k : cap) - i);
+	return k;
+}
+
 constexpr bool blocksfit()
 {
 	for (const column &c : columns)
@@ -392,7 +425,7 @@ constexpr bool blocksfit()
 			return false;
 	return true;
 }
-static_assert(blocksfit(), "copyplain() stores no block past the record");
+static_assert(blocksfit(), "copyplain() and copyquoted() store no block past the record");
 
 // The first quote or NUL of p[0, n), counting the LFs before it in *lf;
 // n if there is none.
@@ -432,12 +465,17 @@ static size_t fastrow(csvreader &c, const unsigned char *p, size_t n, unsigned l
 		char *dst = at(c, columns[f].offset);
 		size_t room = columns[f].cap - 1;
 		if (k < n && p[k] == '"') {
+			// The first stretch is stored a block at a time; any after a
+			// doubled quote, byte by byte, since a block stored from
+			// there could reach past the record.
 			size_t len = 0;
 			for (k++;;) {
-				size_t q = quotedbytes(p + k, n - k, lines);
-				if (k + q == n || p[k + q] != '"' || len + q > room)
+				size_t q = len == 0 ? copyquoted(p + k, n - k, dst, room + 1, lines)
+						    : quotedbytes(p + k, n - k, lines);
+				if (q > room - len || k + q == n || p[k + q] != '"')
 					return 0;
-				memcpy(dst + len, p + k, q);
+				if (len > 0)
+					memcpy(dst + len, p + k, q);
 				len += q;
 				k += q + 1;
 				if (k == n || p[k] != '"')

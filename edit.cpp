@@ -16,6 +16,7 @@
 #include "os.h"
 #include "progress.h"
 #include "records.h"
+#include "rows.h"
 #include "store.h"
 
 static const char prog[] = "carnet-edit";
@@ -94,12 +95,30 @@ static size_t outlen;
 static oshandle outh;
 static int outerr;
 
-static void flush()
+// Where the output has got to, and how much of it is on its way to the
+// disk: the new data file is sent a few megabytes at a time, as an
+// import's records are, so that its sync waits only for the last of them.
+static int64_t outat, outstarted;
+
+// Writes n bytes at p after what is in the buffer.
+static void put(const void *p, size_t n)
 {
 	size_t done;
 	if (outerr == 0 && outlen > 0)
 		outerr = oswrite(outh, out, outlen, &done);
+	if (outerr == 0 && n > 0)
+		outerr = oswrite(outh, p, n, &done);
+	outat += static_cast<int64_t>(outlen + n);
 	outlen = 0;
+	if (outat - outstarted >= 8 << 20) {
+		oswriteback(outh, outstarted, outat - outstarted);
+		outstarted = outat;
+	}
+}
+
+static void flush()
+{
+	put(nullptr, 0);
 }
 
 static char *room(size_t n)
@@ -176,7 +195,7 @@ static bool writecsv()
 // saved unchanged costs no writing at all.  (With no file to replace, the
 // text is only checked at first, without the lock, so that one that saves
 // nothing leaves no file behind.)
-static csvreader c;
+static const csvreader &c = rowsreader;
 static store s;     // the lock, and the file's length now
 static bool saving; // write the new file
 static bool same;   // every record so far is the file's own
@@ -235,14 +254,15 @@ static void startnew()
 		outh = newh;
 		outerr = 0;
 		outlen = 0;
+		outat = outstarted = 0;
 		err = copyrange(0, static_cast<int64_t>(count * sizeof(structura)));
 	}
 	saveerr = err;
 }
 
-static void onrecord(void *, const structura &r)
+static void take(const structura &r)
 {
-	if (c.problems == 0 && saveerr == 0) {
+	if (saveerr == 0) {
 		structura o;
 		if (same && !(nextorig(&o) && memcmp(&o, &r, sizeof r) == 0)) {
 			same = false;
@@ -257,7 +277,8 @@ static void onrecord(void *, const structura &r)
 	count++;
 }
 
-// Feeds the CSV to the reader; false if it cannot be read, said why.
+// Reads the CSV, its rows parsed on a thread of their own while this one
+// compares and writes; false if it cannot be read, said why.
 static bool readcsv()
 {
 	same = true;
@@ -266,26 +287,29 @@ static bool readcsv()
 	count = 0;
 	orighave = origpos = 0;
 	origat = 0;
+	csvreader &c = rowsreader;
 	c.ctx = &c;
-	c.onrecord = onrecord;
 	c.onproblem = onproblem;
-	csvstart(c);
 	oshandle in;
 	int err = osopenread(csvpath, &in);
 	if (err == 0) {
-		static char buf[256 * 1024];
-		int64_t bytes = 0;
 		if (saving)
 			meter.total = osfilesize(in);
-		for (size_t got; (err = osread(in, buf, sizeof buf, &got)) == 0 && got > 0;) {
-			csvfeed(c, buf, got);
-			bytes += static_cast<int64_t>(got);
-			if (saving)
-				progressat(meter, c.rows, bytes);
+		rowsstart(in, saving, meter);
+		const structura *batch;
+		for (size_t n; (n = rowsnext(&batch)) > 0;) {
+			size_t i = 0;
+			while (i < n && same)
+				take(batch[i++]);
+			// Past the first change, the rest of a batch goes out as it is.
+			if (i < n && saving && saveerr == 0)
+				put(batch + i, (n - i) * sizeof *batch);
+			count += n - i;
 		}
-		if (err == 0)
-			csvend(c);
+		err = rowsend();
 		osclose(in);
+		if (!saving)
+			count = c.rows;
 	}
 	if (err) {
 		message("%s: %s: %s", prog, csvpath, oserror(err));

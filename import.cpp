@@ -4,15 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "args.h"
 #include "csvread.h"
 #include "message.h"
 #include "os.h"
 #include "progress.h"
+#include "rows.h"
 #include "store.h"
 
 static const char prog[] = "carnet-import";
@@ -33,92 +31,28 @@ static store out;
 static args a;
 static const char *name; // the input, as messages call it
 
-// Rows are read and parsed on a thread of their own, which fills one batch
-// of records while this one writes the batch before it: the disk works
-// while the rows are read.  Only this thread touches the data file, so
-// that an interrupt, which comes here (the reader holds interrupts back),
-// never cuts the file back while a write of the other thread is under way.
-// A batch at a time: a write per record would cost more than reading them.
-static const size_t batchsize = 4096;
-static structura batches[2][batchsize];
-static size_t fill[2];       // records in each batch
-static bool full[2];         // handed over to be written
-static bool finished;        // the reader has read all there is
-static int readerr;          // or stopped on this error
-static std::mutex m;
-static std::condition_variable turn;
-static csvreader c;
-static int cur;              // the batch the reader fills
-
 static void onproblem(void *ctx, unsigned long line, const char *what)
 {
 	if (static_cast<const csvreader *>(ctx)->problems <= shown)
 		message("%s: %s:%lu: %s", prog, name, line, what);
 }
 
-// Hands the batch being filled to the writer and waits for the other one
-// to be free.
-static void handover()
+// Writes the batches as they come.  The lock is taken with the first
+// record, so that a file with none, or one refused at its header, leaves
+// the data file alone.  False once a write has failed.
+static bool writeall()
 {
-	std::unique_lock<std::mutex> l(m);
-	full[cur] = true;
-	turn.notify_all();
-	cur ^= 1;
-	turn.wait(l, [] { return !full[cur]; });
-	fill[cur] = 0;
-}
-
-static void onrecord(void *, const structura &r)
-{
-	if (a.check || c.problems > 0)
-		return;
-	memcpy(&batches[cur][fill[cur]++], &r, sizeof r);
-	if (fill[cur] == batchsize)
-		handover();
+	const structura *batch;
+	for (size_t n; (n = rowsnext(&batch)) > 0;) {
+		if (!out.open && !storebegin(out))
+			return false;
+		if (!storeadd(out, batch, n * sizeof *batch))
+			return false;
+	}
+	return true;
 }
 
 static progress meter;
-
-static void reader(oshandle in)
-{
-	static char buf[256 * 1024];
-	int64_t bytes = 0;
-	for (;;) {
-		size_t got;
-		if ((readerr = osread(in, buf, sizeof buf, &got)) != 0 || got == 0)
-			break;
-		csvfeed(c, buf, got);
-		bytes += static_cast<int64_t>(got);
-		progressat(meter, c.rows, bytes);
-	}
-	if (readerr == 0)
-		csvend(c);
-	std::lock_guard<std::mutex> l(m);
-	full[cur] = fill[cur] > 0;
-	finished = true;
-	turn.notify_all();
-}
-
-// Writes the batches as the reader hands them over.  The lock is taken
-// with the first record, so that a file with none, or one refused at its
-// header, leaves the data file alone.  False once a write has failed.
-static bool writer()
-{
-	for (int next = 0;; next ^= 1) {
-		std::unique_lock<std::mutex> l(m);
-		turn.wait(l, [&] { return full[next] || finished; });
-		if (!full[next])
-			return true;
-		l.unlock();
-		if (!out.open && !storebegin(out))
-			return false;
-		if (!storeadd(out, batches[next], fill[next] * sizeof(structura)))
-			return false;
-		l.lock();
-		full[next] = false;
-		turn.notify_all();
-	}
-}
 
 static bool interrupted()
 {
@@ -154,22 +88,16 @@ int main(int argc, char **argv)
 		}
 	}
 
+	csvreader &c = rowsreader;
 	c.ctx = &c;
-	c.onrecord = onrecord;
 	c.onproblem = onproblem;
-	csvstart(c);
 	progressbegin(meter, prog, a.progress, true, osfilesize(in));
-	// The reader starts with interrupts held back, and keeps them so.
-	oshold();
-	std::thread read(reader, in);
-	osrelease();
-	if (!writer()) {
-		// The reader may be waiting on input that never ends: it goes
-		// with the process.
-		read.detach();
+	rowsstart(in, !a.check, meter);
+	if (!writeall()) {
+		rowsabandon();
 		_exit(1);
 	}
-	read.join();
+	int readerr = rowsend();
 	if (readerr) {
 		storefail(out, name, oserror(readerr));
 		return 1;

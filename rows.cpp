@@ -1,0 +1,104 @@
+#include "rows.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+csvreader rowsreader;
+
+// Two batches: the reader fills one while the caller has the other.
+// A batch at a time: a write per record would cost more than reading them.
+static const size_t batchsize = 4096;
+static structura batches[2][batchsize];
+static size_t fill[2];  // records in each batch
+static bool full[2];    // handed over
+static bool finished;   // the reader has read all there is
+static int readerr;     // or stopped on this error
+static bool keeping;
+static int cur;         // the batch the reader fills
+static int next;        // the batch the caller is to have next
+static bool given;      // the caller has a batch
+static std::mutex m;
+static std::condition_variable turn;
+static std::thread reading;
+
+// Hands the batch being filled over and waits for the other to be free.
+static void handover()
+{
+	std::unique_lock<std::mutex> l(m);
+	full[cur] = true;
+	turn.notify_all();
+	cur ^= 1;
+	turn.wait(l, [] { return !full[cur]; });
+	fill[cur] = 0;
+}
+
+static void onrecord(void *, const structura &r)
+{
+	if (!keeping || rowsreader.problems > 0)
+		return;
+	memcpy(&batches[cur][fill[cur]++], &r, sizeof r);
+	if (fill[cur] == batchsize)
+		handover();
+}
+
+static void reader(oshandle in, progress *meter)
+{
+	static char buf[256 * 1024];
+	int64_t bytes = 0;
+	for (;;) {
+		size_t got;
+		if ((readerr = osread(in, buf, sizeof buf, &got)) != 0 || got == 0)
+			break;
+		csvfeed(rowsreader, buf, got);
+		bytes += static_cast<int64_t>(got);
+		progressat(*meter, rowsreader.rows, bytes);
+	}
+	if (readerr == 0)
+		csvend(rowsreader);
+	std::lock_guard<std::mutex> l(m);
+	full[cur] = fill[cur] > 0;
+	finished = true;
+	turn.notify_all();
+}
+
+void rowsstart(oshandle in, bool keep, progress &meter)
+{
+	rowsreader.onrecord = onrecord;
+	csvstart(rowsreader);
+	keeping = keep;
+	fill[0] = fill[1] = 0;
+	full[0] = full[1] = finished = given = false;
+	readerr = 0;
+	cur = next = 0;
+	// The thread starts with interrupts held back, and keeps them so.
+	oshold();
+	reading = std::thread(reader, in, &meter);
+	osrelease();
+}
+
+size_t rowsnext(const structura **batch)
+{
+	std::unique_lock<std::mutex> l(m);
+	if (given) {
+		full[next] = false;
+		next ^= 1;
+		turn.notify_all();
+	}
+	turn.wait(l, [] { return full[next] || finished; });
+	given = full[next];
+	*batch = batches[next];
+	return given ? fill[next] : 0;
+}
+
+int rowsend()
+{
+	reading.join();
+	return readerr;
+}
+
+void rowsabandon()
+{
+	reading.detach();
+}

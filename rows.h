@@ -1,0 +1,35 @@
+// CSV rows read on a thread of their own and handed over a batch of
+// records at a time, so that the caller writes one batch while the next is
+// read: the disk works while the rows are read.  carnet-import and
+// carnet-edit's save read this way.
+//
+// Only the caller's thread touches the files it writes.  The reading
+// thread holds interrupts back, so that an interrupt's undo always runs on
+// the caller's thread, never while one of its writes is half done.
+#pragma once
+
+#include <cstddef>
+
+#include "csvread.h"
+#include "os.h"
+#include "progress.h"
+
+// The reader: its ctx and onproblem are the caller's, set before
+// rowsstart(); its counts of rows and problems are read after rowsend().
+extern csvreader rowsreader;
+
+// Starts reading in.  With keep false no records are handed over (a
+// check); after a problem, none are either.
+void rowsstart(oshandle in, bool keep, progress &meter);
+
+// Waits for the next batch and returns how many records it holds, at
+// *batch; 0 once there are no more.  The batch before is free again.
+size_t rowsnext(const structura **batch);
+
+// Waits for the reading thread to end, once rowsnext() has given 0, and
+// returns the error that stopped its reading, or 0.
+int rowsend();
+
+// Where the caller ends the run before the input has ended (it may never
+// end: a pipe left open), the reading thread goes with the process.
+void rowsabandon();
