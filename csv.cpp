@@ -47,11 +47,21 @@ const char csvheader[] = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
 			o += n;
 			continue;
 		}
-		for (size_t k = i; k < i + n; k++) {
-			if (f[k] == '"')
-				*o++ = '"';
-			*o++ = f[k];
+		// From a copy of the block, so that no load reaches past the
+		// record: each stretch up to a quote and the quote, then one
+		// more quote.
+		unsigned char t[32] = {};
+		memcpy(t, &w, sizeof w);
+		size_t from = 0;
+		for (unsigned q = mask(w == '"') & ((1u << n) - 1); q; q &= q - 1) {
+			size_t at = static_cast<size_t>(__builtin_ctz(q));
+			memcpy(o, t + from, 16);
+			o += at - from + 1;
+			*o++ = '"';
+			from = at + 1;
 		}
+		memcpy(o, t + from, 16);
+		o += n - from;
 	}
 	*o++ = '"';
 	return o;

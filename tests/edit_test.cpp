@@ -576,9 +576,17 @@ TEST_P(prompt_test, answers_on_a_terminal)
 		ASSERT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
 		at = end;
 	}
-	await(master, seen, "\x01never", 1); // the rest, until it closes the terminal
-	int st;
-	waitpid(pid, &st, 0);
+	// The rest, until it closes the terminal; one still running ten
+	// seconds later (waiting for an answer) has failed, and is ended.
+	await(master, seen, "\x01never", 1);
+	int st = 0;
+	for (int i = 0; i < 1000 && waitpid(pid, &st, WNOHANG) == 0; i++)
+		usleep(10 * 1000);
+	if (waitpid(pid, &st, WNOHANG) == 0) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &st, 0);
+		ADD_FAILURE() << "still running: " << seen;
+	}
 	close(master);
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == c.status) << seen;
 	EXPECT_NE(seen.find(":3: " + problem), std::string::npos) << seen;
