@@ -67,44 +67,46 @@ const char csvheader[] = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
 	return o;
 }
 
-// Two digits at a time, from a table of the hundred pairs.
-static const struct pairs {
-	char at[200];
-	constexpr pairs() : at()
-	{
-		for (int i = 0; i < 100; i++) {
-			at[2 * i] = static_cast<char>('0' + i / 10);
-			at[2 * i + 1] = static_cast<char>('0' + i % 10);
-		}
-	}
-} pair;
-
-static int width(uint32_t u)
+// The eight decimal digits of u < 10^8, leading zeros included, as the
+// values 0 to 9 in the bytes of a word, the first digit in the lowest
+// byte: u split into two halves of four digits, each half into two pairs,
+// each pair into two digits, every split made in all lanes at once by a
+// multiply and a shift in place of a division (by 100: * 10486 >> 20; by
+// 10: * 103 >> 10; both exact over the ranges they meet).
+static uint64_t digits(uint32_t u)
 {
-	int n = 1;
-	for (uint32_t limit = 10; n < 10 && u >= limit; limit *= 10)
-		n++;
-	return n;
+	uint64_t halves = u / 10000 | static_cast<uint64_t>(u % 10000) << 32;
+	uint64_t hundreds = (halves * 10486) >> 20 & 0x0000007F0000007Full;
+	uint64_t pairs = (halves - hundreds * 100) << 16 | hundreds;
+	uint64_t tens = (pairs * 103) >> 10 & 0x000F000F000F000Full;
+	return (pairs - tens * 10) << 8 | tens;
 }
 
+// Written a word at a time: csvmax leaves room for what lands past the
+// number's end.
 static char *number(char *o, int32_t v)
 {
+	static const uint64_t zeros = 0x3030303030303030ull; // "00000000"
 	uint32_t u = static_cast<uint32_t>(v);
 	if (v < 0) {
 		*o++ = '-';
 		u = 0u - u;
 	}
-	char *end = o + width(u), *e = end;
-	while (u >= 100) {
-		e -= 2;
-		memcpy(e, pair.at + 2 * (u % 100), 2);
-		u /= 100;
+	if (u >= 100000000) {
+		// Nine or ten digits: the first one or two, then all eight.
+		uint32_t top = u / 100000000;
+		if (top >= 10)
+			*o++ = static_cast<char>('0' + top / 10);
+		*o++ = static_cast<char>('0' + top % 10);
+		uint64_t d = digits(u % 100000000) | zeros;
+		memcpy(o, &d, sizeof d);
+		return o + 8;
 	}
-	if (u >= 10)
-		memcpy(e - 2, pair.at + 2 * u, 2);
-	else
-		e[-1] = static_cast<char>('0' + u);
-	return end;
+	uint64_t d = digits(u);
+	int lead = d ? __builtin_ctzll(d) / 8 : 7; // 0 keeps one digit
+	d = (d | zeros) >> (8 * lead);
+	memcpy(o, &d, sizeof d);
+	return o + 8 - lead;
 }
 
 constexpr bool wordsfit()
