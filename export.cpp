@@ -3,7 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "args.h"
 #include "csv.h"
@@ -94,8 +97,118 @@ static unsigned long long each(size_t *tail, F f)
 	return n;
 }
 
+// A file is written out in stretches of records, and two threads share
+// them: this one takes the even stretches, a helper the odd ones, each
+// reading its own with osreadat() and making its CSV in a buffer of its
+// own, and this one writes them all out, in order.  Formatting costs as
+// much as reading, and the two halves of the work go on side by side.
+static const size_t stretch = 2048;  // records
+static structura inbuf[2][stretch];  // this thread's, the helper's
+static char csvbuf[3][stretch * csvmax]; // this thread's, and the helper's two
+static size_t csvlen[3];
+static bool ready[3];                // a helper's buffer holds its stretch
+static int helpererr;
+static std::mutex m;
+static std::condition_variable turn;
+
+// The CSV of the records of stretch i, into csv; its length, or 0 with
+// *err set.  *tail is the length of a partial record at its end.
+static size_t format(size_t i, structura *in, char *csv, int *err, size_t *tail)
+{
+	int64_t at = static_cast<int64_t>(i * stretch * sizeof(structura));
+	size_t want = stretch * sizeof(structura), have = 0, got = 1;
+	if (limit - at < static_cast<int64_t>(want))
+		want = static_cast<size_t>(limit - at);
+	unsigned char *b = reinterpret_cast<unsigned char *>(in);
+	*err = 0;
+	while (have < want && got > 0)
+		if ((*err = osreadat(fd, at + static_cast<int64_t>(have), b + have, want - have, &got)) != 0)
+			return 0;
+		else
+			have += got;
+	size_t n = have / sizeof(structura), len = 0;
+	for (size_t k = 0; k < n; k++)
+		len += csvline(in[k], csv + len);
+	*tail = have - n * sizeof(structura);
+	return len;
+}
+
+static void helper(size_t stretches)
+{
+	for (size_t i = 1; i < stretches; i += 2) {
+		int slot = 1 + static_cast<int>(i / 2 % 2);
+		{
+			std::unique_lock<std::mutex> l(m);
+			turn.wait(l, [&] { return !ready[slot]; });
+		}
+		size_t tail;
+		int err;
+		size_t len = format(i, inbuf[1], csvbuf[slot], &err, &tail);
+		std::lock_guard<std::mutex> l(m);
+		csvlen[slot] = len;
+		helpererr = err;
+		ready[slot] = true;
+		turn.notify_all();
+		if (err)
+			return;
+	}
+}
+
+static void emit(const char *p, size_t n)
+{
+	size_t done;
+	if (int err = oswrite(osstdout(), p, n, &done))
+		die("standard output", err);
+}
+
+// A file that can be read at any offset, in stretches on two threads.
+static int exportfile()
+{
+	say(csvheader);
+	flush();
+	size_t stretches = static_cast<size_t>((limit + stretch * sizeof(structura) - 1) /
+					       (stretch * sizeof(structura)));
+	// The helper takes interrupts no more than the rest of this program:
+	// none are caught.
+	std::thread help(helper, stretches);
+	size_t tail = 0;
+	unsigned long long records = 0;
+	for (size_t i = 0; i < stretches; i++) {
+		int err = 0;
+		if (i % 2 == 0) {
+			emit(csvbuf[0], format(i, inbuf[0], csvbuf[0], &err, &tail));
+		} else {
+			int slot = 1 + static_cast<int>(i / 2 % 2);
+			std::unique_lock<std::mutex> l(m);
+			turn.wait(l, [&] { return ready[slot]; });
+			err = helpererr;
+			l.unlock();
+			emit(csvbuf[slot], csvlen[slot]);
+			l.lock();
+			ready[slot] = false;
+			turn.notify_all();
+		}
+		if (err) {
+			help.detach();
+			die(name, err);
+		}
+		records = (i + 1) * stretch;
+		progressat(meter, records, static_cast<int64_t>(records * sizeof(structura)));
+	}
+	help.join();
+	progressend(meter);
+	if (limit % static_cast<int64_t>(sizeof(structura)) == 0)
+		return 0;
+	tail = static_cast<size_t>(limit % static_cast<int64_t>(sizeof(structura)));
+	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
+		static_cast<unsigned long long>(limit) - tail, tail);
+	return 1;
+}
+
 static int exportcsv()
 {
+	if (limit < INT64_MAX)
+		return exportfile();
 	say(csvheader);
 	size_t tail;
 	unsigned long long n = each(&tail, [](const structura &r, unsigned long long) {
@@ -161,8 +274,13 @@ int main(int argc, char **argv)
 			message("%s: %s: name too long", prog, path);
 			return 1;
 		}
-		if (int err = journallimit(fd, journal, &limit, &uncommitted))
-			die(journal, err);
+		// A pipe or a device named as the file (/dev/stdin, <(...))
+		// is read to its end, as standard input is; only a regular
+		// file can have a journal, and be read at any offset.
+		if (osfilesize(fd) >= 0) {
+			if (int err = journallimit(fd, journal, &limit, &uncommitted))
+				die(journal, err);
+		}
 	}
 	// On the terminal the CSV itself shows how far the run has come.
 	int64_t size = osfilesize(fd);

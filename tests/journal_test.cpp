@@ -185,6 +185,19 @@ TEST(journal, a_named_file_has_its_journal_beside_it)
 	EXPECT_EQ(e.out.substr(0, oldcsv.size()), oldcsv);
 }
 
+// A pipe named as the file is read to its end, as standard input is.
+TEST(journal, a_named_pipe_is_read_whole)
+{
+	if (wine())
+		GTEST_SKIP() << "/dev/stdin is Linux's";
+	scratch s;
+	options o = exporter({"/dev/stdin"});
+	o.pipe = true;
+	outcome e = run(s, old, o);
+	EXPECT_TRUE(e.exited(0)) << e.err;
+	EXPECT_EQ(e.out, oldcsv);
+}
+
 // Waits until the file at path is at least n bytes long.
 bool grows(const std::string &path, size_t n)
 {
