@@ -49,7 +49,7 @@ static void stops(csvreader &c)
 
 static char *at(csvreader &c, size_t offset)
 {
-	return reinterpret_cast<char *>(&c.rec) + offset;
+	return reinterpret_cast<char *>(c.into) + offset;
 }
 
 static void newfield(csvreader &c)
@@ -64,7 +64,7 @@ static void newfield(csvreader &c)
 
 static void newrow(csvreader &c)
 {
-	memset(&c.rec, 0, sizeof c.rec);
+	memset(c.into, 0, sizeof *c.into);
 	memset(c.why, fine, sizeof c.why);
 	c.rowline = c.line;
 	c.field = 0;
@@ -76,6 +76,7 @@ static void newrow(csvreader &c)
 
 void csvstart(csvreader &c)
 {
+	c.into = &c.own;
 	c.rows = c.problems = 0;
 	c.sep = 0;
 	stops(c);
@@ -243,7 +244,7 @@ static void endrow(csvreader &c)
 		}
 	}
 	if (c.problems == before)
-		c.onrecord(c.ctx, c.rec);
+		c.onrecord(c.ctx, *c.into);
 	newrow(c);
 }
 
@@ -543,12 +544,12 @@ void csvfeed(csvreader &c, const char *data, size_t n)
 			if (size_t took = fastrow(c, p + i, n - i, &lines)) {
 				c.rows++;
 				c.line += lines;
-				c.onrecord(c.ctx, c.rec);
+				c.onrecord(c.ctx, *c.into);
 				newrow(c);
 				i += took;
 				continue;
 			}
-			memset(&c.rec, 0, sizeof c.rec);
+			memset(c.into, 0, sizeof *c.into);
 		}
 		// Most bytes are plain bytes of a field and most fields end at a
 		// separator: those are taken a run at a time, for a table look-up

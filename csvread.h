@@ -47,9 +47,13 @@ struct csvreader {
 	char names[ncolumns][8];
 	char found[64];
 	size_t foundlen;
-	structura rec;
+	// The record being read: own, or where the caller wants the next one
+	// (into, which it may move in onrecord to where the one after goes).
+	structura own;
+	structura *into;
 };
 
+// Starts reading; into is set to own, unless the caller sets it after.
 void csvstart(csvreader &c);
 void csvfeed(csvreader &c, const char *p, size_t n);
 // The input has ended: the last row, if it has no line end, is read now.

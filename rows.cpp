@@ -34,13 +34,15 @@ static void handover()
 	fill[cur] = 0;
 }
 
-static void onrecord(void *, const structura &r)
+// The reader reads each record straight into its place in the batch; a
+// record not kept leaves its place to the next.
+static void onrecord(void *, const structura &)
 {
 	if (!keeping || rowsreader.problems > 0)
 		return;
-	memcpy(&batches[cur][fill[cur]++], &r, sizeof r);
-	if (fill[cur] == batchsize)
+	if (++fill[cur] == batchsize)
 		handover();
+	rowsreader.into = &batches[cur][fill[cur]];
 }
 
 static void reader(oshandle in, progress *meter)
@@ -67,6 +69,8 @@ void rowsstart(oshandle in, bool keep, progress &meter)
 {
 	rowsreader.onrecord = onrecord;
 	csvstart(rowsreader);
+	rowsreader.into = &batches[0][0];
+	memset(rowsreader.into, 0, sizeof *rowsreader.into);
 	keeping = keep;
 	fill[0] = fill[1] = 0;
 	full[0] = full[1] = finished = given = false;
