@@ -37,11 +37,11 @@ static int high(int *f)
 	return 0;
 }
 
-static int openfile(const char *path, int flags, oshandle *h)
+static int openfile(const char *path, int flags, oshandle *h, mode_t mode = 0666)
 {
 	int f;
 	do
-		f = open(path, flags | O_CLOEXEC, 0666);
+		f = open(path, flags | O_CLOEXEC, mode);
 	while (f < 0 && errno == EINTR);
 	if (f < 0)
 		return errno;
@@ -207,16 +207,7 @@ int ossyncdir()
 
 int oscreate(const char *path, bool priv, oshandle *h)
 {
-	int f;
-	do
-		f = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, priv ? 0600 : 0666);
-	while (f < 0 && errno == EINTR);
-	if (f < 0)
-		return errno;
-	if (int err = high(&f))
-		return err;
-	*h = f;
-	return 0;
+	return openfile(path, O_WRONLY | O_CREAT | O_TRUNC, h, priv ? 0600 : 0666);
 }
 
 int osremove(const char *path)

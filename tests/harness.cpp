@@ -314,6 +314,17 @@ bool blockedin(pid_t pid, long nr)
 	return false;
 }
 
+bool grows(const std::string &path, size_t n)
+{
+	for (int i = 0; i < 1000; i++) {
+		struct stat st;
+		if (stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) >= n)
+			return true;
+		usleep(10 * 1000);
+	}
+	return false;
+}
+
 holder::holder(const std::string &path) : fd(open(path.c_str(), O_RDWR | O_CREAT, 0644))
 {
 	struct flock l = {};

@@ -90,6 +90,11 @@ void expectrefusal(const std::string &got, const std::string &prefix, int err);
 // never does.
 bool blockedin(pid_t pid, long nr);
 
+// Waits until the file at path is at least n bytes long; false if it
+// never is.  (stat, not a read: closing a descriptor of a file drops every
+// POSIX lock the process holds on it.)
+bool grows(const std::string &path, size_t n);
+
 // Holds a POSIX write lock on the data file, as another run would.
 struct holder {
 	int fd;

@@ -376,16 +376,6 @@ TEST(import_, data_file_that_is_a_folder_is_reported)
 }
 
 // Waits until the file at path is at least n bytes long.
-bool grows(const std::string &path, size_t n)
-{
-	for (int i = 0; i < 1000; i++) {
-		if (slurp(path).size() >= n)
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	return false;
-}
-
 // The import has written several batches and now waits on a pipe that
 // stays open; each signal must take every one of them back.
 TEST(import_, signal_during_a_long_import_takes_everything_back)

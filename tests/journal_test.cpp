@@ -198,18 +198,6 @@ TEST(journal, a_named_pipe_is_read_whole)
 	EXPECT_EQ(e.out, oldcsv);
 }
 
-// Waits until the file at path is at least n bytes long.
-bool grows(const std::string &path, size_t n)
-{
-	for (int i = 0; i < 1000; i++) {
-		struct stat st;
-		if (stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) >= n)
-			return true;
-		usleep(10 * 1000);
-	}
-	return false;
-}
-
 // An import fed through a pipe that stays open, and one that has met a
 // bad row and reads on to report every problem: what they have written
 // is not shown.
