@@ -169,7 +169,9 @@ TEST(progress, an_edit_shows_its_save)
 	spit(s.dir + "/ed", "#!/bin/sh\nsed -i 2d \"$1\"\n");
 	chmod((s.dir + "/ed").c_str(), 0755);
 	int st;
-	std::string seen = onterminal(s, std::string(slow) + " | carnet-import -q & sleep 0.5; "
+	// The import stalls long enough that the save has waited well over a
+	// second for the lock, however long the edit took to get there.
+	std::string seen = onterminal(s, "(cat ../a; sleep 3; cat ../b) | carnet-import -q & sleep 0.5; "
 					"EDITOR=../ed carnet-edit; wait", &st);
 	EXPECT_TRUE(exited(st, 0)) << seen;
 	ASSERT_NE(seen.find("\rcarnet-edit: "), std::string::npos) << seen;
