@@ -89,7 +89,7 @@ TEST_P(entries_test, stores_the_record)
 		options o;
 		o.pipe = pipe;
 		outcome r = run(s, e.input, o);
-		EXPECT_TRUE(r.exited(0)) << "status " << r.status;
+		EXPECT_TRUE(r.exited(0)) << "status " << r.status << ": " << r.err;
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(slurp(s.data()), record(e.fields, e.cod, e.v))
