@@ -349,26 +349,13 @@ TEST(edit, others_append_while_the_editor_is_open_and_while_it_saves)
 	// carnet runs, some before the edit saves and the rest while it does.
 	std::vector<pid_t> pids;
 	for (int w = 0; w < writers; w++) {
-		pid_t pid = fork();
+		std::string name = "W";
+		name += std::to_string(w);
+		pid_t pid = appender(s, name, w, runs, [&](int i) {
+			if (i == runs / 2 && w == 0)
+				spit(s.dir + "/ed.go", "");
+		});
 		ASSERT_GE(pid, 0);
-		if (pid == 0) {
-			int bad = 0;
-			for (int i = 0; i < runs; i++) {
-				std::string in = s.dir + "/in." + std::to_string(w);
-				std::string rec = "W";
-				rec += std::to_string(w);
-				rec += "\nB\nC\nD\nE\nF\nG\n";
-				rec += std::to_string(w) + " " + std::to_string(i) + "\n";
-				spit(in, rec);
-				int fd = open(in.c_str(), O_RDONLY);
-				if (!finish(s, spawn(s, fd)).exited(0))
-					bad++;
-				close(fd);
-				if (i == runs / 2 && w == 0)
-					spit(s.dir + "/ed.go", "");
-			}
-			_exit(bad == 0 ? 0 : 1);
-		}
 		pids.push_back(pid);
 	}
 	for (pid_t pid : pids) {

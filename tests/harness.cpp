@@ -314,6 +314,26 @@ bool blockedin(pid_t pid, long nr)
 	return false;
 }
 
+pid_t appender(const scratch &s, const std::string &name, int w, int runs,
+	       const std::function<void(int)> &after)
+{
+	pid_t pid = fork();
+	if (pid != 0)
+		return pid;
+	int bad = 0;
+	for (int i = 0; i < runs; i++) {
+		std::string in = s.dir + "/in." + std::to_string(w);
+		spit(in, name + "\nB\nC\nD\nE\nF\nG\n" + std::to_string(w) + " " + std::to_string(i) + "\n");
+		int fd = open(in.c_str(), O_RDONLY);
+		if (!finish(s, spawn(s, fd)).exited(0))
+			bad++;
+		close(fd);
+		if (after)
+			after(i);
+	}
+	_exit(bad == 0 ? 0 : 1);
+}
+
 bool grows(const std::string &path, size_t n)
 {
 	for (int i = 0; i < 1000; i++) {

@@ -90,6 +90,12 @@ void expectrefusal(const std::string &got, const std::string &prefix, int err);
 // never does.
 bool blockedin(pid_t pid, long nr);
 
+// Forks a writer that runs carnet `runs` times in s.cwd(), run i storing
+// the record NAME, B to G, w and i; after(i) is called after run i.  It
+// exits 0 when every run did.
+pid_t appender(const scratch &s, const std::string &name, int w, int runs,
+	       const std::function<void(int)> &after = {});
+
 // Waits until the file at path is at least n bytes long; false if it
 // never is.  (stat, not a read: closing a descriptor of a file drops every
 // POSIX lock the process holds on it.)

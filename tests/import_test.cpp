@@ -375,7 +375,6 @@ TEST(import_, data_file_that_is_a_folder_is_reported)
 	expectrefusal(r.err, "carnet-import: baza.txt: ", EISDIR);
 }
 
-// Waits until the file at path is at least n bytes long.
 // The import has written several batches and now waits on a pipe that
 // stays open; each signal must take every one of them back.
 TEST(import_, signal_during_a_long_import_takes_everything_back)

@@ -108,21 +108,8 @@ TEST(lock, concurrent_runs_append_every_record_whole)
 	scratch s;
 	std::vector<pid_t> pids;
 	for (int w = 0; w < writers; w++) {
-		pid_t pid = fork();
+		pid_t pid = appender(s, writer(w), w, runs);
 		ASSERT_GE(pid, 0);
-		if (pid == 0) {
-			int bad = 0;
-			for (int i = 0; i < runs; i++) {
-				std::string in = s.dir + "/in." + std::to_string(w);
-				spit(in, writer(w) + "\nB\nC\nD\nE\nF\nG\n" +
-						 std::to_string(w) + " " + std::to_string(i) + "\n");
-				int fd = open(in.c_str(), O_RDONLY);
-				if (!finish(s, spawn(s, fd)).exited(0))
-					bad++;
-				close(fd);
-			}
-			_exit(bad == 0 ? 0 : 1);
-		}
 		pids.push_back(pid);
 	}
 	for (pid_t pid : pids) {
