@@ -11,8 +11,10 @@
 #include "args.h"
 #include "csv.h"
 #include "csvread.h"
+#include "digest.h"
 #include "journal.h"
 #include "message.h"
+#include "names.h"
 #include "os.h"
 #include "progress.h"
 #include "records.h"
@@ -30,16 +32,18 @@ static const char help[] =
 	"  --help     show this help\n"
 	"  --version  show the version\n";
 
-static const char datafile[] = "baza.txt";
-static const char journalfile[] = "baza.txt-journal";
-// The new file is written under the lock, so one name does for every
-// edit: a save killed part-way leaves it behind, and the next save
-// writes over it.  No program reads it.
-static const char newfile[] = "baza.txt-edit";
+static const char *const datafile = datafilename;
+// The data file and, beside the file it leads to, the journal and the new
+// file.  The new file is written under the lock, so one name does for
+// every edit: a save killed part-way leaves it behind, and the next save
+// removes it and starts afresh.  No program reads it.
+static names at;
 
-// What was read: how far, of which file, and where its CSV went.
+// What was read: how far, of which file, a digest of its records, and
+// where its CSV went.
 static int64_t readlen;
 static osid readid;
+static uint64_t readdigest;
 static bool existed;
 static char csvpath[4096];
 
@@ -57,9 +61,21 @@ static void onproblem(void *ctx, unsigned long line, const char *what)
 		message("%s: %s:%lu: %s", prog, csvpath, line, what);
 }
 
+// "the edited text is kept in FILE", or, where the editor removed it,
+// that it is not.
+static const char *kept()
+{
+	static char line[4200];
+	if (osexists(csvpath))
+		snprintf(line, sizeof line, "the edited text is kept in %s", csvpath);
+	else
+		snprintf(line, sizeof line, "the edited text, %s, is no longer there", csvpath);
+	return line;
+}
+
 static void keep(const char *why)
 {
-	message("%s: %s; nothing changed, the edited text is kept in %s", prog, why, csvpath);
+	message("%s: %s; nothing changed, %s", prog, why, kept());
 }
 
 static void drop()
@@ -78,10 +94,12 @@ static bool interrupted()
 	statusclear();
 	if (done)
 		return true;
-	if (edited) {
+	if (edited && osexists(csvpath)) {
 		sayraw("carnet-edit: interrupted; nothing changed, the edited text is kept in ");
 		sayraw(csvpath);
 		sayraw("\n");
+	} else if (edited) {
+		sayraw("carnet-edit: interrupted; nothing changed\n");
 	} else {
 		osremove(csvpath);
 		sayraw("carnet-edit: interrupted; nothing changed\n");
@@ -133,20 +151,30 @@ static char *room(size_t n)
 static bool writecsv()
 {
 	if (int err = ostempfile(csvpath, sizeof csvpath, &outh)) {
-		message("%s: temporary file: %s", prog, oserror(err));
+		message("%s: %s: %s (the temporary folder, from %s)", prog, csvpath, oserror(err),
+			ostempvar);
 		return false;
 	}
 	size_t hlen = strlen(csvheader);
 	memcpy(room(hlen), csvheader, hlen);
 	outlen += hlen;
 	oshandle h;
-	int err = osopenread(datafile, &h);
+	int err = osopendata(at.data, &h);
 	existed = err == 0;
+	digest d;
+	digeststart(d);
+	readdigest = digestend(d); // of no records, where there is no file
 	if (err == 0) {
 		int64_t limit, uncommitted;
 		bool damaged = false;
 		size_t tail = 0;
-		if ((err = journallimit(h, journalfile, &limit, &uncommitted)) == 0 &&
+		if (!storeonename(prog, datafile, h)) {
+			osclose(h);
+			osclose(outh);
+			drop();
+			return false;
+		}
+		if ((err = journallimit(h, at.journal, &limit, &uncommitted)) == 0 &&
 		    (err = osidentify(h, &readid)) == 0) {
 			progressbegin(meter, prog, progressmode, true, limit);
 			unsigned long long n = records(h, limit, &tail, &err, meter,
@@ -154,9 +182,11 @@ static bool writecsv()
 				const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
 				for (const zerobyte &z : zeros)
 					damaged |= b[z.at] != 0;
+				digestadd(d, &r, sizeof r);
 				outlen += csvline(r, room(csvmax));
 			});
 			readlen = static_cast<int64_t>(n * sizeof(structura));
+			readdigest = digestend(d);
 			progressend(meter);
 		}
 		osclose(h);
@@ -204,26 +234,51 @@ static oshandle newh;
 static bool made;   // the new file has been created
 static int saveerr;
 
-// The file's records as they were read, through the locked handle.
+// The file's records as they were read, through the locked handle, and a
+// digest of all that has been read of them.
 static structura origbuf[512];
 static size_t orighave, origpos;
 static int64_t origat;
+static digest origdigest;
+
+// Reads the next records of the first readlen bytes; false at their end
+// or on a failed read, *err set for the latter.
+static bool fillorig(int *err)
+{
+	size_t want = sizeof origbuf, got = 0;
+	if (readlen - origat < static_cast<int64_t>(want))
+		want = static_cast<size_t>(readlen - origat);
+	*err = 0;
+	if (want == 0 || (*err = osreadat(s.h, origat, origbuf, want, &got)) != 0 || got == 0)
+		return false;
+	got -= got % sizeof(structura);
+	digestadd(origdigest, origbuf, got);
+	origat += static_cast<int64_t>(got);
+	orighave = got / sizeof(structura);
+	origpos = 0;
+	return got > 0;
+}
 
 static bool nextorig(structura *r)
 {
-	if (origpos == orighave) {
-		size_t want = sizeof origbuf, got = 0;
-		if (readlen - origat < static_cast<int64_t>(want))
-			want = static_cast<size_t>(readlen - origat);
-		if (want == 0 || osreadat(s.h, origat, origbuf, want, &got) != 0 || got == 0 ||
-		    got % sizeof(structura) != 0)
-			return false;
-		origat += static_cast<int64_t>(got);
-		orighave = got / sizeof(structura);
-		origpos = 0;
-	}
+	int err;
+	if (origpos == orighave && !fillorig(&err))
+		return false;
 	memcpy(r, &origbuf[origpos++], sizeof *r);
 	return true;
+}
+
+// Whether the first readlen bytes under the lock are the records that
+// went into the text.  The identity and the length alone cannot say: a
+// file that another edit put in place may have been given the old one's
+// inode number, and be as long.
+static int stillread(bool *same)
+{
+	int err = 0;
+	while (fillorig(&err)) {
+	}
+	*same = err == 0 && origat == readlen && digestend(origdigest) == readdigest;
+	return err;
 }
 
 // Copies the file's bytes from..to into the new file.
@@ -246,7 +301,7 @@ static int copyrange(int64_t from, int64_t to)
 
 static void startnew()
 {
-	int err = oscreate(newfile, true, &newh);
+	int err = oscreate(s.at.edit, true, &newh);
 	made = err == 0;
 	if (err == 0)
 		err = oscopyperms(s.h, newh);
@@ -287,6 +342,7 @@ static bool readcsv()
 	count = 0;
 	orighave = origpos = 0;
 	origat = 0;
+	digeststart(origdigest);
 	csvreader &c = rowsreader;
 	c.ctx = &c;
 	c.onproblem = onproblem;
@@ -337,6 +393,7 @@ static result save()
 	s = {};
 	s.prog = prog;
 	s.readable = true;
+	s.onename = true;
 	// From before the lock: waiting for it is part of the save.
 	progressbegin(meter, prog, progressmode, true, -1);
 	if (!storebegin(s)) {
@@ -347,19 +404,22 @@ static result save()
 	int err = osidentify(s.h, &now);
 	if (err == 0 && readlen > 0 &&
 	    (now.volume != readid.volume || now.file != readid.file || s.start < readlen)) {
-		message("%s: %s: replaced by another edit since it was read; nothing changed, the "
-			"edited text is kept in %s: run carnet-edit again", prog, datafile, csvpath);
-		s.open = 0;
-		osunlock(s.h);
+		message("%s: %s: replaced by another edit since it was read; nothing changed, %s: run "
+			"carnet-edit again", prog, datafile, kept());
+		storeend(s);
 		return failed;
 	}
 	saving = true;
 	result r = failed;
 	const char *what = datafile;
+	bool unchanged_since = true;
 	if (err == 0 && !readcsv()) {
 		keep("the edited text cannot be read");
 	} else if (err == 0 && c.problems > 0) {
 		r = problems;
+	} else if (err == 0 && (err = stillread(&unchanged_since)) == 0 && !unchanged_since) {
+		message("%s: %s was changed by another edit; nothing changed, %s: run carnet-edit again",
+			prog, datafile, kept());
 	} else if (err == 0 && same) {
 		r = unchanged;
 	} else if (err == 0 && (err = saveerr) == 0) {
@@ -369,28 +429,26 @@ static result save()
 		}
 		if (err == 0)
 			err = ossync(newh);
-		if (err == 0 && (err = osreplace(newh, newfile, datafile, &s.h)) == 0) {
+		if (err == 0 && (err = osreplace(newh, s.at.edit, s.at.data, &s.h)) == 0) {
 			r = saved;
 			// Replaced: a failed sync of the folder can only be
 			// reported now; the rename may not survive a crash.
-			if ((err = ossyncdir()) != 0)
+			if ((err = ossyncdir(s.at.dir)) != 0)
 				message("%s: %s: %s; it was replaced, but the change may not survive a "
 					"crash", prog, datafile, oserror(err));
 		}
-		what = err && r != saved ? newfile : datafile;
+		what = err && r != saved ? s.at.edit : datafile;
 	} else {
-		what = newfile;
+		what = s.at.edit;
 	}
 	if (made)
 		osclose(newh);
 	if (made && r != saved)
-		osremove(newfile);
-	s.open = 0;
-	osunlock(s.h);
+		osremove(s.at.edit);
+	storeend(s);
 	progressend(meter);
 	if (r == failed && err)
-		message("%s: %s: %s; nothing changed, the edited text is kept in %s", prog, what,
-			oserror(err), csvpath);
+		message("%s: %s: %s; nothing changed, %s", prog, what, oserror(err), kept());
 	return r;
 }
 
@@ -418,6 +476,17 @@ int main(int argc, char **argv)
 		return status;
 	progressmode = a.progress;
 	osoninterrupt(interrupted);
+	if (int err = namesfind(datafile, &at)) {
+		message("%s: %s: %s", prog, datafile, oserror(err));
+		return 1;
+	}
+	// Every save replaces the file, so a folder this run may not change
+	// would only refuse it once the user has done the work.
+	if (int err = oscanchangedir(at.dir)) {
+		message("%s: %s: %s; carnet-edit saves by replacing %s there, so nothing was opened",
+			prog, at.dir, oserror(err), datafile);
+		return 1;
+	}
 	if (!writecsv())
 		return 1;
 
@@ -429,11 +498,12 @@ int main(int argc, char **argv)
 	for (;;) {
 		edited = 1;
 		int code;
+		double began = osnow();
 		if (int err = osedit(editor, csvpath, &code)) {
-			message("%s: %s: %s; nothing changed, the text is kept in %s", prog, editor,
-				oserror(err), csvpath);
+			message("%s: %s: %s; nothing changed, %s", prog, editor, oserror(err), kept());
 			return 1;
 		}
+		bool quick = osnow() - began < 1.0;
 		if (code != 0) {
 			char why[64];
 			snprintf(why, sizeof why, "the editor failed (exit status %d)", code);
@@ -465,7 +535,14 @@ int main(int argc, char **argv)
 			return 0;
 		if (r == unchanged) {
 			drop();
-			message("%s: no changes", prog);
+			// An editor that hands the file to a window of its own
+			// and returns at once leaves nothing to save.
+			if (quick)
+				message("%s: no changes (the editor returned at once: one that runs in the "
+					"background must be told to wait, as with code --wait, gedit -s or "
+					"subl -w)", prog);
+			else
+				message("%s: no changes", prog);
 			return 0;
 		}
 		if (r == failed)

@@ -12,6 +12,7 @@
 #include "csv.h"
 #include "journal.h"
 #include "message.h"
+#include "names.h"
 #include "os.h"
 #include "progress.h"
 #include "record.h"
@@ -29,11 +30,14 @@ static const char help[] =
 	"  --help     show this help\n"
 	"  --version  show the version\n";
 
-// "carnet-export: what: reason", and the run ends with status 1.
+// "carnet-export: what: reason", and the run ends with status 1.  At once:
+// exit() would run the destructors of what the formatting thread may be
+// waiting on, and that thread would wait for ever.  Nothing is left to
+// flush: the output is written by hand, and messages as they come.
 [[noreturn]] static void die(const char *what, int err)
 {
 	message("%s: %s: %s", prog, what, oserror(err));
-	exit(1);
+	std::_Exit(1);
 }
 
 // Standard output goes through one large buffer: CSV lines are short, and
@@ -188,10 +192,8 @@ static int exportfile()
 			ready[slot] = false;
 			turn.notify_all();
 		}
-		if (err) {
-			help.detach();
+		if (err)
 			die(name, err);
-		}
 		records = (i + 1) * stretch;
 		progressat(meter, records, static_cast<int64_t>(records * sizeof(structura)));
 	}
@@ -260,26 +262,27 @@ int main(int argc, char **argv)
 	int status = parseargs(argc, argv, prog, usage, help, takescheck | takesfile, &a);
 	if (status >= 0)
 		return status;
-	const char *path = a.path ? a.path : "baza.txt";
+	const char *path = a.path ? a.path : datafilename;
 
 	name = path;
 	fd = osstdin();
 	if (strcmp(path, "-") == 0) {
 		name = "standard input";
 	} else {
-		char journal[4096];
-		if (int err = osopenread(path, &fd))
+		// The journal is beside the file the name leads to.
+		static names at;
+		if (int err = namesfind(path, &at))
 			die(path, err);
-		if (!journalname(path, journal, sizeof journal)) {
-			message("%s: %s: name too long", prog, path);
-			return 1;
-		}
 		// A pipe or a device named as the file (/dev/stdin, <(...))
 		// is read to its end, as standard input is; only a regular
-		// file can have a journal, and be read at any offset.
+		// file can have a journal, and be read at any offset.  Where
+		// the data file itself is one, something is wrong, and
+		// waiting on it would never end.
+		if (int err = a.path ? osopenread(path, &fd) : osopendata(path, &fd))
+			die(path, err);
 		if (osfilesize(fd) >= 0) {
-			if (int err = journallimit(fd, journal, &limit, &uncommitted))
-				die(journal, err);
+			if (int err = journallimit(fd, at.journal, &limit, &uncommitted))
+				die(at.journal, err);
 		}
 	}
 	// On the terminal the CSV itself shows how far the run has come.

@@ -76,6 +76,7 @@ int main(int argc, char **argv)
 		return status;
 	out.prog = prog;
 	out.journal = true;
+	out.onename = true;
 	osoninterrupt(interrupted);
 
 	oshandle in = osstdin();

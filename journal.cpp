@@ -5,17 +5,6 @@
 static const unsigned char magic[8] = {'c', 'a', 'r', 'n', 'e', 't', 'j', 'l'};
 static const uint32_t version = 1;
 
-bool journalname(const char *path, char *name, size_t n)
-{
-	static const char suffix[] = "-journal";
-	size_t len = strlen(path);
-	if (len + sizeof suffix > n)
-		return false;
-	memcpy(name, path, len);
-	memcpy(name + len, suffix, sizeof suffix);
-	return true;
-}
-
 // CRC-32 as zlib and PNG compute it; bit by bit, since it only ever runs
 // over 24 bytes.
 static uint32_t crc32(const unsigned char *p, size_t n)
@@ -56,7 +45,7 @@ journalstate journalread(const char *name, int64_t *noted, int *err)
 {
 	*err = 0;
 	oshandle h;
-	if (int e = osopenread(name, &h)) {
+	if (int e = osopendata(name, &h)) {
 		if (osnotfound(e))
 			return nojournal;
 		*err = e;

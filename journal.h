@@ -16,10 +16,6 @@
 
 constexpr size_t journalsize = 32;
 
-// The journal's name beside the data file at path ("FILE-journal").
-// False if the name would not fit in n bytes.
-bool journalname(const char *path, char *name, size_t n);
-
 void journalmake(unsigned char (&j)[journalsize], int64_t len);
 
 enum journalstate { nojournal, validjournal, badjournal };

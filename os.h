@@ -16,10 +16,35 @@ oshandle osstdin();
 oshandle osstdout();
 oshandle osstderr();
 
-// Opens an existing file for reading, in binary.
+// Opens an existing file for reading, in binary: input named by the
+// user, which may be a pipe or a device.
 int osopenread(const char *path, oshandle *h);
 
-// Opens the data file for appending, creating it if absent, readies the
+// Opens an existing regular file for reading: a data file or a journal.
+// Anything else (a FIFO, a device, a socket) is refused at once, never
+// waited on, with osnotafile; a folder with its own error.
+int osopendata(const char *path, oshandle *h);
+
+// What the calls above and osopenlocked() and oscreate() return for a name
+// that leads to something other than a regular file.
+extern const int osnotafile;
+
+// The name that path leads to through symbolic links, followed as far as
+// they go (to a name that does not exist yet, for a dangling one), into
+// real (n bytes).  Files kept beside the data file (its journal, an edit's
+// new file) and the rename that replaces it go there, so that a link stays
+// a link and every name finds the same journal.
+int osresolve(const char *path, char *real, size_t n);
+
+// How many names (hard links) the file open as h has.
+int oslinks(oshandle h, uint64_t *n);
+
+// Whether a file of that name is there.  Safe in an interrupt's handler.
+bool osexists(const char *path);
+
+// Opens the data file for appending, creating it if absent (a name that
+// leads to anything but a regular file is refused without blocking: see
+// osopendata()), readies the
 // process to write it (a file-size limit must fail a write, not end the
 // run), and waits for the exclusive lock that writers take turns under.
 // Readers of the file are never blocked by it.  Once it returns, the name
@@ -59,20 +84,23 @@ void oswriteback(oshandle h, int64_t at, int64_t n);
 // Cuts the file back to len bytes.
 int oscut(oshandle h, int64_t len);
 
-// Syncs the working folder, so that a file just created or removed there
-// stays so after a crash.
-int ossyncdir();
+// Syncs the folder dir, so that a file just created or removed there stays
+// so after a crash.
+int ossyncdir(const char *dir);
 
-// Creates a file for writing, empty, replacing any file of that name.
+// Creates a new file for writing, never opening one that is there: a
+// regular file left by a run that died is removed first, and a name that
+// leads anywhere else (a symbolic link, a FIFO) is refused with
+// osnotafile, so that nothing is ever written through a planted name.
 // Private: only its owner may read it; otherwise as the umask says.
 int oscreate(const char *path, bool priv, oshandle *h);
 
 // Removes a file's name.
 int osremove(const char *path);
 
-// 0 if this run may create and remove names in the working folder, as
-// far as permissions say; otherwise why not.
-int oscanchangedir();
+// 0 if this run may create and remove names in the folder dir, as far as
+// permissions say; otherwise why not.
+int oscanchangedir(const char *dir);
 
 void osclose(oshandle h);
 
@@ -94,8 +122,13 @@ int oscopyperms(oshandle from, oshandle to);
 
 // Creates a new private file (only its owner may read it) in the user's
 // temporary folder, named carnet-edit-....csv so that editors know what it
-// holds; its path goes to path (n bytes).
+// holds; its path goes to path (n bytes).  Like the data file, it is
+// readied so that a file-size limit fails a write rather than end the run.
+// On failure path holds the folder it tried.
 int ostempfile(char *path, size_t n, oshandle *h);
+
+// The environment variable that names the temporary folder.
+extern const char ostempvar[];
 
 bool osisterminal(oshandle h);
 
@@ -120,7 +153,8 @@ const char *osdefaulteditor();
 void osgiveback(oshandle h, size_t n);
 
 // Between oshold() and osrelease() an interrupt, hang-up or termination
-// request is held back; osrelease() lets a held one take effect.
+// request is held back; osrelease() lets a held one take effect.  Pairs
+// nest: only the outermost osrelease() lets go.
 void oshold();
 void osrelease();
 
@@ -128,7 +162,8 @@ void osrelease();
 // and then ends the run as interrupted, unless undo() returns false: the
 // run is past undoing and goes on to its end.  undo() runs wherever the run
 // happens to be (in a signal handler, on POSIX), so it may use only oscut,
-// ossync, oswrite, osremove, ossyncdir, osclose and osunlock.
+// ossync, oswrite, oslength, osremove, ossyncdir, osexists, osclose and
+// osunlock.
 void osoninterrupt(bool (*undo)());
 
 // Whether err says that a file is not there.

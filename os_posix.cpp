@@ -56,6 +56,82 @@ int osopenread(const char *path, oshandle *h)
 	return openfile(path, O_RDONLY, h);
 }
 
+// No errno means "not a regular file"; this one is outside their range, and
+// oserror() knows it.
+const int osnotafile = 0x20000001;
+
+// A FIFO opened for reading without O_NONBLOCK waits for a writer, and one
+// for writing waits for a reader: forever, where there is none.  Opened
+// non-blocking, it is seen for what it is before anything waits.
+static int regular(int f)
+{
+	struct stat st;
+	if (fstat(f, &st) < 0)
+		return errno;
+	if (S_ISDIR(st.st_mode))
+		return EISDIR;
+	if (!S_ISREG(st.st_mode))
+		return osnotafile;
+	int fl = fcntl(f, F_GETFL);
+	if (fl < 0 || fcntl(f, F_SETFL, fl & ~O_NONBLOCK) < 0)
+		return errno;
+	return 0;
+}
+
+int osopendata(const char *path, oshandle *h)
+{
+	if (int err = openfile(path, O_RDONLY | O_NONBLOCK, h))
+		return err;
+	if (int err = regular(fd(*h))) {
+		close(fd(*h));
+		return err;
+	}
+	return 0;
+}
+
+int osresolve(const char *path, char *real, size_t n)
+{
+	if (snprintf(real, n, "%s", path) >= static_cast<int>(n))
+		return ENAMETOOLONG;
+	// As the kernel does: a chain longer than 40 links is a loop.
+	for (int hops = 0;; hops++) {
+		struct stat st;
+		if (lstat(real, &st) < 0)
+			return errno == ENOENT ? 0 : errno;
+		if (!S_ISLNK(st.st_mode))
+			return 0;
+		if (hops == 40)
+			return ELOOP;
+		char to[4096];
+		ssize_t len = readlink(real, to, sizeof to);
+		if (len < 0)
+			return errno;
+		if (static_cast<size_t>(len) == sizeof to)
+			return ENAMETOOLONG;
+		to[len] = '\0';
+		// A relative target is relative to the link's own folder.
+		const char *slash = strrchr(real, '/');
+		size_t keep = to[0] == '/' || !slash ? 0 : static_cast<size_t>(slash - real) + 1;
+		if (keep + static_cast<size_t>(len) + 1 > n)
+			return ENAMETOOLONG;
+		memcpy(real + keep, to, static_cast<size_t>(len) + 1);
+	}
+}
+
+int oslinks(oshandle h, uint64_t *n)
+{
+	struct stat st;
+	if (fstat(fd(h), &st) < 0)
+		return errno;
+	*n = static_cast<uint64_t>(st.st_nlink);
+	return 0;
+}
+
+bool osexists(const char *path)
+{
+	return access(path, F_OK) == 0;
+}
+
 // A POSIX lock, unlike flock(2), holds on NFS too.  Advisory, so readers
 // never notice it.
 static int lock(int f)
@@ -83,16 +159,41 @@ static int same(const char *path, int f, bool *yes)
 	return 0;
 }
 
+// Past a file-size limit the kernel sends SIGXFSZ, whose default action
+// ends the run with part of a file written.  Ignored, the write fails with
+// EFBIG and the run can clean up.  The editor gets the disposition back.
+static struct sigaction xfszwas;
+static bool xfszignored;
+
+static void ignorexfsz()
+{
+	if (xfszignored)
+		return;
+	struct sigaction ignore = {};
+	ignore.sa_handler = SIG_IGN;
+	sigemptyset(&ignore.sa_mask);
+	// sigaction() fails only on arguments that these are not.
+	sigaction(SIGXFSZ, &ignore, &xfszwas);
+	xfszignored = true;
+}
+
 int osopenlocked(const char *path, bool readable, oshandle *h)
 {
-	// Past a file-size limit the kernel sends SIGXFSZ, whose default
-	// action ends the run with part of a record written.  Ignored, the
-	// write fails with EFBIG and the run can clean up.  signal() fails
-	// only on arguments that these are not.
-	signal(SIGXFSZ, SIG_IGN);
+	ignorexfsz();
 	for (;;) {
-		if (int err = openfile(path, (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT, h))
+		// Checked before the open, which would fail for a folder and
+		// report a FIFO without a reader as "No such device or
+		// address"; and again once it is open, for a name changed
+		// in between.
+		struct stat st;
+		if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+			return S_ISDIR(st.st_mode) ? EISDIR : osnotafile;
+		if (int err = openfile(path, (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_NONBLOCK, h))
 			return err;
+		if (int err = regular(fd(*h))) {
+			close(fd(*h));
+			return err;
+		}
 		// carnet-edit replaces the file by a rename, under this lock.
 		// A run that waited for the lock meanwhile holds the old file,
 		// which no name leads to any more: what it appended there
@@ -195,9 +296,9 @@ int oscut(oshandle h, int64_t len)
 
 // A new file's name lives in the folder, not in the file: unless the
 // folder is synced too, a crash can lose the file, synced record and all.
-int ossyncdir()
+int ossyncdir(const char *dir)
 {
-	int f = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int f = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (f < 0)
 		return errno;
 	int err = flush(f, false);
@@ -205,9 +306,22 @@ int ossyncdir()
 	return err;
 }
 
+// O_EXCL fails on any name that is there, a symbolic link included, dangling
+// or not; O_NOFOLLOW says the same of a link where O_EXCL is not honoured.
 int oscreate(const char *path, bool priv, oshandle *h)
 {
-	return openfile(path, O_WRONLY | O_CREAT | O_TRUNC, h, priv ? 0600 : 0666);
+	for (int tries = 0;; tries++) {
+		int err = openfile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, h, priv ? 0600 : 0666);
+		if (err != EEXIST || tries == 1)
+			return err;
+		struct stat st;
+		if (lstat(path, &st) < 0)
+			continue; // gone meanwhile
+		if (!S_ISREG(st.st_mode))
+			return osnotafile;
+		if (unlink(path) < 0 && errno != ENOENT)
+			return errno;
+	}
 }
 
 int osremove(const char *path)
@@ -217,9 +331,9 @@ int osremove(const char *path)
 
 // The effective ids, not the real ones: a set-id or capability-less root
 // run is judged as it would be by unlink() itself.
-int oscanchangedir()
+int oscanchangedir(const char *dir)
 {
-	return faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+	return faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 void osclose(oshandle h)
@@ -273,17 +387,26 @@ int oscopyperms(oshandle from, oshandle to)
 	return fchmod(fd(to), st.st_mode & 07777) == 0 ? 0 : errno;
 }
 
+const char ostempvar[] = "TMPDIR";
+
 int ostempfile(char *path, size_t n, oshandle *h)
 {
-	const char *dir = getenv("TMPDIR");
+	const char *dir = getenv(ostempvar);
 	if (!dir || !*dir)
 		dir = "/tmp";
-	if (snprintf(path, n, "%s/carnet-edit-XXXXXX.csv", dir) >= static_cast<int>(n))
+	ignorexfsz();
+	if (snprintf(path, n, "%s/carnet-edit-XXXXXX.csv", dir) >= static_cast<int>(n)) {
+		snprintf(path, n, "%s", dir);
 		return ENAMETOOLONG;
-	// mkstemps() makes the file 0600, whatever the umask.
+	}
+	// mkstemps() makes the file 0600, whatever the umask, and opens it
+	// with O_EXCL: never through a name someone planted.
 	int f = mkstemps(path, 4);
-	if (f < 0)
-		return errno;
+	if (f < 0) {
+		int err = errno;
+		snprintf(path, n, "%s", dir);
+		return err;
+	}
 	if (fcntl(f, F_SETFD, FD_CLOEXEC) < 0 || high(&f) != 0) {
 		int err = errno;
 		close(f);
@@ -331,6 +454,8 @@ int osedit(const char *editor, const char *file, int *status)
 	if (pid == 0) {
 		sigaction(SIGINT, &oldint, nullptr);
 		sigaction(SIGQUIT, &oldquit, nullptr);
+		if (xfszignored)
+			sigaction(SIGXFSZ, &xfszwas, nullptr);
 		execl("/bin/sh", "sh", "-c", script, "sh", file, static_cast<char *>(nullptr));
 		_exit(127);
 	}
@@ -376,10 +501,15 @@ void osgiveback(oshandle h, size_t n)
 
 static const int interrupts[] = {SIGHUP, SIGINT, SIGTERM};
 static sigset_t held;
+static int holds; // how deep the pairs are nested
 
-// sigprocmask() fails only on arguments that these are not.
+// sigprocmask() fails only on arguments that these are not.  The mask of
+// the outermost oshold() is the one osrelease() puts back: an inner pair
+// that saved and restored its own would leave the signals blocked.
 void oshold()
 {
+	if (holds++ > 0)
+		return;
 	sigset_t hold;
 	sigemptyset(&hold);
 	for (int sig : interrupts)
@@ -389,7 +519,8 @@ void oshold()
 
 void osrelease()
 {
-	sigprocmask(SIG_SETMASK, &held, nullptr);
+	if (holds > 0 && --holds == 0)
+		sigprocmask(SIG_SETMASK, &held, nullptr);
 }
 
 static bool (*undoer)();
@@ -429,5 +560,5 @@ bool osnotfound(int err)
 
 const char *oserror(int err)
 {
-	return strerror(err);
+	return err == osnotafile ? "not a regular file" : strerror(err);
 }

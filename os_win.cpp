@@ -43,6 +43,51 @@ int osopenread(const char *path, oshandle *h)
 	return open(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, h);
 }
 
+// Windows errors with bit 29 set are the application's own.
+const int osnotafile = 0x20000001;
+
+// A named pipe or a device (CON, NUL, COM1) is not a file on a disk.
+static int ondisk(oshandle h)
+{
+	return GetFileType(handle(h)) == FILE_TYPE_DISK ? 0 : osnotafile;
+}
+
+int osopendata(const char *path, oshandle *h)
+{
+	if (int err = osopenread(path, h))
+		return err;
+	if (int err = ondisk(*h)) {
+		CloseHandle(handle(*h));
+		return err;
+	}
+	return 0;
+}
+
+// Symbolic links on Windows need a privilege most users lack; names are
+// taken as they are.
+int osresolve(const char *path, char *real, size_t n)
+{
+	if (snprintf(real, n, "%s", path) >= static_cast<int>(n))
+		return ERROR_FILENAME_EXCED_RANGE;
+	return 0;
+}
+
+int oslinks(oshandle h, uint64_t *n)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!GetFileInformationByHandle(handle(h), &info))
+		return static_cast<int>(GetLastError());
+	*n = info.nNumberOfLinks;
+	return 0;
+}
+
+bool osexists(const char *path)
+{
+	wchar_t wide[MAX_PATH];
+	return MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) != 0 &&
+	       GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+}
+
 // Windows cannot replace a file that any process holds open, even one
 // that shares delete (MoveFileExW fails with ERROR_ACCESS_DENIED), so a
 // writer waiting for a lock on baza.txt itself would keep carnet-edit from
@@ -68,6 +113,8 @@ int osopenlocked(const char *path, bool readable, oshandle *h)
 	}
 	int err = open(path, readable ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE, OPEN_ALWAYS,
 		       FILE_ATTRIBUTE_NORMAL, h);
+	if (err == 0 && (err = ondisk(*h)) != 0)
+		CloseHandle(handle(*h));
 	if (err) {
 		CloseHandle(handle(l));
 		return err;
@@ -188,17 +235,35 @@ int oscut(oshandle h, int64_t len)
 // NTFS journals the creation of a file with the file's own metadata, which
 // FlushFileBuffers() writes out; there is no folder to sync apart from it
 // (SQLite's Windows layer does the same).
-int ossyncdir()
+int ossyncdir(const char *dir)
 {
+	(void)dir;
 	return 0;
 }
 
 // Windows files take their rights from the folder's ACL; a private file
 // is private by the folder it is made in (the user's temporary folder).
+// CREATE_NEW fails on any name that is there; a reparse point (a symbolic
+// link, a junction) is refused rather than followed.
 int oscreate(const char *path, bool priv, oshandle *h)
 {
 	(void)priv;
-	return open(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, h);
+	wchar_t wide[MAX_PATH];
+	if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0)
+		return static_cast<int>(GetLastError());
+	for (int tries = 0;; tries++) {
+		int err = open(path, GENERIC_WRITE, CREATE_NEW,
+			       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, h);
+		if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || tries == 1)
+			return err;
+		DWORD attr = GetFileAttributesW(wide);
+		if (attr == INVALID_FILE_ATTRIBUTES)
+			continue; // gone meanwhile
+		if (attr & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+			return osnotafile;
+		if (!DeleteFileW(wide) && GetLastError() != ERROR_FILE_NOT_FOUND)
+			return static_cast<int>(GetLastError());
+	}
 }
 
 int osremove(const char *path)
@@ -211,8 +276,9 @@ int osremove(const char *path)
 
 // A folder's access rights on Windows are a matter of ACLs that only the
 // attempt itself judges; a refused removal is handled where it happens.
-int oscanchangedir()
+int oscanchangedir(const char *dir)
 {
+	(void)dir;
 	return 0;
 }
 
@@ -287,21 +353,28 @@ int oscopyperms(oshandle from, oshandle to)
 	return 0;
 }
 
+// GetTempPath() takes TMP first, then TEMP.
+const char ostempvar[] = "TMP";
+
 int ostempfile(char *path, size_t n, oshandle *h)
 {
 	char dir[MAX_PATH + 1];
 	DWORD len = GetTempPathA(sizeof dir, dir);
 	if (len == 0 || len > sizeof dir)
 		return static_cast<int>(GetLastError());
-	for (unsigned tries = 0; tries < 100; tries++) {
+	int err = ERROR_FILE_EXISTS;
+	for (unsigned tries = 0; tries < 100 && err == ERROR_FILE_EXISTS; tries++) {
 		if (snprintf(path, n, "%scarnet-edit-%lu-%u.csv", dir, GetCurrentProcessId(), tries) >=
-		    static_cast<int>(n))
-			return ERROR_FILENAME_EXCED_RANGE;
-		int err = open(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, h);
-		if (err != ERROR_FILE_EXISTS)
-			return err;
+		    static_cast<int>(n)) {
+			err = ERROR_FILENAME_EXCED_RANGE;
+			break;
+		}
+		err = open(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+			   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT, h);
 	}
-	return ERROR_FILE_EXISTS;
+	if (err)
+		snprintf(path, n, "%s", dir);
+	return err;
 }
 
 bool osisterminal(oshandle h)
@@ -377,7 +450,8 @@ void osgiveback(oshandle h, size_t n)
 // write of the main thread is half done, and the run then ends.
 static CRITICAL_SECTION ctrl;
 static const bool ctrlready = (InitializeCriticalSection(&ctrl), true);
-static bool holding, pending;
+static int holding; // how deep oshold() pairs are nested
+static bool pending;
 static bool (*undoer)();
 
 // How a run ended by Ctrl-C ends on Windows, whoever ends it.
@@ -424,15 +498,16 @@ void oshold()
 {
 	handlectrl();
 	EnterCriticalSection(&ctrl);
-	holding = true;
+	holding++;
 	LeaveCriticalSection(&ctrl);
 }
 
 void osrelease()
 {
 	EnterCriticalSection(&ctrl);
-	holding = false;
-	bool end = pending;
+	if (holding > 0)
+		holding--;
+	bool end = pending && holding == 0;
 	LeaveCriticalSection(&ctrl);
 	if (end)
 		ExitProcess(interruptedstatus);
@@ -453,6 +528,8 @@ bool osnotfound(int err)
 const char *oserror(int err)
 {
 	static char text[512];
+	if (err == osnotafile)
+		return "not a regular file";
 	DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
 				 static_cast<DWORD>(err), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
 				 sizeof text, nullptr);

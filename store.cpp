@@ -1,13 +1,10 @@
-// The append transaction, as carnet and carnet-import share it.
+// The append transaction, as carnet, carnet-import and carnet-edit share it.
 #include "store.h"
 
 #include <cstring>
 
 #include "journal.h"
 #include "message.h"
-
-static const char datafile[] = "baza.txt";
-static const char journalfile[] = "baza.txt-journal";
 
 static bool say(store &s, const char *what, int err)
 {
@@ -20,6 +17,7 @@ static bool say(store &s, const char *what, int err)
 // off, and only those: the journal notes the length before its first one.
 static bool recover(store &s)
 {
+	const char *datafile = s.at.given, *journalfile = s.at.journal;
 	int64_t noted, len;
 	int err;
 	journalstate st = journalread(journalfile, &noted, &err);
@@ -29,7 +27,7 @@ static bool recover(store &s)
 		return say(s, journalfile, err);
 	// Checked before anything is cut, so that a folder this run may not
 	// change is left as it was: the next run that may, finishes the job.
-	if ((err = oscanchangedir()) != 0) {
+	if ((err = oscanchangedir(s.at.dir)) != 0) {
 		message("%s: %s: %s; the unfinished import it notes stays until a run that may "
 			"remove it takes it back", s.prog, journalfile, oserror(err));
 		return false;
@@ -41,16 +39,18 @@ static bool recover(store &s)
 	// the dead import's bytes with nothing to say they are not records.
 	if (takeback && noted < len && ((err = oscut(s.h, noted)) != 0 || (err = ossync(s.h)) != 0))
 		return say(s, datafile, err);
-	if ((err = osremove(journalfile)) != 0 || (err = ossyncdir()) != 0)
+	if ((err = osremove(journalfile)) != 0 || (err = ossyncdir(s.at.dir)) != 0)
 		return say(s, journalfile, err);
-	if (takeback)
+	// With nothing past the noted length, another writer has cut it
+	// already and died before removing the journal: nothing to tell.
+	if (takeback && noted < len)
 		message("%s: %s: took back an unfinished import of %lld bytes at offset %lld", s.prog,
 			datafile, static_cast<long long>(len - noted), static_cast<long long>(noted));
-	else if (st == validjournal)
+	else if (st == validjournal && noted > len)
 		message("%s: %s: noted %lld bytes, more than %s holds (%lld); removed it, %s unchanged",
 			s.prog, journalfile, static_cast<long long>(noted), datafile,
 			static_cast<long long>(len), datafile);
-	else
+	else if (st != validjournal)
 		message("%s: %s: not a whole journal; removed it, %s unchanged", s.prog, journalfile,
 			datafile);
 	return true;
@@ -63,6 +63,7 @@ static bool startjournal(store &s)
 {
 	unsigned char j[journalsize];
 	journalmake(j, s.start);
+	const char *journalfile = s.at.journal;
 	oshandle h;
 	int err = oscreate(journalfile, false, &h);
 	if (err)
@@ -75,10 +76,28 @@ static bool startjournal(store &s)
 	// The folder's sync makes the journal's name last, and the data
 	// file's too, if this run created it.
 	if (err == 0)
-		err = ossyncdir();
+		err = ossyncdir(s.at.dir);
 	if (err)
 		return storefail(s, journalfile, oserror(err));
 	return true;
+}
+
+// An import's journal, or an edit's new file, sits beside one name of the
+// file; under its other names the file would look committed half-way, or
+// keep the records an edit erased.
+bool storeonename(const char *prog, const char *name, oshandle h)
+{
+	uint64_t links;
+	if (int err = oslinks(h, &links)) {
+		message("%s: %s: %s", prog, name, oserror(err));
+		return false;
+	}
+	if (links <= 1)
+		return true;
+	message("%s: %s: the file has %llu names (hard links); an import's journal or an edit's new "
+		"file would sit beside one of them only, so nothing was changed: give it one name",
+		prog, name, static_cast<unsigned long long>(links));
+	return false;
 }
 
 bool storebegin(store &s)
@@ -86,19 +105,21 @@ bool storebegin(store &s)
 	s.written = s.started = 0;
 	s.committed = 0;
 	s.journaled = 0;
+	int err = namesfind(datafilename, &s.at);
+	if (err)
+		return say(s, datafilename, err);
 	// Overlapping runs take turns from noting the length to the end of
 	// the clean-up, so their records neither interleave nor get cut back
 	// by another run's clean-up.
-	int err = osopenlocked(datafile, s.readable, &s.h);
-	if (err)
-		return say(s, datafile, err);
-	if (!recover(s)) {
+	if ((err = osopenlocked(s.at.data, s.readable, &s.h)) != 0)
+		return say(s, s.at.given, err);
+	if ((s.onename && !storeonename(s.prog, s.at.given, s.h)) || !recover(s)) {
 		osunlock(s.h);
 		return false;
 	}
 	if ((err = oslength(s.h, &s.start)) != 0) {
 		osunlock(s.h);
-		return say(s, datafile, err);
+		return say(s, s.at.given, err);
 	}
 	s.open = 1;
 	return !s.journal || startjournal(s);
@@ -119,7 +140,7 @@ bool storeundo(store &s)
 	// Cut back or not, the journal still tells the truth; it goes only
 	// once the file is back to the length it notes.
 	if (ok && s.journaled) {
-		ok = osremove(journalfile) == 0 && ossyncdir() == 0;
+		ok = osremove(s.at.journal) == 0 && ossyncdir(s.at.dir) == 0;
 		if (ok)
 			s.journaled = 0;
 	}
@@ -128,12 +149,18 @@ bool storeundo(store &s)
 	return ok;
 }
 
+void storeend(store &s)
+{
+	s.open = 0;
+	osunlock(s.h);
+}
+
 bool storefail(store &s, const char *what, const char *why)
 {
 	int64_t at = s.start;
 	bool journaled = s.journaled;
 	// The offset is the data file's, which the message may not name.
-	const char *in = strcmp(what, datafile) == 0 ? "" : " in baza.txt";
+	const char *in = strcmp(what, datafilename) == 0 ? "" : " in baza.txt";
 	if (storeundo(s))
 		message("%s: %s: %s", s.prog, what, why);
 	else if (journaled)
@@ -161,7 +188,7 @@ bool storeadd(store &s, const void *p, size_t n)
 	int err = oswrite(s.h, p, n, &done);
 	s.written += static_cast<int64_t>(done);
 	if (err)
-		return fail(s, datafile, err);
+		return fail(s, s.at.given, err);
 	if (s.written - s.started >= writebackstep) {
 		oswriteback(s.h, s.start + s.started, s.written - s.started);
 		s.started = s.written;
@@ -176,17 +203,17 @@ bool storecommit(store &s)
 	// could sync the folder: either way its name may not be on disk yet.
 	// (A journal's sync has seen to it already.)
 	if (err == 0 && !s.journaled && s.start == 0 && s.written > 0)
-		err = ossyncdir();
+		err = ossyncdir(s.at.dir);
 	if (err)
-		return fail(s, datafile, err);
+		return fail(s, s.at.given, err);
 	if (s.journaled) {
 		// The commit: once the journal's removal is on disk, the
 		// records are the file's.  Until then a crash takes them back.
-		if ((err = osremove(journalfile)) != 0)
-			return fail(s, journalfile, err);
+		if ((err = osremove(s.at.journal)) != 0)
+			return fail(s, s.at.journal, err);
 		s.journaled = 0;
-		if ((err = ossyncdir()) != 0)
-			return fail(s, journalfile, err);
+		if ((err = ossyncdir(s.at.dir)) != 0)
+			return fail(s, s.at.journal, err);
 	}
 	// The data is synced, so closing has nothing left to report, and it
 	// releases the lock whatever it returns.

@@ -1,6 +1,7 @@
 // Appending to "baza.txt" as one transaction: every byte of it lands, in
 // order and synced, or the file is cut back to what it was.  carnet stores
-// one record this way, carnet-import a whole file of them.
+// one record this way, carnet-import a whole file of them, and carnet-edit
+// holds its lock while it replaces the file.
 //
 // An import also keeps a rollback journal (journal.h) from before its
 // first byte until its commit, so that the next writer can take it back
@@ -13,12 +14,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "names.h"
 #include "os.h"
 
 struct store {
 	const char *prog; // names the program in messages
 	bool journal;     // keep a rollback journal (an import)
 	bool readable;    // h reads the file too (carnet-edit)
+	// Refuse a data file with more than one name: a journal or an edit's
+	// new file sits beside one of them only (an import, carnet-edit).
+	bool onename;
+	names at;         // the data file and what is kept beside it
 	oshandle h;
 	int64_t start;    // the file's length when the lock was taken
 	int64_t written;  // bytes this transaction has put after it
@@ -44,6 +50,13 @@ bool storeadd(store &s, const void *p, size_t n);
 // Puts what was added on stable storage and ends the transaction.  On
 // failure it has cut the file back and said why.
 bool storecommit(store &s);
+
+// Whether the data file open as h has one name only; if not, it has said
+// why that matters.
+bool storeonename(const char *prog, const char *name, oshandle h);
+
+// Ends a transaction that has changed nothing and lets the lock go.
+void storeend(store &s);
 
 // Undoes the transaction and says why it failed, "PROG: WHAT: WHY", and
 // what may remain if the cut-back fails too.  Returns false.

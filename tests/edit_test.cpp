@@ -89,6 +89,11 @@ std::string withfiller(std::string r)
 	return r;
 }
 
+// What an editor that returns at once with nothing changed is told.
+const std::string quick = "carnet-edit: no changes (the editor returned at once: one that runs in "
+			  "the background must be told to wait, as with code --wait, gedit -s or "
+			  "subl -w)\n";
+
 const std::string problem = "cod is not a decimal integer from -2147483648 to 2147483647: \"x\"";
 
 const outcomecase outcomes[] = {
@@ -96,12 +101,14 @@ const outcomecase outcomes[] = {
 	 people(3, 1), false},
 	{"a corrected field is saved", people(2), false, "sed -i s/Bacu/Bacau/", 0, "",
 	 person(0, "Bacau") + person(1, "Bacau"), false},
-	{"saved unchanged", people(2), false, "true", 0, "carnet-edit: no changes\n", people(2), false},
-	{"quoted anew but the same records", people(2), false, "sed -i s/^Ion0,/\\\"Ion0\\\",/", 0,
-	 "carnet-edit: no changes\n", people(2), false},
-	{"every row deleted empties the file", people(2), false, "sed -i 2,3d", 0, "", "", false},
-	{"missing file opens an empty list", "", true, "true", 0, "carnet-edit: no changes\n", "",
+	{"saved unchanged", people(2), false, "sleep 1.2; true", 0, "carnet-edit: no changes\n", people(2),
 	 false},
+	{"an editor back at once with no change gets the hint", people(2), false, "true", 0, quick,
+	 people(2), false},
+	{"quoted anew but the same records", people(2), false, "sed -i s/^Ion0,/\\\"Ion0\\\",/", 0,
+	 quick, people(2), false},
+	{"every row deleted empties the file", people(2), false, "sed -i 2,3d", 0, "", "", false},
+	{"missing file opens an empty list", "", true, "true", 0, quick, "", false},
 	{"missing file and a saved row create it", "", true,
 	 "sh -c 'printf \"A,B,C,D,E,F,G,7,8\\n\" >>\"$0\"'", 0, "", ag, false},
 	{"editor fails", people(2), false, "false", 1,

@@ -2,6 +2,7 @@
 // and leaves the folder exactly as it found it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
 			m[p] = "-> " + std::filesystem::read_symlink(e.path()).string();
 		else if (e.is_directory())
 			m[p] = "dir";
+		else if (!e.is_regular_file())
+			m[p] = "special"; // a FIFO: reading it would wait for a writer
 		else
 			m[p] = slurp(p);
 	}
@@ -61,8 +64,12 @@ const refusal refusals[] = {
 		 o.nodac = true;
 	 },
 	 EACCES},
-	{"full device",
-	 [](const scratch &s, options &) { EXPECT_EQ(symlink("/dev/full", s.data().c_str()), 0); }, ENOSPC},
+	// A name that leads to anything but a regular file is refused at once:
+	// a FIFO would otherwise block the run for ever.
+	{"link to a device",
+	 [](const scratch &s, options &) { EXPECT_EQ(symlink("/dev/full", s.data().c_str()), 0); }, notafile},
+	{"FIFO named baza_txt",
+	 [](const scratch &s, options &) { EXPECT_EQ(mkfifo(s.data().c_str(), 0644), 0); }, notafile},
 	{"file-size limit cuts the write off part-way",
 	 [](const scratch &s, options &o) {
 		 spit(s.data(), old);

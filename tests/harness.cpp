@@ -100,7 +100,7 @@ const char *wine()
 void expectrefusal(const std::string &got, const std::string &prefix, int err)
 {
 	if (!wine()) {
-		EXPECT_EQ(got, prefix + strerror(err) + "\n");
+		EXPECT_EQ(got, prefix + (err == notafile ? "not a regular file" : strerror(err)) + "\n");
 		return;
 	}
 	EXPECT_EQ(got.rfind(prefix, 0), 0u) << got;

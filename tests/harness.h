@@ -81,8 +81,12 @@ outcome trace(const scratch &s, const std::string &input, const syscallhook &hoo
 // ones in FOLDER, run under Wine: each run starts `wine FOLDER/NAME.exe`.
 const char *wine();
 
+// What the programs call a name that leads to something other than a
+// regular file, for expectrefusal().
+constexpr int notafile = -1;
+
 // What a run says when the system refuses it: "PREFIX" and the system's
-// text for err.  Under Wine the text is Windows' own, so only the prefix
+// text for err (or "not a regular file", for notafile).  Under Wine the text is Windows' own, so only the prefix
 // and a one-line reason are required.
 void expectrefusal(const std::string &got, const std::string &prefix, int err);
 

@@ -357,13 +357,13 @@ TEST(import_, file_size_limit_part_way_takes_everything_back)
 	EXPECT_EQ(slurp(s.data()), old);
 }
 
-TEST(import_, full_device_is_reported)
+TEST(import_, data_file_that_is_a_device_is_refused)
 {
 	scratch s;
 	ASSERT_EQ(symlink("/dev/full", s.data().c_str()), 0);
 	outcome r = run(s, bigcsv(10), importer());
 	EXPECT_TRUE(r.exited(1));
-	expectrefusal(r.err, "carnet-import: baza.txt: ", ENOSPC);
+	expectrefusal(r.err, "carnet-import: baza.txt: ", notafile);
 }
 
 TEST(import_, data_file_that_is_a_folder_is_reported)

@@ -66,8 +66,8 @@ const std::string dead = std::string(420, 'x'); // a record and a half
 const hot hots[] = {
 	{"dead import is taken back", old + dead, journal560,
 	 ": baza.txt: took back an unfinished import of 420 bytes at offset 560\n", old},
-	{"dead import that wrote nothing", old, journal560,
-	 ": baza.txt: took back an unfinished import of 0 bytes at offset 560\n", old},
+	// Another writer cut it back and died before removing the journal.
+	{"dead import that wrote nothing is removed quietly", old, journal560, "", old},
 	{"torn journal is removed", old, journal560.substr(0, 20),
 	 ": baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n", old},
 	{"empty journal is removed", old, "",
@@ -97,7 +97,7 @@ TEST_P(hot_test, carnet_recovers_then_appends)
 	spit(journal(s), c.journal);
 	outcome r = run(s, full);
 	EXPECT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(r.err, "carnet" + c.says);
+	EXPECT_EQ(r.err, c.says.empty() ? "" : "carnet" + c.says);
 	EXPECT_EQ(slurp(s.data()), c.after + ag);
 	EXPECT_FALSE(exists(journal(s)));
 }
@@ -110,7 +110,7 @@ TEST_P(hot_test, carnet_import_recovers_then_imports)
 	spit(journal(s), c.journal);
 	outcome r = run(s, header + agline, importer());
 	EXPECT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(r.err, "carnet-import" + c.says);
+	EXPECT_EQ(r.err, c.says.empty() ? "" : "carnet-import" + c.says);
 	EXPECT_EQ(slurp(s.data()), c.after + ag);
 	EXPECT_FALSE(exists(journal(s)));
 }
