@@ -599,3 +599,173 @@ INSTANTIATE_TEST_SUITE_P(edit, prompt_test, testing::ValuesIn(prompts),
 			 [](const auto &p) { return casename(p.param.name); });
 
 } // namespace
+
+namespace {
+
+// Another edit's new file may be given the old one's inode number (ext4
+// reuses them), so that the file looks like the one read: the same volume,
+// file id and length, other records.  Replayed here by writing those
+// records over the very file that was read, in place, while the editor is
+// open: only a comparison of the records themselves tells.
+TEST(edit, a_file_that_only_looks_like_the_one_read_is_not_saved_over)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell script";
+	edit s;
+	spit(s.data(), people(3));
+	std::string theirs = person(0, "Iasi") + person(1) + person(2); // C's correction
+	spit(s.dir + "/theirs", theirs);
+	std::string ed = s.script("ed", "cat " + s.dir + "/theirs >" + s.data() + "\nsed -i /^Ion1,/d \"$1\"\n");
+	struct stat before;
+	ASSERT_EQ(stat(s.data().c_str(), &before), 0);
+	outcome r = run(s, "", s.with(ed));
+	EXPECT_TRUE(r.exited(1)) << r.err;
+	struct stat after;
+	ASSERT_EQ(stat(s.data().c_str(), &after), 0);
+	ASSERT_EQ(after.st_ino, before.st_ino); // the replay did what it stands for
+	std::vector<std::string> left = s.left();
+	ASSERT_EQ(left.size(), 1u);
+	EXPECT_EQ(r.err, "carnet-edit: baza.txt was changed by another edit; nothing changed, the edited "
+			 "text is kept in " + left[0] + ": run carnet-edit again\n");
+	EXPECT_EQ(slurp(s.data()), theirs);
+	EXPECT_FALSE(exists(s.data() + "-edit"));
+}
+
+// The mask that was saved at the outermost hold is the one put back: an
+// interrupt held during a save takes effect once the save is done.
+TEST(edit, a_termination_held_during_the_save_ends_the_run_after_it)
+{
+	if (wine())
+		GTEST_SKIP() << "POSIX signals";
+	edit s;
+	spit(s.data(), people(3));
+	pid_t pid;
+	{
+		holder lock(s.data());
+		pid = spawn(s, -1, s.with("sed -i /^Ion1,/d"));
+		ASSERT_TRUE(blockedin(pid, SYS_fcntl)); // waiting for the lock, in its save
+		kill(pid, SIGTERM);
+		usleep(50 * 1000);
+	}
+	outcome r = finish(s, pid);
+	EXPECT_TRUE(r.killedby(SIGTERM)) << r.status << " " << r.err;
+	EXPECT_EQ(slurp(s.data()), people(3, 1)); // saved first
+	EXPECT_TRUE(s.left().empty());
+}
+
+// After a save that found problems, the prompt and the second editor run
+// with the signals they started with, none held.  The editor inherits the
+// mask carnet-edit has while it waits for it.
+unsigned long long heldby(pid_t pid)
+{
+	std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+	size_t at = status.find("SigBlk:");
+	EXPECT_NE(at, std::string::npos);
+	unsigned long long interrupts = 1ull << (SIGHUP - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGTERM - 1);
+	return at == std::string::npos ? interrupts : std::stoull(status.substr(at + 7), nullptr, 16) & interrupts;
+}
+
+TEST(edit, nothing_is_held_at_the_prompt_or_in_the_second_editor)
+{
+	if (wine())
+		GTEST_SKIP() << "POSIX signals";
+	edit s;
+	spit(s.data(), people(3));
+	std::string count = s.dir + "/count";
+	std::string ed = s.script("ed", "if [ -e " + count + " ]; then touch " + s.dir + "/second; while [ ! -e " +
+					s.dir + "/go ]; do sleep 0.01; done; sed -i /^Ion1,/d \"$1\"; else touch " +
+					count + "; sed -i s/,1,/,x,/ \"$1\"; fi\n");
+	int master;
+	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		if (chdir(s.cwd().c_str()) < 0)
+			_exit(126);
+		setenv("EDITOR", ed.c_str(), 1);
+		setenv("TMPDIR", s.tmp.c_str(), 1);
+		unsetenv("VISUAL");
+		execl(EDIT_BIN, EDIT_BIN, static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	std::string seen;
+	ASSERT_TRUE(await(master, seen, "What now? (e)dit again, (q)uit without saving: ", 1)) << seen;
+	EXPECT_EQ(heldby(pid), 0u) << "at the prompt";
+	ASSERT_EQ(write(master, "e\n", 2), 2);
+	EXPECT_TRUE(appears(s.dir + "/second"));
+	EXPECT_EQ(heldby(pid), 0u) << "while the second editor runs";
+	spit(s.dir + "/go", "");
+	await(master, seen, "\x01never", 1);
+	int st = 0;
+	waitpid(pid, &st, 0);
+	close(master);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;
+	EXPECT_EQ(slurp(s.data()), people(3, 1));
+}
+
+// A file-size limit below the CSV's size fails the write of the text,
+// which is reported and removed, rather than end the run with no word.
+TEST(edit, a_file_size_limit_while_the_text_is_written)
+{
+	if (wine())
+		GTEST_SKIP() << "POSIX resource limits";
+	edit s;
+	spit(s.data(), people(200));
+	options o = s.with("true");
+	o.fsize = 4096;
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(1)) << r.status;
+	std::string prefix = "carnet-edit: " + s.tmp + "/carnet-edit-", suffix = ".csv: File too large\n";
+	EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+	ASSERT_GE(r.err.size(), suffix.size());
+	EXPECT_EQ(r.err.substr(r.err.size() - suffix.size()), suffix) << r.err;
+	EXPECT_TRUE(s.left().empty());
+	EXPECT_EQ(slurp(s.data()), people(200));
+}
+
+// Refusals before the editor opens, so that no one edits for nothing.
+TEST(edit, refused_before_the_editor_opens)
+{
+	if (wine())
+		GTEST_SKIP() << "POSIX permissions and TMPDIR";
+	{
+		edit s;
+		spit(s.data(), people(2));
+		options o = s.with("touch " + s.dir + "/opened; true");
+		o.env.back() = "TMPDIR=" + s.dir + "/missing";
+		outcome r = run(s, "", o);
+		EXPECT_TRUE(r.exited(1));
+		EXPECT_EQ(r.err, "carnet-edit: " + s.dir + "/missing: No such file or directory (the "
+				 "temporary folder, from TMPDIR)\n");
+		EXPECT_FALSE(exists(s.dir + "/opened"));
+	}
+	{
+		edit s;
+		spit(s.data(), people(2));
+		chmod(s.cwd().c_str(), 0555);
+		options o = s.with("touch " + s.dir + "/opened; true");
+		o.nodac = true;
+		outcome r = run(s, "", o);
+		if (r.exited(refused))
+			GTEST_SKIP() << "cannot give up root's file access here";
+		EXPECT_TRUE(r.exited(1));
+		EXPECT_EQ(r.err, "carnet-edit: .: Permission denied; carnet-edit saves by replacing "
+				 "baza.txt there, so nothing was opened\n");
+		EXPECT_FALSE(exists(s.dir + "/opened"));
+		EXPECT_TRUE(s.left().empty());
+		chmod(s.cwd().c_str(), 0755);
+	}
+}
+
+// "Kept" only where the text is there to be found.
+TEST(edit, an_editor_that_removes_the_text_is_not_said_to_have_kept_it)
+{
+	edit s;
+	spit(s.data(), people(2));
+	outcome r = run(s, "", s.with(wine() ? "del" : "rm"));
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err.find("kept in"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("is no longer there\n"), std::string::npos) << r.err;
+	EXPECT_EQ(slurp(s.data()), people(2));
+}
+
+} // namespace

@@ -2,8 +2,12 @@
 // parser as they went in; partial and damaged files are reported.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -284,6 +288,63 @@ TEST(export_, help_and_version)
 	outcome version = run(s, "", exporter({"--version"}));
 	EXPECT_TRUE(version.exited(0));
 	EXPECT_EQ(version.out, "carnet-export " CARNET_VERSION "\n");
+}
+
+} // namespace
+
+namespace {
+
+// carnet-export into a pipe whose reader has gone, with SIGPIPE as the
+// parent left it: ignored, the write fails and the run ends with one
+// message; not ignored, the signal ends it.  Either way at once, whatever
+// the formatting thread is doing.
+TEST(export_, into_a_pipe_closed_early_ends_at_once)
+{
+	scratch s;
+	std::string many;
+	for (int i = 0; i < 20000; i++)
+		many += record({"Ion", "Popescu", "Strada Morii " + std::to_string(i), "", "", "", ""}, i, i);
+	spit(s.data(), many);
+	for (bool ignored : {true, false}) {
+		for (int attempt = 0; attempt < 5; attempt++) {
+			int p[2];
+			ASSERT_EQ(pipe(p), 0);
+			std::string err = s.dir + "/err";
+			pid_t pid = fork();
+			if (pid == 0) {
+				signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+				int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+				if (e < 0 || chdir(s.cwd().c_str()) < 0)
+					_exit(126);
+				dup2(p[1], 1);
+				dup2(e, 2);
+				close(p[0]);
+				execl(EXPORT_BIN, EXPORT_BIN, static_cast<char *>(nullptr));
+				_exit(127);
+			}
+			close(p[1]);
+			// The reader takes the header and a little more, then goes.
+			char buf[100];
+			ASSERT_GT(read(p[0], buf, sizeof buf), 0);
+			close(p[0]);
+			int st = 0;
+			for (int i = 0; i < 1000 && waitpid(pid, &st, WNOHANG) == 0; i++)
+				usleep(10 * 1000);
+			if (waitpid(pid, &st, WNOHANG) == 0) {
+				kill(pid, SIGKILL);
+				waitpid(pid, &st, 0);
+				FAIL() << "still running ten seconds after its reader went"
+				       << (ignored ? ", SIGPIPE ignored" : "");
+			}
+			if (ignored) {
+				EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+				EXPECT_EQ(slurp(err), "carnet-export: standard output: Broken pipe\n");
+			} else {
+				EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGPIPE) << st;
+				EXPECT_EQ(slurp(err), "");
+			}
+		}
+	}
 }
 
 } // namespace

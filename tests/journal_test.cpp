@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "harness.h"
@@ -242,15 +243,36 @@ TEST(journal, readers_see_none_of_an_unfinished_import)
 // that a kill falls between records and in the middle of a write.
 const int small = 2 * 4096 + 100;
 
+// Where the data file is: baza.txt itself, or the file a symbolic link
+// named baza.txt leads to, in a folder of its own, whose journal must be
+// beside it and not beside the link.
+struct place {
+	const scratch &s;
+	bool linked;
+	std::string real;
+	place(const scratch &sc, bool link)
+		: s(sc), linked(link), real(link ? sc.dir + "/real/baza.txt" : sc.data())
+	{
+		if (!linked)
+			return;
+		mkdir((s.dir + "/real").c_str(), 0755);
+		EXPECT_EQ(symlink(real.c_str(), s.data().c_str()), 0);
+	}
+	std::string folder() const { return linked ? s.dir + "/real" : s.cwd(); }
+	std::string journal() const { return real + "-journal"; }
+	const char *says() const { return linked ? " (through a link)" : ""; }
+};
+
 // What the folder must come to after a writer has been killed or the
 // power cut: the old records, or the old and all of the import; and then
 // one carnet run leaves that and its record, with nothing to report.
-void settles(const scratch &s, const std::string &before, const std::string &imported,
+void settles(const place &p, const std::string &before, const std::string &imported,
 	     const std::string &at)
 {
+	const scratch &s = p.s;
 	std::string oldout = before.empty() ? header : oldcsv;
 	outcome e;
-	if (exists(s.data()))
+	if (exists(p.real))
 		e = run(s, "", exporter());
 	else
 		e.status = 0, e.out = oldout; // a new file whose name did not last
@@ -259,10 +281,14 @@ void settles(const scratch &s, const std::string &before, const std::string &imp
 	ASSERT_TRUE(none || all) << at << ": export shows " << e.out.size() << " bytes";
 	outcome r = run(s, full);
 	ASSERT_TRUE(r.exited(0)) << at << ": " << r.err;
-	ASSERT_EQ(slurp(s.data()), before + (all ? imported : "") + ag) << at;
+	ASSERT_EQ(slurp(p.real), before + (all ? imported : "") + ag) << at;
 	outcome k = run(s, "", exporter({"--check"}));
 	ASSERT_TRUE(k.exited(0)) << at << ": " << k.out;
+	ASSERT_FALSE(exists(p.journal())) << at;
 	ASSERT_FALSE(exists(journal(s))) << at;
+	if (p.linked) {
+		ASSERT_EQ(std::filesystem::read_symlink(s.data()).string(), p.real) << at;
+	}
 }
 
 // The run's system calls, counted.
@@ -284,12 +310,15 @@ int syscalls(const scratch &s, const std::string &csv)
 TEST(journal, import_killed_at_every_system_call)
 {
 	std::string csv = csvof(small), imported = recordsof(small);
-	for (const std::string &before : {old, std::string()}) {
+	for (int shape = 0; shape < 4; shape++) {
+		bool linked = shape >= 2;
+		const std::string before = shape % 2 == 0 ? old : std::string();
 		int total;
 		{
 			scratch s;
+			place p(s, linked);
 			if (!before.empty())
-				spit(s.data(), before);
+				spit(p.real, before);
 			total = syscalls(s, csv);
 		}
 		if (total < 0)
@@ -297,8 +326,9 @@ TEST(journal, import_killed_at_every_system_call)
 		ASSERT_GT(total, 20);
 		for (int n = 1; n <= total; n++) {
 			scratch s;
+			place p(s, linked);
 			if (!before.empty())
-				spit(s.data(), before);
+				spit(p.real, before);
 			int seen = 0;
 			bool halved = false;
 			outcome r = trace(s, csv, [&](pid_t pid, user_regs_struct &regs, bool entry) {
@@ -317,12 +347,13 @@ TEST(journal, import_killed_at_every_system_call)
 				return false;
 			}, importer());
 			std::string at = "killed at system call " + std::to_string(n) + " of " +
-					 std::to_string(total) + (before.empty() ? " (new file)" : "");
+					 std::to_string(total) + (before.empty() ? " (new file)" : "") +
+					 p.says();
 			if (!r.killedby(SIGKILL)) {
 				// Killed after its last system call: it had ended.
 				ASSERT_TRUE(r.exited(0)) << at;
 			}
-			settles(s, before, imported, at);
+			settles(p, before, imported, at);
 		}
 	}
 }
@@ -334,25 +365,31 @@ TEST(journal, power_cut_at_every_point_of_an_import)
 	std::string csv = csvof(small), imported = recordsof(small);
 	std::mt19937 rng(12);
 	int states = 0;
-	for (const std::string &before : {old, std::string()}) {
+	for (int shape = 0; shape < 4; shape++) {
+		bool linked = shape >= 2;
+		const std::string before = shape % 2 == 0 ? old : std::string();
 		scratch s;
+		place p(s, linked);
 		disklog log;
 		if (!before.empty()) {
-			spit(s.data(), before);
+			spit(p.real, before);
 			log.initial["baza.txt"] = before;
 		}
-		outcome r = trace(s, csv, logdisk(s.cwd(), log), importer());
+		// Through a link, the files that matter are in the link's
+		// target folder, which the program reaches by absolute names.
+		outcome r = trace(s, csv, logdisk(p.folder(), log), importer());
 		if (r.exited(refused))
 			GTEST_SKIP() << "ptrace is not allowed here";
 		ASSERT_TRUE(r.exited(0)) << r.err;
-		ASSERT_EQ(slurp(s.data()), before + imported);
+		ASSERT_EQ(slurp(p.real), before + imported);
 		for (size_t n = 0; n <= log.ops.size(); n++) {
 			for (int variant = 0; variant < 16; variant++) {
-				lay(s.cwd(), crashstate(log, n, rng));
+				lay(p.folder(), crashstate(log, n, rng));
 				std::string at = "power cut after operation " + std::to_string(n) + " of " +
 						 std::to_string(log.ops.size()) + ", variant " +
-						 std::to_string(variant) + (before.empty() ? " (new file)" : "");
-				settles(s, before, imported, at);
+						 std::to_string(variant) + (before.empty() ? " (new file)" : "") +
+						 p.says();
+				settles(p, before, imported, at);
 				states++;
 			}
 		}
