@@ -46,10 +46,17 @@ std::string people(int n, int skip = -1)
 struct edit : scratch {
 	std::string tmp = dir + "/tmp";
 	edit() { std::filesystem::create_directory(tmp); }
+	// Windows reads TMP and TEMP; Debian's Wine would take TMPDIR as
+	// the place of its server's socket, and start a second server.
 	options with(const std::string &cmd)
 	{
 		options o = editor(cmd);
-		o.env.push_back("TMPDIR=" + tmp);
+		if (wine()) {
+			o.env.push_back("TMP=" + tmp);
+			o.env.push_back("TEMP=" + tmp);
+		} else {
+			o.env.push_back("TMPDIR=" + tmp);
+		}
 		return o;
 	}
 	// The CSV files left in the temporary folder.

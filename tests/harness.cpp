@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/securebits.h>
 #include <pty.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -123,7 +124,9 @@ static std::vector<std::string> command(const options &o)
 	return argv;
 }
 
-// In the child, between fork and exec: only async-signal-safe calls.
+// In the child, between fork and exec.  The child of a threaded test
+// process may meet a lock another thread held at the fork; the tests fork
+// only from their main thread, and the few allocations here are safe.
 [[noreturn]] static void child(const scratch &s, int in, options o, bool traced,
 			       std::vector<std::string> &cmd)
 {
@@ -159,6 +162,13 @@ static std::vector<std::string> command(const options &o)
 		_exit(refused);
 	for (auto &e : o.env)
 		putenv(e.data());
+	// Debian's wine64 loads at a fixed address and its heap lands at a
+	// random page above it; about one start in 7,900 the heap covers the
+	// page where Wine must map its shared user data, and Wine exits 1
+	// before the program runs.  Without address-space randomisation the
+	// heap stays well below that page.
+	if (wine() && personality(ADDR_NO_RANDOMIZE) < 0)
+		_exit(126);
 	// LeakSanitizer cannot work in a traced process and would fail the run.
 	if (traced)
 		setenv("ASAN_OPTIONS", "detect_leaks=0", 1);

@@ -280,11 +280,13 @@ TEST(planted, a_leftover_new_file_is_removed_and_the_save_goes_on)
 	scratch s;
 	spit(s.data(), ana + ion);
 	spit(s.data() + "-edit", std::string(1000, 'x'));
-	options o = editor("sed -i 2d");
-	o.env.push_back("TMPDIR=" + s.dir);
+	// An editor that adds a row: sh's printf, or cmd's echo.
+	options o = editor(wine() ? "echo A,B,C,D,E,F,G,7,8>>" : "sh -c 'echo A,B,C,D,E,F,G,7,8 >>\"$0\"'");
+	if (!wine())
+		o.env.push_back("TMPDIR=" + s.dir);
 	outcome r = run(s, "", o);
 	EXPECT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(slurp(s.data()), ion);
+	EXPECT_EQ(slurp(s.data()), ana + ion + ag);
 	EXPECT_FALSE(exists(s.data() + "-edit"));
 }
 
@@ -331,7 +333,10 @@ TEST_P(notfile_test, is_refused_at_once)
 	o.env.push_back("TMPDIR=" + s.dir);
 	outcome r = run(s, c.input, o);
 	EXPECT_TRUE(r.exited(1)) << r.status;
-	EXPECT_EQ(r.err, c.err);
+	if (wine()) // Windows' own words for a folder: "Access denied."
+		expectrefusal(r.err, c.err.substr(0, c.err.find("baza.txt: ") + 10), 0);
+	else
+		EXPECT_EQ(r.err, c.err);
 	EXPECT_EQ(r.out, "");
 	struct stat st;
 	ASSERT_EQ(lstat(s.data().c_str(), &st), 0);
