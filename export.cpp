@@ -195,6 +195,8 @@ static int exportfile()
 		if (err)
 			die(name, err);
 		records = (i + 1) * stretch;
+		if (records > static_cast<unsigned long long>(limit) / sizeof(structura))
+			records = static_cast<unsigned long long>(limit) / sizeof(structura); // the last stretch
 		progressat(meter, records, static_cast<int64_t>(records * sizeof(structura)));
 	}
 	help.join();

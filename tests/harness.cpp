@@ -370,6 +370,12 @@ holder::~holder()
 
 std::string onterminal(const scratch &s, const std::string &cmd, int *status)
 {
+	return onterminal(s, cmd, status, [](const std::string &) {});
+}
+
+std::string onterminal(const scratch &s, const std::string &cmd, int *status,
+		       const std::function<void(const std::string &)> &shown)
+{
 	int master;
 	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
 	if (pid < 0)
@@ -386,8 +392,10 @@ std::string onterminal(const scratch &s, const std::string &cmd, int *status)
 	char buf[4096];
 	// The terminal reads as ended (EIO) once the last of its writers is gone.
 	for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
-		if (n > 0)
+		if (n > 0) {
 			seen.append(buf, static_cast<size_t>(n));
+			shown(seen);
+		}
 	close(master);
 	while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
 	}

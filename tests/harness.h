@@ -118,6 +118,9 @@ struct holder {
 // (standard input, output and error), with the programs' folder first in
 // PATH, and returns all it wrote there; *status as waitpid gives it.
 std::string onterminal(const scratch &s, const std::string &cmd, int *status);
+// The same, calling seen(all so far) after each piece the terminal shows.
+std::string onterminal(const scratch &s, const std::string &cmd, int *status,
+		       const std::function<void(const std::string &)> &seen);
 
 // A case's name as GoogleTest accepts it: letters, digits and underscores.
 std::string casename(const char *name);

@@ -452,27 +452,49 @@ TEST(import_, waits_for_the_lock_and_an_interrupt_there_changes_nothing)
 }
 
 // carnet runs that overlap an import wait for it: every record is whole and
-// the import's records stand together, in their order.
+// the import's records stand together, in their order.  The overlap is
+// made sure of: some runs end before the import starts, and the rest start
+// while it holds the lock (its input stalls half-way) and wait for it.
 TEST(import_, overlapping_carnet_runs_keep_the_import_together)
 {
-	const int n = 30000, runs = 40;
+	const int n = 30000, runs = 40, early = 5;
 	scratch s;
 	// Each run reads a file of its own.
-	auto start = [&](const std::string &name, const std::string &in, const options &o) {
-		spit(s.dir + "/" + name, in);
-		int fd = open((s.dir + "/" + name).c_str(), O_RDONLY);
-		pid_t pid = spawn(s, fd, o);
+	auto start = [&](int i) {
+		std::string name = s.dir + "/run" + std::to_string(i);
+		// Built a piece at a time: g++ 12 warns wrongly of "R" + ... (-Wrestrict).
+		std::string in = "R";
+		in += std::to_string(i) + "\nB\nC\nD\nE\nF\nG\n-1 " + std::to_string(i) + "\n";
+		spit(name, in);
+		int fd = open(name.c_str(), O_RDONLY);
+		pid_t pid = spawn(s, fd);
 		close(fd);
 		return pid;
 	};
-	pid_t imp = start("import", bigcsv(n), importer());
+	for (int i = 0; i < early; i++)
+		ASSERT_TRUE(finish(s, start(i)).exited(0));
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	pid_t imp = spawn(s, p[0], importer());
+	close(p[0]);
+	std::string csv = bigcsv(n);
+	auto put = [&](size_t from, size_t to) {
+		for (size_t at = from; at < to;) {
+			ssize_t w = write(p[1], csv.data() + at, to - at);
+			ASSERT_GT(w, 0);
+			at += static_cast<size_t>(w);
+		}
+	};
+	put(0, csv.size() / 2);
+	// The first batch is written, so the import holds the lock.
+	ASSERT_TRUE(grows(s.data(), 280u * (early + 4096)));
 	std::vector<pid_t> pids;
-	for (int i = 0; i < runs; i++) {
-		std::string in = "R";
-		in += std::to_string(i) + "\nB\nC\nD\nE\nF\nG\n-1 " + std::to_string(i) + "\n";
-		pids.push_back(start("run" + std::to_string(i), in, {}));
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	for (int i = early; i < runs; i++) {
+		pids.push_back(start(i));
+		EXPECT_TRUE(blockedin(pids.back(), SYS_fcntl)) << "run " << i << " did not wait";
 	}
+	put(csv.size() / 2, csv.size());
+	close(p[1]);
 	outcome i = finish(s, imp);
 	EXPECT_TRUE(i.exited(0)) << i.err;
 	for (pid_t pid : pids)
@@ -505,11 +527,7 @@ TEST(import_, overlapping_carnet_runs_keep_the_import_together)
 	}
 	for (int i = 0; i < runs; i++)
 		EXPECT_TRUE(seen[i]) << "run " << i;
-	// Some runs came before the import and some waited for it; if not,
-	// the test showed nothing, and the machine is too fast for it.
-	if (before == 0 || before == runs)
-		std::cerr << "no carnet run overlapped the import\n";
-	RecordProperty("runs_before_the_import", static_cast<int>(before));
+	EXPECT_EQ(before, static_cast<size_t>(early)) << "runs before the import";
 }
 
 TEST(export_, options_after_the_file)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <string>
 
 #include "harness.h"
@@ -43,8 +44,28 @@ std::string last(const std::string &seen)
 	return cr == std::string::npos ? seen : seen.substr(cr + 1);
 }
 
-// Input that stalls for a second and a half part-way: a slow pipe.
-const char slow[] = "(cat ../a; sleep 1.5; cat ../b)";
+// Waits for the file ../go, or ten seconds at most, so that a test that
+// fails does not hang.
+const std::string untilgo = "i=0; while [ ! -e ../go ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; ";
+
+// Input that slows to a byte at a time part-way, until the test says go:
+// a slow pipe.  The reader goes on reading, and so has its line drawn
+// once it has run for a second, whenever it started.
+const std::string dribble(const std::string &until)
+{
+	return "{ i=0; while ! " + until + " && [ $i -lt 1000 ]; do dd bs=1 count=1 2>/dev/null; "
+	       "sleep 0.01; i=$((i+1)); done; cat; }";
+}
+const std::string slow = "(cat ../a; " + dribble("[ -e ../go ]") + " <../b)";
+
+// Says go once the terminal has shown what.
+std::function<void(const std::string &)> goonce(const scratch &s, const std::string &what)
+{
+	return [&s, what](const std::string &seen) {
+		if (seen.find(what) != std::string::npos && !exists(s.dir + "/go"))
+			spit(s.dir + "/go", "");
+	};
+}
 
 void halves(const scratch &s, int n)
 {
@@ -58,7 +79,7 @@ TEST(progress, an_import_from_a_slow_pipe_shows_records_then_erases_the_line)
 	scratch s;
 	halves(s, 20000);
 	int st;
-	std::string seen = onterminal(s, std::string(slow) + " | carnet-import", &st);
+	std::string seen = onterminal(s, slow + " | carnet-import", &st, goonce(s, " MB/s"));
 	EXPECT_TRUE(exited(st, 0)) << seen;
 	EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
 	ASSERT_NE(seen.find("\rcarnet-import: "), std::string::npos) << seen;
@@ -79,7 +100,9 @@ TEST(progress, an_export_of_a_file_shows_a_percentage)
 	scratch s;
 	data(s, 20000);
 	int st;
-	std::string seen = onterminal(s, "carnet-export | (sleep 1.5; cat >/dev/null)", &st);
+	std::string seen = onterminal(s, "carnet-export | { i=0; while [ ! -e ../go ] && [ $i -lt 1000 ]; "
+					"do dd bs=4096 count=1 >/dev/null 2>&1; sleep 0.01; i=$((i+1)); done; "
+					"cat >/dev/null; }", &st, goonce(s, " left"));
 	EXPECT_TRUE(exited(st, 0)) << seen;
 	ASSERT_NE(seen.find("\rcarnet-export: "), std::string::npos) << seen;
 	EXPECT_NE(seen.find("%, "), std::string::npos) << seen;
@@ -103,13 +126,19 @@ struct elsewhere {
 	bool lines;      // progress lines in it
 };
 
+// Where nothing is to be shown, the input dribbles for two seconds, twice
+// the time after which a line would be, and only once the reader has
+// taken most of the first half (a pipe holds far less): the run lasts that
+// long whenever it started.  Where a log is to get lines, until one is there.
+const std::string stall = "(cat ../a; " + dribble("[ $i -ge 200 ]") + " <../b)";
+const std::string logged = "(cat ../a; " + dribble("grep -q records ../err 2>/dev/null") + " <../b)";
+
 const elsewhere elsewheres[] = {
-	{"standard error a file", std::string(slow) + " | carnet-import 2>../err", false},
-	{"standard error a pipe", std::string(slow) + " | carnet-import 2>&1 >/dev/null | cat >../err",
-	 false},
-	{"quiet on a terminal", std::string(slow) + " | carnet-import -q; : >../err", false},
-	{"quiet, long form", std::string(slow) + " | carnet-import --quiet; : >../err", false},
-	{"progress in a log", std::string(slow) + " | carnet-import --progress 2>../err", true},
+	{"standard error a file", stall + " | carnet-import 2>../err", false},
+	{"standard error a pipe", stall + " | carnet-import 2>&1 >/dev/null | cat >../err", false},
+	{"quiet on a terminal", stall + " | carnet-import -q; : >../err", false},
+	{"quiet, long form", stall + " | carnet-import --quiet; : >../err", false},
+	{"progress in a log", logged + " | carnet-import --progress 2>../err", true},
 };
 
 void PrintTo(const elsewhere &e, std::ostream *os) { *os << e.name; }
@@ -147,7 +176,7 @@ TEST(progress, a_failed_run_leaves_its_message_alone)
 	halves(s, 20000);
 	spit(s.dir + "/b", slurp(s.dir + "/b") + "Ion,Pop,,,,,,x,1\n");
 	int st;
-	std::string seen = onterminal(s, std::string(slow) + " | carnet-import", &st);
+	std::string seen = onterminal(s, slow + " | carnet-import", &st, goonce(s, " MB/s"));
 	EXPECT_TRUE(exited(st, 1)) << seen;
 	std::string msg = "carnet-import: standard input:20002: cod is not a decimal integer from "
 			  "-2147483648 to 2147483647: \"x\"\r\n"; // the terminal's own CR LF
@@ -169,10 +198,15 @@ TEST(progress, an_edit_shows_its_save)
 	spit(s.dir + "/ed", "#!/bin/sh\nsed -i 2d \"$1\"\n");
 	chmod((s.dir + "/ed").c_str(), 0755);
 	int st;
-	// The import stalls long enough that the save has waited well over a
-	// second for the lock, however long the edit took to get there.
-	std::string seen = onterminal(s, "(cat ../a; sleep 3; cat ../b) | carnet-import -q & sleep 0.5; "
-					"EDITOR=../ed carnet-edit; wait", &st);
+	// The import holds the lock (its journal is there) and stalls; once
+	// the save waits for the lock (in fcntl, system call 72), it waits a
+	// second and a half more, and its progress, begun before the wait,
+	// is due as soon as it reads.
+	std::string seen = onterminal(s, "(cat ../a; " + untilgo + "cat ../b) | carnet-import -q & "
+					"while [ ! -e baza.txt-journal ]; do sleep 0.01; done; "
+					"EDITOR=../ed carnet-edit & e=$!; "
+					"until grep -q '^72 ' /proc/$e/syscall 2>/dev/null; do sleep 0.01; done; "
+					"sleep 1.5; : >../go; wait", &st);
 	EXPECT_TRUE(exited(st, 0)) << seen;
 	ASSERT_NE(seen.find("\rcarnet-edit: "), std::string::npos) << seen;
 	EXPECT_NE(seen.find("%, "), std::string::npos) << seen;
