@@ -1,5 +1,6 @@
 #include "message.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +8,12 @@
 #include "os.h"
 
 // The length of the status line now on the terminal, to be blanked out.
-static size_t shown;
+// Messages come from the main thread and from a reading thread (a CSV
+// row's problem, the progress of its reading), and statusclear() from an
+// interrupt's handler: this is all they share, an atomic (lock-free, so
+// the handler may touch it), and each line goes out in one write.
+static std::atomic<size_t> shown;
+static_assert(std::atomic<size_t>::is_always_lock_free, "touched from a signal handler");
 
 static void put(const char *s, size_t n)
 {
@@ -20,13 +26,15 @@ static void put(const char *s, size_t n)
 // console share.
 static void blank()
 {
+	size_t was = shown.exchange(0);
+	if (was == 0)
+		return;
 	char line[256];
-	size_t n = shown < sizeof line - 2 ? shown : sizeof line - 2;
+	size_t n = was < sizeof line - 2 ? was : sizeof line - 2;
 	line[0] = '\r';
 	memset(line + 1, ' ', n);
 	line[n + 1] = '\r';
 	put(line, n + 2);
-	shown = 0;
 }
 
 void message(const char *fmt, ...)
@@ -41,8 +49,7 @@ void message(const char *fmt, ...)
 	if (static_cast<size_t>(n) > sizeof line - 2)
 		n = sizeof line - 2;
 	line[n++] = '\n';
-	if (shown)
-		blank();
+	blank();
 	put(line, static_cast<size_t>(n));
 }
 
@@ -56,8 +63,7 @@ void status(const char *line, bool inplace)
 		return;
 	}
 	if (n == 0) {
-		if (shown)
-			blank();
+		blank();
 		return;
 	}
 	// The new line, then spaces over what is left of a longer old one.
@@ -74,6 +80,5 @@ void status(const char *line, bool inplace)
 
 void statusclear()
 {
-	if (shown)
-		blank();
+	blank();
 }
