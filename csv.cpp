@@ -2,10 +2,39 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "bytes16.h"
 
-const char csvheader[] = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
+// The header line, made from the fields' names when the program starts.
+static constexpr size_t headerlen()
+{
+	size_t n = 0;
+	for (const field &f : fields) {
+		const char *c = f.name;
+		while (*c++)
+			n++;
+		n++; // the comma after it, or the line end
+	}
+	return n;
+}
+struct headerline {
+	char text[headerlen() + 1];
+};
+static constexpr headerline makeheader()
+{
+	headerline h = {};
+	size_t n = 0;
+	for (const field &f : fields) {
+		for (const char *c = f.name; *c; c++)
+			h.text[n++] = *c;
+		h.text[n++] = ',';
+	}
+	h.text[n - 1] = '\n';
+	return h;
+}
+static constexpr headerline header = makeheader();
+const char *const csvheader = header.text;
 
 
 // A text field is its bytes up to the first zero byte, unchanged; it is
@@ -109,35 +138,32 @@ static char *number(char *o, int32_t v)
 	return o + 8 - lead;
 }
 
-constexpr bool wordsfit()
+static_assert(textblocksfit(), "text() reads no block past the record");
+
+// Field i of the line and the byte after it: a comma, or the line end.
+// Each is made with its own field's constants, as if written out by hand.
+template <int i> [[gnu::always_inline]] static inline char *put(char *o, const structura &r)
 {
-	for (const column &c : columns)
-		if (c.cap && c.offset + (c.cap - 1) / 16 * 16 + 16 > sizeof(structura))
-			return false;
-	return true;
+	constexpr field f = fields[i];
+	if constexpr (f.is == kind::text) {
+		o = text(o, fieldat(r, f), f.size);
+	} else {
+		int32_t v;
+		memcpy(&v, fieldat(r, f), sizeof v);
+		o = number(o, v);
+	}
+	*o++ = i + 1 < nfields ? ',' : '\n';
+	return o;
 }
-static_assert(wordsfit(), "text() reads no block past the record");
+
+template <int... i> static size_t line(const structura &r, char *out, std::integer_sequence<int, i...>)
+{
+	char *o = out;
+	((o = put<i>(o, r)), ...);
+	return static_cast<size_t>(o - out);
+}
 
 size_t csvline(const structura &r, char *out)
 {
-	char *o = out;
-	o = text(o, r.prenume, sizeof r.prenume);
-	*o++ = ',';
-	o = text(o, r.nume, sizeof r.nume);
-	*o++ = ',';
-	o = text(o, r.adresa, sizeof r.adresa);
-	*o++ = ',';
-	o = text(o, r.sat, sizeof r.sat);
-	*o++ = ',';
-	o = text(o, r.comuna, sizeof r.comuna);
-	*o++ = ',';
-	o = text(o, r.judet, sizeof r.judet);
-	*o++ = ',';
-	o = text(o, r.tara, sizeof r.tara);
-	*o++ = ',';
-	o = number(o, r.cod);
-	*o++ = ',';
-	o = number(o, r.v);
-	*o++ = '\n';
-	return static_cast<size_t>(o - out);
+	return line(r, out, std::make_integer_sequence<int, nfields>{});
 }

@@ -1,35 +1,30 @@
 // The CSV form of a record, as carnet-export writes it and carnet-import
-// reads it: one line per record, the columns in the record's own order,
-// quoted as RFC 4180 says.
+// reads it: one line per record, the record's fields as its columns, in
+// its own order, quoted as RFC 4180 says.
 #pragma once
 
 #include <cstddef>
 
 #include "record.h"
 
-struct column {
-	const char *name; // in the header line
-	size_t offset;    // in the record
-	size_t cap;       // a text field's capacity; 0 for a 32-bit integer
-};
-
-#define TEXT(f) {#f, offsetof(structura, f), sizeof(structura::f)}
-#define INTEGER(f) {#f, offsetof(structura, f), 0}
-constexpr column columns[] = {
-	TEXT(prenume), TEXT(nume), TEXT(adresa), TEXT(sat), TEXT(comuna),
-	TEXT(judet),   TEXT(tara), INTEGER(cod), INTEGER(v),
-};
-#undef TEXT
-#undef INTEGER
-constexpr int ncolumns = sizeof columns / sizeof columns[0];
-constexpr int ntexts = 7; // the text columns come first
-
-extern const char csvheader[]; // "prenume,nume,...,v\n"
+// "prenume,nume,...,v\n": the fields' names, a comma between, a line end.
+extern const char *const csvheader;
 
 // The room csvline() needs: the longest line (every text byte a doubled
 // quote, every field quoted, both integers at their longest), and sixteen
 // bytes more, since it copies texts a block of sixteen at a time.
-constexpr size_t csvmax = 2 * sizeof(structura) + 2 * 7 + 2 * 11 + 8 + 1 + 16;
+constexpr size_t csvmax = 2 * sizeof(structura) + 2 * ntexts + 2 * 11 + nfields + 16;
 
 // Writes the record's line, LF included, to out and returns its length.
 size_t csvline(const structura &r, char *out);
+
+// Texts are copied to and from CSV sixteen bytes at a time, each block
+// loaded or stored whole from the field's start: the last block of every
+// text field must end within the record.
+constexpr bool textblocksfit()
+{
+	for (const field &f : fields)
+		if (f.is == kind::text && f.offset + (f.size - 1) / 16 * 16 + 16 > sizeof(structura))
+			return false;
+	return true;
+}

@@ -56,9 +56,8 @@ static void newfield(csvreader &c)
 {
 	c.len = 0;
 	c.nul = c.quoted = false;
-	c.neg = c.bad = false;
-	c.digits = 0;
-	c.value = 0;
+	c.num = {};
+	c.bad = false;
 	c.numlen = 0;
 }
 
@@ -96,32 +95,28 @@ static void put(csvreader &c, unsigned char b)
 	c.any = true;
 	size_t n = c.len++;
 	if (!c.header) {
-		if (c.field < ncolumns && n < sizeof c.names[0] - 1)
+		if (c.field < nfields && n < sizeof c.names[0] - 1)
 			c.names[c.field][n] = static_cast<char>(b);
 		return;
 	}
-	if (c.field >= ncolumns)
+	if (c.field >= nfields)
 		return;
-	const column &col = columns[c.field];
-	if (col.cap) {
+	const field &col = fields[c.field];
+	if (col.is == kind::text) {
 		if (b == '\0')
 			c.nul = true;
-		if (n < col.cap - 1)
+		if (n < col.size - 1)
 			*at(c, col.offset + n) = static_cast<char>(b);
 		return;
 	}
-	if (c.numlen < sizeof c.num[0] - 1)
-		c.num[c.field - ntexts][c.numlen++] = static_cast<char>(b);
-	if (n == 0 && (b == '+' || b == '-')) {
-		c.neg = b == '-';
-	} else if (b >= '0' && b <= '9') {
-		c.digits++;
-		// Once past the limits the value only needs to stay past them.
-		if (c.value <= INT32_MAX + 1LL)
-			c.value = c.value * 10 + (b - '0');
-	} else {
+	if (c.numlen < sizeof c.numtext[0] - 1)
+		c.numtext[c.field - ntexts][c.numlen++] = static_cast<char>(b);
+	if (n == 0 && (b == '+' || b == '-'))
+		c.num.neg = b == '-';
+	else if (isdecimal(b))
+		decimaldigit(c.num, b);
+	else
 		c.bad = true;
-	}
 }
 
 // A run of plain bytes of a data row's field: a text's are copied as far
@@ -130,11 +125,11 @@ static void putrun(csvreader &c, const unsigned char *p, size_t n)
 {
 	if (c.field < ntexts) {
 		c.any = true;
-		const column &col = columns[c.field];
-		size_t room = c.len < col.cap - 1 ? col.cap - 1 - c.len : 0;
+		const field &col = fields[c.field];
+		size_t room = c.len < col.size - 1 ? col.size - 1 - c.len : 0;
 		memcpy(at(c, col.offset + c.len), p, n < room ? n : room);
 		c.len += n;
-	} else if (c.field < ncolumns) {
+	} else if (c.field < nfields) {
 		for (size_t i = 0; i < n; i++)
 			put(c, p[i]);
 	} else {
@@ -145,23 +140,22 @@ static void putrun(csvreader &c, const unsigned char *p, size_t n)
 
 static void endfield(csvreader &c)
 {
-	if (c.field < ncolumns)
+	if (c.field < nfields)
 		c.lens[c.field] = c.len;
-	if (c.header && c.field < ncolumns) {
-		const column &col = columns[c.field];
-		if (col.cap && c.len > col.cap - 1)
+	if (c.header && c.field < nfields) {
+		const field &col = fields[c.field];
+		if (col.is == kind::text && c.len > col.size - 1)
 			c.why[c.field] = toolong;
-		else if (col.cap && c.nul)
+		else if (col.is == kind::text && c.nul)
 			c.why[c.field] = nulbyte;
-		else if (!col.cap && (c.bad || c.digits == 0 ||
-				      (c.neg ? -c.value < INT32_MIN : c.value > INT32_MAX)))
+		else if (col.is == kind::integer && (c.bad || !decimalfits(c.num)))
 			c.why[c.field] = notinteger;
-		else if (!col.cap) {
-			int32_t v = static_cast<int32_t>(c.neg ? -c.value : c.value);
+		else if (col.is == kind::integer) {
+			int32_t v = static_cast<int32_t>(decimalvalue(c.num));
 			memcpy(at(c, col.offset), &v, sizeof v);
 		}
 	}
-	if (c.field < ncolumns)
+	if (c.field < nfields)
 		c.field++;
 	c.fields++;
 	newfield(c);
@@ -186,9 +180,9 @@ static const char *shown(const char *p, size_t n, bool more, char *out, size_t c
 
 static void checkheader(csvreader &c)
 {
-	bool ok = c.sep && c.fields == ncolumns && !c.rowproblem;
-	for (int i = 0; ok && i < ncolumns; i++)
-		ok = strcmp(c.names[i], columns[i].name) == 0 && c.lens[i] == strlen(columns[i].name);
+	bool ok = c.sep && c.fields == nfields && !c.rowproblem;
+	for (int i = 0; ok && i < nfields; i++)
+		ok = strcmp(c.names[i], fields[i].name) == 0 && c.lens[i] == strlen(fields[i].name);
 	if (ok)
 		return;
 	char found[sizeof c.found * 4 + 8];
@@ -224,23 +218,23 @@ static void endrow(csvreader &c)
 	unsigned long line = c.rowline;
 	if (c.rowproblem) {
 		problem(c, line, "%s", c.rowproblem);
-	} else if (c.fields != ncolumns) {
+	} else if (c.fields != nfields) {
 		problem(c, line, "%llu field%s, not %d", static_cast<unsigned long long>(c.fields),
-			c.fields == 1 ? "" : "s", ncolumns);
+			c.fields == 1 ? "" : "s", nfields);
 	} else {
-		for (int i = 0; i < ncolumns; i++) {
-			const column &col = columns[i];
-			char text[sizeof c.num[0] * 4 + 8];
+		for (int i = 0; i < nfields; i++) {
+			const field &col = fields[i];
+			char shows[sizeof c.numtext[0] * 4 + 8];
 			if (c.why[i] == toolong)
 				problem(c, line, "%s is %zu bytes long, more than the %zu it holds", col.name,
-					c.lens[i], col.cap - 1);
+					c.lens[i], col.size - 1);
 			else if (c.why[i] == nulbyte)
 				problem(c, line, "%s holds a NUL byte", col.name);
 			else if (c.why[i] == notinteger)
 				problem(c, line, "%s is not a decimal integer from -2147483648 to 2147483647: \"%s\"",
 					col.name,
-					shown(c.num[i - ntexts], std::min(c.lens[i], sizeof c.num[0] - 1),
-					      c.lens[i] > sizeof c.num[0] - 1, text, sizeof text));
+					shown(c.numtext[i - ntexts], std::min(c.lens[i], sizeof c.numtext[0] - 1),
+					      c.lens[i] > sizeof c.numtext[0] - 1, shows, sizeof shows));
 		}
 	}
 	if (c.problems == before)
@@ -359,7 +353,7 @@ static void unbom(csvreader &c, const char *p, size_t n, size_t *used)
 // separator), and returns how many there were: cap or more for a field
 // too long.  Sixteen at a time: each block is found and stored in one go,
 // its bytes past the field's end stored as zero, and no block is stored
-// beyond the field's last one (see blocksfit below).
+// beyond the field's last one, which textblocksfit() keeps in the record.
 [[gnu::always_inline]] static inline size_t copyplain(const csvreader &c, const unsigned char *p, size_t n,
 						     char *dst, size_t cap)
 {
@@ -419,14 +413,7 @@ static void unbom(csvreader &c, const char *p, size_t n, size_t *used)
 	return k;
 }
 
-constexpr bool blocksfit()
-{
-	for (const column &c : columns)
-		if (c.cap && c.offset + (c.cap - 1) / 16 * 16 + 16 > sizeof(structura))
-			return false;
-	return true;
-}
-static_assert(blocksfit(), "copyplain() and copyquoted() store no block past the record");
+static_assert(textblocksfit(), "copyplain() and copyquoted() store no block past the record");
 
 // The first quote or NUL of p[0, n), counting the LFs before it in *lf;
 // n if there is none.
@@ -463,8 +450,8 @@ static size_t fastrow(csvreader &c, const unsigned char *p, size_t n, unsigned l
 	size_t k = 0;
 	*lines = 0;
 	for (int f = 0; f < ntexts; f++) {
-		char *dst = at(c, columns[f].offset);
-		size_t room = columns[f].cap - 1;
+		char *dst = at(c, fields[f].offset);
+		size_t room = fields[f].size - 1;
 		if (k < n && p[k] == '"') {
 			// The first stretch is stored a block at a time; any after a
 			// doubled quote, byte by byte, since a block stored from
@@ -496,21 +483,18 @@ static size_t fastrow(csvreader &c, const unsigned char *p, size_t n, unsigned l
 		}
 		k++;
 	}
-	for (int f = ntexts; f < ncolumns; f++) {
+	for (int f = ntexts; f < nfields; f++) {
 		bool quote = k < n && p[k] == '"';
 		k += quote;
-		bool neg = k < n && p[k] == '-';
+		decimal d = {k < n && p[k] == '-', 0, 0};
 		if (k < n && (p[k] == '-' || p[k] == '+'))
 			k++;
-		size_t from = k;
-		int64_t v = 0;
-		while (k < n && p[k] >= '0' && p[k] <= '9' && k - from < 11)
-			v = v * 10 + (p[k++] - '0');
-		if (k == from || (neg ? -v < INT32_MIN : v > INT32_MAX))
+		k += decimalrun(d, p + k, n - k);
+		if (!decimalfits(d))
 			return 0;
 		if (quote && (k == n || p[k++] != '"'))
 			return 0;
-		if (f < ncolumns - 1) {
+		if (f < nfields - 1) {
 			if (k == n || p[k++] != sep)
 				return 0;
 		} else {
@@ -520,8 +504,8 @@ static size_t fastrow(csvreader &c, const unsigned char *p, size_t n, unsigned l
 				return 0;
 			++*lines;
 		}
-		int32_t i = static_cast<int32_t>(neg ? -v : v);
-		memcpy(at(c, columns[f].offset), &i, sizeof i);
+		int32_t i = static_cast<int32_t>(decimalvalue(d));
+		memcpy(at(c, fields[f].offset), &i, sizeof i);
 	}
 	return k;
 }

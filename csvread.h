@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "csv.h"
+#include "decimal.h"
 
 struct csvreader {
 	// What the reader hands on: each good record, and each problem with
@@ -29,22 +30,21 @@ struct csvreader {
 	int state;
 	unsigned long line, rowline, blankline;
 	int field;              // index of the field being read; stays at
-	                        // ncolumns past the last one
+	                        // nfields past the last one
 	uint64_t fields;        // fields of the row so far
 	size_t len;             // its length so far, kept or not
 	bool nul, quoted, any;
 	const char *rowproblem; // the row's first problem of form
 	// an integer field
-	bool neg, bad;
-	int digits;
-	int64_t value;
-	char num[ncolumns - ntexts][24]; // the integers' first bytes, to show
+	decimal num;
+	bool bad;
+	char numtext[nfields - ntexts][24]; // the integers' first bytes, to show
 	size_t numlen;
 	// what is wrong with each field of the row, and its length
-	unsigned char why[ncolumns];
-	size_t lens[ncolumns];
+	unsigned char why[nfields];
+	size_t lens[nfields];
 	// the header's fields and what its line was, to show a wrong one
-	char names[ncolumns][8];
+	char names[nfields][8];
 	char found[64];
 	size_t foundlen;
 	// The record being read: own, or where the caller wants the next one

@@ -180,7 +180,7 @@ static bool writecsv()
 			unsigned long long n = records(h, limit, &tail, &err, meter,
 						       [&](const structura &r, unsigned long long) {
 				const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
-				for (const zerobyte &z : zeros)
+				for (const zerobyte &z : zeros.at)
 					damaged |= b[z.at] != 0;
 				digestadd(d, &r, sizeof r);
 				outlen += csvline(r, room(csvmax));

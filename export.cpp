@@ -232,11 +232,12 @@ static int check()
 	size_t tail;
 	unsigned long long n = each(&tail, [&](const structura &r, unsigned long long i) {
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
-		for (const auto &z : zeros) {
+		for (const zerobyte &z : zeros.at) {
 			if (b[z.at] == 0)
 				continue;
-			report("%s: record %llu at offset %llu: byte %zu (%s) is 0x%02x, not 0\n",
-			       name, i, i * sizeof(structura), z.at, z.what, b[z.at]);
+			report("%s: record %llu at offset %llu: byte %zu (%s%s) is 0x%02x, not 0\n",
+			       name, i, i * sizeof(structura), z.at, z.of ? "last byte of " : "",
+			       z.of ? z.of : "filler", b[z.at]);
 			problems++;
 		}
 	});

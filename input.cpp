@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "decimal.h"
+
 static bool good(const input &in)
 {
 	return !in.eof && !in.fail;
@@ -104,36 +106,22 @@ void readint(input &in, int32_t &field)
 		in.eof = in.fail = true;
 		return;
 	}
-	bool minus = c == '-';
+	decimal d = {c == '-', 0, 0};
 	if (c == '+' || c == '-') {
 		in.pos++;
 		c = peekbyte(in);
 	}
-	bool digits = false;
-	int64_t value = 0;
-	for (; c >= '0' && c <= '9'; c = peekbyte(in)) {
-		digits = true;
-		// Once past the limits the value only needs to stay past them.
-		if (value <= INT32_MAX + 1LL)
-			value = value * 10 + (c - '0');
+	for (; isdecimal(c); c = peekbyte(in)) {
+		decimaldigit(d, c);
 		in.pos++;
 	}
 	if (c < 0)
 		in.eof = true;
-	if (minus)
-		value = -value;
-	if (!digits) {
-		field = 0;
+	// No digit reads as 0 and a value past the range as the nearer
+	// limit, and both fail the input.
+	field = decimalclamped(d);
+	if (!decimalfits(d))
 		in.fail = true;
-	} else if (value > INT32_MAX) {
-		field = INT32_MAX;
-		in.fail = true;
-	} else if (value < INT32_MIN) {
-		field = INT32_MIN;
-		in.fail = true;
-	} else {
-		field = static_cast<int32_t>(value);
-	}
 }
 
 void giveback(input &in)

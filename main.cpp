@@ -11,22 +11,17 @@ int main()
 	static unsigned char buf[64 * 1024];
 	input in = {osstdin(), buf, sizeof buf, 0, 0, false, false, false};
 
-	readtext(in, carnet.prenume, sizeof carnet.prenume);
-	discard(in);
-	readtext(in, carnet.nume, sizeof carnet.nume);
-	discard(in);
-	readtext(in, carnet.adresa, sizeof carnet.adresa);
-	discard(in);
-	readtext(in, carnet.sat, sizeof carnet.sat);
-	discard(in);
-	readtext(in, carnet.comuna, sizeof carnet.comuna);
-	discard(in);
-	readtext(in, carnet.judet, sizeof carnet.judet);
-	discard(in);
-	readtext(in, carnet.tara, sizeof carnet.tara);
-	discard(in);
-	readint(in, carnet.cod);
-	readint(in, carnet.v);
+	// The fields in the record's order: each text a line of its own, the
+	// line end (or the byte after a line cut at the field's capacity)
+	// discarded; then the two integers.
+	for (const field &f : fields) {
+		if (f.is == kind::text) {
+			readtext(in, fieldat(carnet, f), f.size);
+			discard(in);
+		} else {
+			readint(in, *reinterpret_cast<int32_t *>(fieldat(carnet, f)));
+		}
+	}
 	giveback(in);
 
 	return append() ? EXIT_SUCCESS : EXIT_FAILURE;

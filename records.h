@@ -10,21 +10,6 @@
 #include "progress.h"
 #include "record.h"
 
-// The bytes carnet always leaves zero: each text field's last byte, and
-// the filler before the integers.  A record with any of them set is one
-// carnet cannot have written.
-struct zerobyte {
-	size_t at;
-	const char *what;
-};
-#define LAST(f) {offsetof(structura, f) + sizeof(structura::f) - 1, "last byte of " #f}
-inline constexpr zerobyte zeros[] = {
-	LAST(prenume), LAST(nume), LAST(adresa), LAST(sat), LAST(comuna), LAST(judet), LAST(tara),
-	{offsetof(structura, tara) + sizeof(structura::tara), "filler"},
-	{offsetof(structura, tara) + sizeof(structura::tara) + 1, "filler"},
-};
-#undef LAST
-
 // Reads h up to limit bytes and hands each whole record to each(r, i)
 // with its index; returns how many there were and sets *tail to the
 // length of a partial record left at the end.  A failed read stops it,

@@ -83,13 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 	for (const structura &r : whole.records) {
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
 		for (int f = 0; f < ntexts; f++) {
-			const column &col = columns[f];
-			size_t len = strnlen(reinterpret_cast<const char *>(b + col.offset), col.cap);
-			check(len < col.cap);
-			for (size_t k = len; k < col.cap; k++)
+			const field &col = fields[f];
+			size_t len = strnlen(reinterpret_cast<const char *>(b + col.offset), col.size);
+			check(len < col.size);
+			for (size_t k = len; k < col.size; k++)
 				check(b[col.offset + k] == 0);
 		}
-		check(b[270] == 0 && b[271] == 0);
+		for (const zerobyte &z : zeros.at)
+			check(b[z.at] == 0);
 		char line[csvmax];
 		csv.append(line, csvline(r, line));
 	}
