@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bytes16.h"
+#include "message.h"
 
 enum {
 	fieldstart, // before a field's first byte
@@ -601,4 +602,20 @@ void csvend(csvreader &c)
 	}
 	if (!c.header)
 		checkheader(c);
+}
+
+// Only the first problems are worth reading; the rest are counted.
+static const unsigned long shownproblems = 10;
+
+void csvtell(const char *prog, const char *name, const csvreader &c, unsigned long line,
+	     const char *what)
+{
+	if (c.problems <= shownproblems)
+		message("%s: %s:%lu: %s", prog, name, line, what);
+}
+
+void csvtotal(const char *prog, const char *name, const csvreader &c)
+{
+	if (c.problems > shownproblems)
+		message("%s: %s: %lu problems in all", prog, name, c.problems);
 }

@@ -53,6 +53,13 @@ struct csvreader {
 	structura *into;
 };
 
+// How carnet-import and carnet-edit tell a reader's problems: the first
+// ten as "PROG: NAME:LINE: what", each as it comes; after them only their
+// number, which csvtotal() tells once the reading is over.
+void csvtell(const char *prog, const char *name, const csvreader &c, unsigned long line,
+	     const char *what);
+void csvtotal(const char *prog, const char *name, const csvreader &c);
+
 // Starts reading; into is set to own, unless the caller sets it after.
 void csvstart(csvreader &c);
 void csvfeed(csvreader &c, const char *p, size_t n);

@@ -4,6 +4,8 @@
 // as carnet-export writes them, and come back through carnet-import's
 // reader; the file is then replaced whole, under the writers' lock, with
 // the records appended meanwhile kept after the edited ones.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,14 +13,15 @@
 #include "args.h"
 #include "csv.h"
 #include "csvread.h"
+#include "csvrows.h"
 #include "digest.h"
 #include "journal.h"
 #include "message.h"
 #include "names.h"
 #include "os.h"
+#include "outbuf.h"
 #include "progress.h"
-#include "records.h"
-#include "rows.h"
+#include "readback.h"
 #include "store.h"
 
 static const char prog[] = "carnet-edit";
@@ -29,59 +32,59 @@ static const char help[] =
 	"Records that others append meanwhile are kept, after yours.\n"
 	"  -q, --quiet  show no progress on the terminal\n"
 	"  --progress   show progress even where standard error is no terminal\n"
-	"  --help     show this help\n"
-	"  --version  show the version\n";
+	"  --help       show this help\n"
+	"  --version    show the version\n";
 
 static const char *const datafile = datafilename;
-// The data file and, beside the file it leads to, the journal and the new
-// file.  The new file is written under the lock, so one name does for
-// every edit: a save killed part-way leaves it behind, and the next save
-// removes it and starts afresh.  No program reads it.
-static names at;
 
-// What was read: how far, of which file, a digest of its records, and
-// where its CSV went.
-static int64_t readlen;
-static osid readid;
-static uint64_t readdigest;
-static bool existed;
-static char csvpath[4096];
+// The run's state.  The new file is written under the lock, so one name
+// (names::edit, beside the data file) does for every edit: a save killed
+// part-way leaves it behind, and the next save removes it and starts
+// afresh.  No program reads it.
+struct edit {
+	names at;
+	int progressmode;
+	progress meter;
+	char csv[4096]; // the text's path
 
-// Once the editor has had the text, it is the user's: a run that ends
-// without saving it for any reason but their own "q" keeps it for them.
-// Once it is saved, an interrupt only ends the run.
-static volatile sig_atomic_t edited, done;
-static int progressmode;
-static progress meter;
+	// What was read: whether there was a file, how far, of which file,
+	// and a digest of its records.
+	bool existed;
+	int64_t readlen;
+	osid readid;
+	uint64_t readdigest;
 
-// Reads of the CSV name it as the user knows it: by its path.
-static void onproblem(void *ctx, unsigned long line, const char *what)
-{
-	if (static_cast<const csvreader *>(ctx)->problems <= 10)
-		message("%s: %s:%lu: %s", prog, csvpath, line, what);
-}
+	// The save, under the lock: the records are compared with the file's
+	// as they come, and the new file is begun only at the first that
+	// differs, with the file's own records before it, so that a text
+	// saved unchanged costs no writing at all.  (With no file to replace,
+	// the text is only checked at first, without the lock, so that one
+	// that saves nothing leaves no file behind.)
+	store s;
+	bool saving; // write the new file
+	bool same;   // every record so far is the file's own
+	bool made;   // the new file has been created
+	unsigned long long count;
+	oshandle newh;
+	int saveerr;
+	outbuf out; // the text, then the new file
 
-// "the edited text is kept in FILE", or, where the editor removed it,
-// that it is not.
-static const char *kept()
-{
-	static char line[4200];
-	if (osexists(csvpath))
-		snprintf(line, sizeof line, "the edited text is kept in %s", csvpath);
-	else
-		snprintf(line, sizeof line, "the edited text, %s, is no longer there", csvpath);
-	return line;
-}
+	// The file's records as they were read, through the locked handle,
+	// and a digest of all that has been read of them.
+	structura orig[512];
+	size_t orighave, origpos;
+	int64_t origat;
+	digest origdigest;
+};
+static edit e;
 
-static void keep(const char *why)
-{
-	message("%s: %s; nothing changed, %s", prog, why, kept());
-}
-
-static void drop()
-{
-	osremove(csvpath);
-}
+// What the interrupt handler shares with the run.  Once the editor has
+// had the text, it is the user's: a run that ends without saving it for
+// any reason but their own "q" keeps it for them.  Once it is saved, an
+// interrupt only ends the run.
+enum { writing, edited, saved };
+static volatile sig_atomic_t stage;
+static std::atomic<const char *> text; // e.csv, once it is there
 
 static void sayraw(const char *s)
 {
@@ -92,179 +95,146 @@ static void sayraw(const char *s)
 static bool interrupted()
 {
 	statusclear();
-	if (done)
+	const char *path = text.load();
+	if (stage == saved)
 		return true;
-	if (edited && osexists(csvpath)) {
+	if (stage == edited && path && osexists(path)) {
 		sayraw("carnet-edit: interrupted; nothing changed, the edited text is kept in ");
-		sayraw(csvpath);
+		sayraw(path);
 		sayraw("\n");
-	} else if (edited) {
-		sayraw("carnet-edit: interrupted; nothing changed\n");
-	} else {
-		osremove(csvpath);
-		sayraw("carnet-edit: interrupted; nothing changed\n");
+		return true;
 	}
+	if (stage == writing && path)
+		osremove(path);
+	sayraw("carnet-edit: interrupted; nothing changed\n");
 	return true;
 }
 
-// Output a buffer at a time, to the CSV or to the new data file.
-static char out[256 * 1024];
-static size_t outlen;
-static oshandle outh;
-static int outerr;
-
-// Where the output has got to, and how much of it is on its way to the
-// disk: the new data file is sent a few megabytes at a time, as an
-// import's records are, so that its sync waits only for the last of them.
-static int64_t outat, outstarted;
-
-// Writes n bytes at p after what is in the buffer.
-static void put(const void *p, size_t n)
+// "the edited text is kept in FILE", or, where the editor removed it,
+// that it is not.
+static const char *kept()
 {
-	size_t done;
-	if (outerr == 0 && outlen > 0)
-		outerr = oswrite(outh, out, outlen, &done);
-	if (outerr == 0 && n > 0)
-		outerr = oswrite(outh, p, n, &done);
-	outat += static_cast<int64_t>(outlen + n);
-	outlen = 0;
-	if (outat - outstarted >= 8 << 20) {
-		oswriteback(outh, outstarted, outat - outstarted);
-		outstarted = outat;
-	}
+	static char line[4200];
+	if (osexists(e.csv))
+		snprintf(line, sizeof line, "the edited text is kept in %s", e.csv);
+	else
+		snprintf(line, sizeof line, "the edited text, %s, is no longer there", e.csv);
+	return line;
 }
 
-static void flush()
+static void keep(const char *why)
 {
-	put(nullptr, 0);
+	message("%s: %s; nothing changed, %s", prog, why, kept());
 }
 
-static char *room(size_t n)
+static void drop()
 {
-	if (sizeof out - outlen < n)
-		flush();
-	return out + outlen;
+	osremove(e.csv);
 }
 
-// Writes the committed records of baza.txt as CSV to a new private file.
-// A file that is damaged would not come back the same through CSV.
+// Reads of the text name it as the user knows it: by its path.
+static void onproblem(void *, unsigned long line, const char *what)
+{
+	csvtell(prog, e.csv, rowsreader, line, what);
+}
+
+// Writes the committed records of baza.txt as CSV to a new private file,
+// taking their digest as they go.  A file that is damaged would not come
+// back the same through CSV.
 static bool writecsv()
 {
-	if (int err = ostempfile(csvpath, sizeof csvpath, &outh)) {
-		message("%s: %s: %s (the temporary folder, from %s)", prog, csvpath, oserror(err),
+	oshandle h;
+	if (int err = ostempfile(e.csv, sizeof e.csv, &h)) {
+		message("%s: %s: %s (the temporary folder, from %s)", prog, e.csv, oserror(err),
 			ostempvar);
 		return false;
 	}
-	size_t hlen = strlen(csvheader);
-	memcpy(room(hlen), csvheader, hlen);
-	outlen += hlen;
-	oshandle h;
-	int err = osopendata(at.data, &h);
-	existed = err == 0;
+	text = e.csv;
+	outstart(e.out, h, false);
+	outadd(e.out, csvheader, strlen(csvheader));
 	digest d;
 	digeststart(d);
-	readdigest = digestend(d); // of no records, where there is no file
-	if (err == 0) {
+	e.readdigest = digestend(d); // of no records, where there is no file
+	oshandle data;
+	int err = osopendata(e.at.data, &data);
+	e.existed = err == 0;
+	if (osnotfound(err)) {
+		err = 0; // no file yet: an empty list, and saved rows create it
+	} else if (err == 0 && !storeonename(prog, datafile, data)) {
+		osclose(data);
+		osclose(h);
+		drop();
+		return false;
+	} else if (err == 0) {
 		int64_t limit, uncommitted;
 		bool damaged = false;
 		size_t tail = 0;
-		if (!storeonename(prog, datafile, h)) {
-			osclose(h);
-			osclose(outh);
-			drop();
-			return false;
-		}
-		if ((err = journallimit(h, at.journal, &limit, &uncommitted)) == 0 &&
-		    (err = osidentify(h, &readid)) == 0) {
-			progressbegin(meter, prog, progressmode, true, limit);
-			unsigned long long n = records(h, limit, &tail, &err, meter,
+		if ((err = journallimit(data, e.at.journal, &limit, &uncommitted)) == 0 &&
+		    (err = osidentify(data, &e.readid)) == 0) {
+			progressbegin(e.meter, prog, e.progressmode, true, limit);
+			unsigned long long n = records(data, limit, &tail, &err, e.meter,
 						       [&](const structura &r, unsigned long long) {
 				const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
 				for (const zerobyte &z : zeros.at)
 					damaged |= b[z.at] != 0;
 				digestadd(d, &r, sizeof r);
-				outlen += csvline(r, room(csvmax));
+				outtake(e.out, csvline(r, outroom(e.out, csvmax)));
 			});
-			readlen = static_cast<int64_t>(n * sizeof(structura));
-			readdigest = digestend(d);
-			progressend(meter);
+			e.readlen = static_cast<int64_t>(n * sizeof(structura));
+			e.readdigest = digestend(d);
+			progressend(e.meter);
 		}
-		osclose(h);
+		osclose(data);
 		if (err == 0 && (damaged || tail > 0)) {
 			message("%s: %s: damaged: it holds bytes carnet cannot have written (carnet-export "
 				"--check shows where); nothing changed", prog, datafile);
-			osclose(outh);
+			osclose(h);
 			drop();
 			return false;
 		}
-	} else if (osnotfound(err)) {
-		err = 0; // no file yet: an empty list, and saved rows create it
 	}
 	if (err) {
 		message("%s: %s: %s", prog, datafile, oserror(err));
-		osclose(outh);
+		osclose(h);
 		drop();
 		return false;
 	}
 	// Not synced: the text is a scratch copy, and a crash loses nothing
 	// that baza.txt does not hold.
-	flush();
-	int werr = outerr;
-	osclose(outh);
-	if (werr) {
-		message("%s: %s: %s", prog, csvpath, oserror(werr));
+	outflush(e.out);
+	osclose(h);
+	if (e.out.err) {
+		message("%s: %s: %s", prog, e.csv, oserror(e.out.err));
 		drop();
 		return false;
 	}
 	return true;
 }
 
-// Reading the CSV back, under the lock: the records are compared with
-// the file's as they come, and the new file is begun only at the first
-// that differs, with the file's own records before it, so that a text
-// saved unchanged costs no writing at all.  (With no file to replace, the
-// text is only checked at first, without the lock, so that one that saves
-// nothing leaves no file behind.)
-static const csvreader &c = rowsreader;
-static store s;     // the lock, and the file's length now
-static bool saving; // write the new file
-static bool same;   // every record so far is the file's own
-static unsigned long long count;
-static oshandle newh;
-static bool made;   // the new file has been created
-static int saveerr;
-
-// The file's records as they were read, through the locked handle, and a
-// digest of all that has been read of them.
-static structura origbuf[512];
-static size_t orighave, origpos;
-static int64_t origat;
-static digest origdigest;
-
 // Reads the next records of the first readlen bytes; false at their end
 // or on a failed read, *err set for the latter.
 static bool fillorig(int *err)
 {
-	size_t want = sizeof origbuf, got = 0;
-	if (readlen - origat < static_cast<int64_t>(want))
-		want = static_cast<size_t>(readlen - origat);
+	size_t want = sizeof e.orig, got = 0;
+	if (e.readlen - e.origat < static_cast<int64_t>(want))
+		want = static_cast<size_t>(e.readlen - e.origat);
 	*err = 0;
-	if (want == 0 || (*err = osreadat(s.h, origat, origbuf, want, &got)) != 0 || got == 0)
+	if (want == 0 || (*err = osreadat(e.s.h, e.origat, e.orig, want, &got)) != 0 || got == 0)
 		return false;
 	got -= got % sizeof(structura);
-	digestadd(origdigest, origbuf, got);
-	origat += static_cast<int64_t>(got);
-	orighave = got / sizeof(structura);
-	origpos = 0;
+	digestadd(e.origdigest, e.orig, got);
+	e.origat += static_cast<int64_t>(got);
+	e.orighave = got / sizeof(structura);
+	e.origpos = 0;
 	return got > 0;
 }
 
 static bool nextorig(structura *r)
 {
 	int err;
-	if (origpos == orighave && !fillorig(&err))
+	if (e.origpos == e.orighave && !fillorig(&err))
 		return false;
-	memcpy(r, &origbuf[origpos++], sizeof *r);
+	memcpy(r, &e.orig[e.origpos++], sizeof *r);
 	return true;
 }
 
@@ -277,112 +247,163 @@ static int stillread(bool *same)
 	int err = 0;
 	while (fillorig(&err)) {
 	}
-	*same = err == 0 && origat == readlen && digestend(origdigest) == readdigest;
+	*same = err == 0 && e.origat == e.readlen && digestend(e.origdigest) == e.readdigest;
 	return err;
 }
 
 // Copies the file's bytes from..to into the new file.
 static int copyrange(int64_t from, int64_t to)
 {
-	for (int64_t at = from; at < to && outerr == 0;) {
-		size_t want = sizeof out - outlen, got;
+	for (int64_t at = from; at < to && e.out.err == 0;) {
+		size_t want = sizeof e.out.buf - e.out.len, got;
 		if (to - at < static_cast<int64_t>(want))
 			want = static_cast<size_t>(to - at);
-		if (int err = osreadat(s.h, at, out + outlen, want, &got))
+		if (int err = osreadat(e.s.h, at, e.out.buf + e.out.len, want, &got))
 			return err;
 		if (got == 0)
 			return 0; // cannot happen under the lock: the length is the lock holder's
-		outlen += got;
+		outtake(e.out, got);
 		at += static_cast<int64_t>(got);
-		flush();
+		outflush(e.out);
 	}
-	return outerr;
+	return e.out.err;
 }
 
+// The new file, begun at the first record that differs, with the file's
+// records before it.
 static void startnew()
 {
-	int err = oscreate(s.at.edit, true, &newh);
-	made = err == 0;
+	int err = oscreate(e.s.at.edit, true, &e.newh);
+	e.made = err == 0;
 	if (err == 0)
-		err = oscopyperms(s.h, newh);
+		err = oscopyperms(e.s.h, e.newh);
 	if (err == 0) {
-		outh = newh;
-		outerr = 0;
-		outlen = 0;
-		outat = outstarted = 0;
-		err = copyrange(0, static_cast<int64_t>(count * sizeof(structura)));
+		outstart(e.out, e.newh, true);
+		err = copyrange(0, static_cast<int64_t>(e.count * sizeof(structura)));
 	}
-	saveerr = err;
+	e.saveerr = err;
 }
 
 static void take(const structura &r)
 {
-	if (saveerr == 0) {
+	if (e.saveerr == 0) {
 		structura o;
-		if (same && !(nextorig(&o) && memcmp(&o, &r, sizeof r) == 0)) {
-			same = false;
-			if (saving)
+		if (e.same && !(nextorig(&o) && memcmp(&o, &r, sizeof r) == 0)) {
+			e.same = false;
+			if (e.saving)
 				startnew();
 		}
-		if (!same && saving && saveerr == 0) {
-			memcpy(room(sizeof r), &r, sizeof r);
-			outlen += sizeof r;
-		}
+		if (!e.same && e.saving && e.saveerr == 0)
+			outadd(e.out, &r, sizeof r);
 	}
-	count++;
+	e.count++;
 }
 
-// Reads the CSV, its rows parsed on a thread of their own while this one
+// Reads the text, its rows parsed on a thread of their own while this one
 // compares and writes; false if it cannot be read, said why.
 static bool readcsv()
 {
-	same = true;
-	made = false;
-	saveerr = 0;
-	count = 0;
-	orighave = origpos = 0;
-	origat = 0;
-	digeststart(origdigest);
+	e.same = true;
+	e.made = false;
+	e.saveerr = 0;
+	e.count = 0;
+	e.orighave = e.origpos = 0;
+	e.origat = 0;
+	digeststart(e.origdigest);
 	csvreader &c = rowsreader;
-	c.ctx = &c;
 	c.onproblem = onproblem;
 	oshandle in;
-	int err = osopenread(csvpath, &in);
-	if (err == 0) {
-		if (saving)
-			meter.total = osfilesize(in);
-		rowsstart(in, saving, meter);
-		const structura *batch;
-		for (size_t n; (n = rowsnext(&batch)) > 0;) {
-			size_t i = 0;
-			while (i < n && same)
-				take(batch[i++]);
-			// Past the first change, the rest of a batch goes out as it is.
-			if (i < n && saving && saveerr == 0)
-				put(batch + i, (n - i) * sizeof *batch);
-			count += n - i;
-		}
-		err = rowsend();
-		osclose(in);
-		if (!saving)
-			count = c.rows;
-	}
-	if (err) {
-		message("%s: %s: %s", prog, csvpath, oserror(err));
+	if (int err = osopenread(e.csv, &in)) {
+		message("%s: %s: %s", prog, e.csv, oserror(err));
 		return false;
 	}
-	if (c.problems > 10)
-		message("%s: %s: %lu problems in all", prog, csvpath, c.problems);
+	if (e.saving)
+		e.meter.total = osfilesize(in);
+	rowsstart(in, e.saving, e.meter);
+	const structura *batch;
+	for (size_t n; (n = rowsnext(&batch)) > 0;) {
+		size_t i = 0;
+		while (i < n && e.same)
+			take(batch[i++]);
+		// Past the first change, the rest of a batch goes out as it is.
+		if (i < n && e.saving && e.saveerr == 0)
+			outwrite(e.out, batch + i, (n - i) * sizeof *batch);
+		e.count += n - i;
+	}
+	int err = rowsend();
+	osclose(in);
+	if (!e.saving)
+		e.count = c.rows;
+	if (err) {
+		message("%s: %s: %s", prog, e.csv, oserror(err));
+		return false;
+	}
+	csvtotal(prog, e.csv, c);
 	// Records taken off the end show only now.
-	if (same && static_cast<int64_t>(count * sizeof(structura)) != readlen) {
-		same = false;
-		if (saving && c.problems == 0 && saveerr == 0)
+	if (e.same && static_cast<int64_t>(e.count * sizeof(structura)) != e.readlen) {
+		e.same = false;
+		if (e.saving && c.problems == 0 && e.saveerr == 0)
 			startnew();
 	}
 	return true;
 }
 
-enum result { saved, unchanged, problems, failed };
+enum result { done, unchanged, problems, failed };
+
+static result fail(const char *what, int err)
+{
+	message("%s: %s: %s; nothing changed, %s", prog, what, oserror(err), kept());
+	return failed;
+}
+
+// The save, under the lock, a step at a time.
+static result saveunder()
+{
+	osid now;
+	if (int err = osidentify(e.s.h, &now))
+		return fail(datafile, err);
+	if (e.readlen > 0 &&
+	    (now.volume != e.readid.volume || now.file != e.readid.file || e.s.start < e.readlen)) {
+		message("%s: %s: replaced by another edit since it was read; nothing changed, %s: run "
+			"carnet-edit again", prog, datafile, kept());
+		return failed;
+	}
+	e.saving = true;
+	if (!readcsv()) {
+		keep("the edited text cannot be read");
+		return failed;
+	}
+	if (rowsreader.problems > 0)
+		return problems;
+	bool same;
+	if (int err = stillread(&same))
+		return fail(datafile, err);
+	if (!same) {
+		message("%s: %s was changed by another edit; nothing changed, %s: run carnet-edit again",
+			prog, datafile, kept());
+		return failed;
+	}
+	if (e.same)
+		return unchanged;
+	if (e.saveerr)
+		return fail(e.s.at.edit, e.saveerr);
+	// The records appended since the text was written, after the edited ones.
+	if (int err = copyrange(e.readlen, e.s.start))
+		return fail(e.s.at.edit, err);
+	outflush(e.out);
+	if (e.out.err)
+		return fail(e.s.at.edit, e.out.err);
+	if (int err = ossync(e.newh))
+		return fail(e.s.at.edit, err);
+	if (int err = osreplace(e.newh, e.s.at.edit, e.s.at.data, &e.s.h))
+		return fail(e.s.at.edit, err);
+	// Replaced: a failed sync of the folder can only be reported now; the
+	// rename may not survive a crash.
+	if (int err = ossyncdir(e.s.at.dir))
+		message("%s: %s: %s; it was replaced, but the change may not survive a crash", prog,
+			datafile, oserror(err));
+	return done;
+}
 
 // Replaces baza.txt with the edited records and those appended since it
 // was read, all or nothing: the new file is written and synced beside it
@@ -390,65 +411,50 @@ enum result { saved, unchanged, problems, failed };
 // no writer appends to a file about to be replaced.
 static result save()
 {
-	s = {};
-	s.prog = prog;
-	s.readable = true;
-	s.onename = true;
+	e.s = {};
+	e.s.prog = prog;
+	e.s.readable = true;
+	e.s.onename = true;
 	// From before the lock: waiting for it is part of the save.
-	progressbegin(meter, prog, progressmode, true, -1);
-	if (!storebegin(s)) {
+	progressbegin(e.meter, prog, e.progressmode, true, -1);
+	if (!storebegin(e.s)) {
 		keep("baza.txt cannot be saved");
 		return failed;
 	}
-	osid now = {};
-	int err = osidentify(s.h, &now);
-	if (err == 0 && readlen > 0 &&
-	    (now.volume != readid.volume || now.file != readid.file || s.start < readlen)) {
-		message("%s: %s: replaced by another edit since it was read; nothing changed, %s: run "
-			"carnet-edit again", prog, datafile, kept());
-		storeend(s);
-		return failed;
-	}
-	saving = true;
-	result r = failed;
-	const char *what = datafile;
-	bool unchanged_since = true;
-	if (err == 0 && !readcsv()) {
-		keep("the edited text cannot be read");
-	} else if (err == 0 && c.problems > 0) {
-		r = problems;
-	} else if (err == 0 && (err = stillread(&unchanged_since)) == 0 && !unchanged_since) {
-		message("%s: %s was changed by another edit; nothing changed, %s: run carnet-edit again",
-			prog, datafile, kept());
-	} else if (err == 0 && same) {
-		r = unchanged;
-	} else if (err == 0 && (err = saveerr) == 0) {
-		if ((err = copyrange(readlen, s.start)) == 0) {
-			flush();
-			err = outerr;
+	result r = saveunder();
+	if (e.made)
+		osclose(e.newh);
+	if (e.made && r != done)
+		osremove(e.s.at.edit);
+	storeend(e.s);
+	progressend(e.meter);
+	return r;
+}
+
+// Checks the text without the lock, where there was no file to compare
+// with; saves it where there is anything to save.
+static result check()
+{
+	e.saving = false;
+	if (!e.existed) {
+		if (!readcsv()) {
+			keep("the edited text cannot be read");
+			return failed;
 		}
-		if (err == 0)
-			err = ossync(newh);
-		if (err == 0 && (err = osreplace(newh, s.at.edit, s.at.data, &s.h)) == 0) {
-			r = saved;
-			// Replaced: a failed sync of the folder can only be
-			// reported now; the rename may not survive a crash.
-			if ((err = ossyncdir(s.at.dir)) != 0)
-				message("%s: %s: %s; it was replaced, but the change may not survive a "
-					"crash", prog, datafile, oserror(err));
-		}
-		what = err && r != saved ? s.at.edit : datafile;
-	} else {
-		what = s.at.edit;
+		if (rowsreader.problems > 0)
+			return problems;
+		if (e.same)
+			return unchanged;
 	}
-	if (made)
-		osclose(newh);
-	if (made && r != saved)
-		osremove(s.at.edit);
-	storeend(s);
-	progressend(meter);
-	if (r == failed && err)
-		message("%s: %s: %s; nothing changed, %s", prog, what, oserror(err), kept());
+	// Held until the new file is in place or given up: a save is never
+	// left half done by an interrupt, and one held takes effect after.
+	oshold();
+	result r = save();
+	if (r == done) {
+		drop();
+		stage = saved;
+	}
+	osrelease();
 	return r;
 }
 
@@ -474,17 +480,17 @@ int main(int argc, char **argv)
 	int status = parseargs(argc, argv, prog, usage, help, 0, &a);
 	if (status >= 0)
 		return status;
-	progressmode = a.progress;
+	e.progressmode = a.progress;
 	osoninterrupt(interrupted);
-	if (int err = namesfind(datafile, &at)) {
+	if (int err = namesfind(datafile, &e.at)) {
 		message("%s: %s: %s", prog, datafile, oserror(err));
 		return 1;
 	}
 	// Every save replaces the file, so a folder this run may not change
 	// would only refuse it once the user has done the work.
-	if (int err = oscanchangedir(at.dir)) {
+	if (int err = oscanchangedir(e.at.dir)) {
 		message("%s: %s: %s; carnet-edit saves by replacing %s there, so nothing was opened",
-			prog, at.dir, oserror(err), datafile);
+			prog, e.at.dir, oserror(err), datafile);
 		return 1;
 	}
 	if (!writecsv())
@@ -496,10 +502,10 @@ int main(int argc, char **argv)
 	if (!editor || !*editor)
 		editor = osdefaulteditor();
 	for (;;) {
-		edited = 1;
+		stage = edited;
 		int code;
 		double began = osnow();
-		if (int err = osedit(editor, csvpath, &code)) {
+		if (int err = osedit(editor, e.csv, &code)) {
 			message("%s: %s: %s; nothing changed, %s", prog, editor, oserror(err), kept());
 			return 1;
 		}
@@ -510,29 +516,11 @@ int main(int argc, char **argv)
 			keep(why);
 			return 1;
 		}
-		result r;
-		saving = false;
-		if (!existed && !readcsv()) {
-			keep("the edited text cannot be read");
-			return 1;
-		}
-		if (!existed && c.problems > 0) {
-			r = problems;
-		} else if (!existed && same) {
-			r = unchanged;
-		} else {
-			// Held until the new file is in place or given up: a save
-			// is never left half done by an interrupt.
-			oshold();
-			r = save();
-			if (r == saved) {
-				drop();
-				done = 1;
-			}
-			osrelease();
-		}
-		if (r == saved)
+		result r = check();
+		if (r == done)
 			return 0;
+		if (r == failed)
+			return 1;
 		if (r == unchanged) {
 			drop();
 			// An editor that hands the file to a window of its own
@@ -545,8 +533,6 @@ int main(int argc, char **argv)
 				message("%s: no changes", prog);
 			return 0;
 		}
-		if (r == failed)
-			return 1;
 		if (!osisterminal(osstdin())) {
 			keep("the edited text has problems");
 			return 1;

@@ -14,9 +14,10 @@
 #include "message.h"
 #include "names.h"
 #include "os.h"
+#include "outbuf.h"
 #include "progress.h"
 #include "record.h"
-#include "records.h"
+#include "readback.h"
 
 static const char prog[] = "carnet-export";
 static const char usage[] = "usage: carnet-export [--check] [FILE]\n";
@@ -40,32 +41,17 @@ static const char help[] =
 	std::_Exit(1);
 }
 
-// Standard output goes through one large buffer: CSV lines are short, and
-// a write per line would cost more than everything else put together.
-static char out[256 * 1024];
-static size_t outlen;
+// Standard output, buffered; a failed write ends the run.
+static outbuf out;
 
-static void flush()
+static void outfailed(int err)
 {
-	size_t done;
-	if (int err = oswrite(osstdout(), out, outlen, &done))
-		die("standard output", err);
-	outlen = 0;
-}
-
-// Makes room for `n` more bytes and returns where they go.
-static char *room(size_t n)
-{
-	if (sizeof out - outlen < n)
-		flush();
-	return out + outlen;
+	die("standard output", err);
 }
 
 static void say(const char *s)
 {
-	size_t n = strlen(s);
-	memcpy(room(n), s, n);
-	outlen += n;
+	outadd(out, s, strlen(s));
 }
 
 // One line of the --check report.
@@ -158,18 +144,12 @@ static void helper(size_t stretches)
 	}
 }
 
-static void emit(const char *p, size_t n)
-{
-	size_t done;
-	if (int err = oswrite(osstdout(), p, n, &done))
-		die("standard output", err);
-}
 
 // A file that can be read at any offset, in stretches on two threads.
 static int exportfile()
 {
 	say(csvheader);
-	flush();
+	outflush(out);
 	size_t stretches = static_cast<size_t>((limit + stretch * sizeof(structura) - 1) /
 					       (stretch * sizeof(structura)));
 	// The helper takes interrupts no more than the rest of this program:
@@ -180,14 +160,14 @@ static int exportfile()
 	for (size_t i = 0; i < stretches; i++) {
 		int err = 0;
 		if (i % 2 == 0) {
-			emit(csvbuf[0], format(i, inbuf[0], csvbuf[0], &err, &tail));
+			outwrite(out, csvbuf[0], format(i, inbuf[0], csvbuf[0], &err, &tail));
 		} else {
 			int slot = 1 + static_cast<int>(i / 2 % 2);
 			std::unique_lock<std::mutex> l(m);
 			turn.wait(l, [&] { return ready[slot]; });
 			err = helpererr;
 			l.unlock();
-			emit(csvbuf[slot], csvlen[slot]);
+			outwrite(out, csvbuf[slot], csvlen[slot]);
 			l.lock();
 			ready[slot] = false;
 			turn.notify_all();
@@ -216,9 +196,9 @@ static int exportcsv()
 	say(csvheader);
 	size_t tail;
 	unsigned long long n = each(&tail, [](const structura &r, unsigned long long) {
-		outlen += csvline(r, room(csvmax));
+		outtake(out, csvline(r, outroom(out, csvmax)));
 	});
-	flush();
+	outflush(out);
 	if (tail == 0)
 		return 0;
 	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
@@ -255,7 +235,7 @@ static int check()
 		       name, static_cast<long long>(uncommitted), static_cast<long long>(limit));
 	report("%s: %llu record%s, %llu problem%s\n", name, n, n == 1 ? "" : "s",
 	       problems, problems == 1 ? "" : "s");
-	flush();
+	outflush(out);
 	return problems == 0 ? 0 : 1;
 }
 
@@ -266,6 +246,7 @@ int main(int argc, char **argv)
 	if (status >= 0)
 		return status;
 	const char *path = a.path ? a.path : datafilename;
+	outstart(out, osstdout(), false, outfailed);
 
 	name = path;
 	fd = osstdin();

@@ -10,7 +10,7 @@
 #include "message.h"
 #include "os.h"
 #include "progress.h"
-#include "rows.h"
+#include "csvrows.h"
 #include "store.h"
 
 static const char prog[] = "carnet-import";
@@ -24,17 +24,13 @@ static const char help[] =
 	"  --help     show this help\n"
 	"  --version  show the version\n";
 
-// Only the first problems are worth reading; the rest are counted.
-static const unsigned long shown = 10;
-
 static store out;
 static args a;
 static const char *name; // the input, as messages call it
 
-static void onproblem(void *ctx, unsigned long line, const char *what)
+static void onproblem(void *, unsigned long line, const char *what)
 {
-	if (static_cast<const csvreader *>(ctx)->problems <= shown)
-		message("%s: %s:%lu: %s", prog, name, line, what);
+	csvtell(prog, name, rowsreader, line, what);
 }
 
 // Writes the batches as they come.  The lock is taken with the first
@@ -90,7 +86,6 @@ int main(int argc, char **argv)
 	}
 
 	csvreader &c = rowsreader;
-	c.ctx = &c;
 	c.onproblem = onproblem;
 	progressbegin(meter, prog, a.progress, true, osfilesize(in));
 	rowsstart(in, !a.check, meter);
@@ -104,8 +99,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	if (c.problems > shown)
-		message("%s: %s: %lu problems in all", prog, name, c.problems);
+	csvtotal(prog, name, c);
 	if (a.check) {
 		char line[512];
 		int n = snprintf(line, sizeof line, "%s: %lu record%s, %lu problem%s\n", name, c.rows,

@@ -81,6 +81,10 @@ int ossync(oshandle h);
 // has no such call it does nothing.
 void oswriteback(oshandle h, int64_t at, int64_t n);
 
+// How far apart writers start writeback as they go: a few megabytes, so
+// that the disk works while the next are made.
+constexpr int64_t writebackstep = 8 << 20;
+
 // Cuts the file back to len bytes.
 int oscut(oshandle h, int64_t len);
 

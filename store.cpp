@@ -180,7 +180,6 @@ static bool fail(store &s, const char *what, int err)
 // A large import starts each few megabytes on their way to the disk as
 // soon as they are written, so that the disk works while the next rows
 // are read, and the sync at the commit waits only for the last of them.
-static const int64_t writebackstep = 8 << 20;
 
 bool storeadd(store &s, const void *p, size_t n)
 {

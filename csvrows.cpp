@@ -1,4 +1,4 @@
-#include "rows.h"
+#include "csvrows.h"
 
 #include <condition_variable>
 #include <cstring>
