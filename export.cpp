@@ -24,12 +24,12 @@ static const char usage[] = "usage: carnet-export [--check] [FILE]\n";
 static const char help[] =
 	"Writes the records of FILE (default baza.txt; - for standard input)\n"
 	"as CSV to standard output.\n"
-	"  --check    write no CSV; report the number of records and every\n"
-	"             record carnet cannot have written\n"
+	"  --check      write no CSV; report the number of records and every\n"
+	"               record carnet cannot have written\n"
 	"  -q, --quiet  show no progress on the terminal\n"
 	"  --progress   show progress even where standard error is no terminal\n"
-	"  --help     show this help\n"
-	"  --version  show the version\n";
+	"  --help       show this help\n"
+	"  --version    show the version\n";
 
 // "carnet-export: what: reason", and the run ends with status 1.  At once:
 // exit() would run the destructors of what the formatting thread may be

@@ -18,11 +18,11 @@ static const char usage[] = "usage: carnet-import [--check] [FILE]\n";
 static const char help[] =
 	"Appends one record per row of the CSV file FILE (default and -: standard\n"
 	"input) to baza.txt, all of them or, if anything is wrong, none.\n"
-	"  --check    append nothing; report every problem and the number of records\n"
+	"  --check      append nothing; report every problem and the number of records\n"
 	"  -q, --quiet  show no progress on the terminal\n"
 	"  --progress   show progress even where standard error is no terminal\n"
-	"  --help     show this help\n"
-	"  --version  show the version\n";
+	"  --help       show this help\n"
+	"  --version    show the version\n";
 
 static store out;
 static args a;
