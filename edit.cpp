@@ -6,6 +6,7 @@
 // the records appended meanwhile kept after the edited ones.
 #include <atomic>
 #include <csignal>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,8 @@ struct edit {
 	int progressmode;
 	progress meter;
 	char csv[4096]; // the text's path
+	int64_t textsize; // and what was written there
+	uint64_t textdigest;
 
 	// What was read: whether there was a file, how far, of which file,
 	// and a digest of its records.
@@ -54,12 +57,13 @@ struct edit {
 	osid readid;
 	uint64_t readdigest;
 
-	// The save, under the lock: the records are compared with the file's
-	// as they come, and the new file is begun only at the first that
-	// differs, with the file's own records before it, so that a text
-	// saved unchanged costs no writing at all.  (With no file to replace,
-	// the text is only checked at first, without the lock, so that one
-	// that saves nothing leaves no file behind.)
+	// The save, under the lock: the records are written to the new file
+	// as they come, a few megabytes at a time on their way to the disk,
+	// and compared with the file's until one differs; if none does, the
+	// new file is removed.  (A text saved byte for byte as it was written
+	// is known to be unchanged without reading it at all; with no file to
+	// replace, the text is only checked at first, without the lock, so
+	// that one that saves nothing leaves no file behind.)
 	store s;
 	bool saving; // write the new file
 	bool same;   // every record so far is the file's own
@@ -69,12 +73,17 @@ struct edit {
 	int saveerr;
 	outbuf out; // the text, then the new file
 
-	// The file's records as they were read, through the locked handle,
-	// and a digest of all that has been read of them.
+	// The file's records as they were read, through the locked handle.
 	structura orig[512];
 	size_t orighave, origpos;
 	int64_t origat;
-	digest origdigest;
+
+	// The same records digested again, on a thread of their own while
+	// the text is read and compared.
+	std::thread checker;
+	structura checkbuf[512];
+	uint64_t nowdigest;
+	int nowerr;
 };
 static edit e;
 
@@ -150,7 +159,10 @@ static bool writecsv()
 		return false;
 	}
 	text = e.csv;
+	digest sum;
+	digeststart(sum);
 	outstart(e.out, h, false);
+	e.out.sum = &sum;
 	outadd(e.out, csvheader, strlen(csvheader));
 	digest d;
 	digeststart(d);
@@ -203,6 +215,8 @@ static bool writecsv()
 	// that baza.txt does not hold.
 	outflush(e.out);
 	osclose(h);
+	e.textsize = e.out.at;
+	e.textdigest = digestend(sum);
 	if (e.out.err) {
 		message("%s: %s: %s", prog, e.csv, oserror(e.out.err));
 		drop();
@@ -211,92 +225,103 @@ static bool writecsv()
 	return true;
 }
 
-// Reads the next records of the first readlen bytes; false at their end
-// or on a failed read, *err set for the latter.
-static bool fillorig(int *err)
+// Whether the text is exactly what was written, byte for byte: an editor
+// left without saving, or one that saved the same text.  Then there is
+// nothing to read, let alone to save.
+static bool textsame()
 {
-	size_t want = sizeof e.orig, got = 0;
-	if (e.readlen - e.origat < static_cast<int64_t>(want))
-		want = static_cast<size_t>(e.readlen - e.origat);
-	*err = 0;
-	if (want == 0 || (*err = osreadat(e.s.h, e.origat, e.orig, want, &got)) != 0 || got == 0)
+	oshandle in;
+	if (osopenread(e.csv, &in) != 0)
 		return false;
-	got -= got % sizeof(structura);
-	digestadd(e.origdigest, e.orig, got);
-	e.origat += static_cast<int64_t>(got);
-	e.orighave = got / sizeof(structura);
-	e.origpos = 0;
-	return got > 0;
+	bool same = osfilesize(in) == e.textsize;
+	digest sum;
+	digeststart(sum);
+	for (int64_t at = 0; same && at < e.textsize;) {
+		size_t got;
+		if (osread(in, e.out.buf, sizeof e.out.buf, &got) != 0 || got == 0)
+			same = false;
+		digestadd(sum, e.out.buf, got);
+		at += static_cast<int64_t>(got);
+	}
+	osclose(in);
+	return same && digestend(sum) == e.textdigest;
 }
 
+// The next records of the first readlen bytes, for comparing; false at
+// their end or on a failed read.
 static bool nextorig(structura *r)
 {
-	int err;
-	if (e.origpos == e.orighave && !fillorig(&err))
-		return false;
+	if (e.origpos == e.orighave) {
+		size_t want = sizeof e.orig, got = 0;
+		if (e.readlen - e.origat < static_cast<int64_t>(want))
+			want = static_cast<size_t>(e.readlen - e.origat);
+		if (want == 0 || osreadat(e.s.h, e.origat, e.orig, want, &got) != 0 ||
+		    got < sizeof(structura))
+			return false;
+		got -= got % sizeof(structura);
+		e.origat += static_cast<int64_t>(got);
+		e.orighave = got / sizeof(structura);
+		e.origpos = 0;
+	}
 	memcpy(r, &e.orig[e.origpos++], sizeof *r);
 	return true;
 }
 
-// Whether the first readlen bytes under the lock are the records that
-// went into the text.  The identity and the length alone cannot say: a
-// file that another edit put in place may have been given the old one's
-// inode number, and be as long.
+// Digests the first readlen bytes under the lock, as the text's records
+// were digested when it was written.  The identity and the length alone
+// cannot tell the file read from one that another edit put in place: it
+// may have been given the old one's inode number, and be as long.
+static void digestnow()
+{
+	digest d;
+	digeststart(d);
+	e.nowerr = 0;
+	for (int64_t at = 0; at < e.readlen;) {
+		size_t want = sizeof e.checkbuf, got = 0;
+		if (e.readlen - at < static_cast<int64_t>(want))
+			want = static_cast<size_t>(e.readlen - at);
+		if ((e.nowerr = osreadat(e.s.h, at, e.checkbuf, want, &got)) != 0)
+			return;
+		if (got == 0)
+			break; // shorter than it was: the digest tells
+		digestadd(d, e.checkbuf, got);
+		at += static_cast<int64_t>(got);
+	}
+	e.nowdigest = digestend(d);
+}
+
+// Waits for digestnow() and says whether the records are those read.
 static int stillread(bool *same)
 {
-	int err = 0;
-	while (fillorig(&err)) {
-	}
-	*same = err == 0 && e.origat == e.readlen && digestend(e.origdigest) == e.readdigest;
-	return err;
+	if (e.checker.joinable())
+		e.checker.join();
+	*same = e.nowerr == 0 && e.nowdigest == e.readdigest;
+	return e.nowerr;
 }
 
-// Copies the file's bytes from..to into the new file.
+// Copies the file's bytes from..to into the new file, after what the
+// buffer holds.  Under the lock the file is as long as its holder says.
 static int copyrange(int64_t from, int64_t to)
 {
-	for (int64_t at = from; at < to && e.out.err == 0;) {
-		size_t want = sizeof e.out.buf - e.out.len, got;
-		if (to - at < static_cast<int64_t>(want))
-			want = static_cast<size_t>(to - at);
-		if (int err = osreadat(e.s.h, at, e.out.buf + e.out.len, want, &got))
-			return err;
-		if (got == 0)
-			return 0; // cannot happen under the lock: the length is the lock holder's
-		outtake(e.out, got);
-		at += static_cast<int64_t>(got);
-		outflush(e.out);
-	}
-	return e.out.err;
+	outflush(e.out);
+	if (e.out.err || from == to)
+		return e.out.err;
+	if (int err = oscopyrange(e.s.h, from, e.out.h, to - from))
+		return err;
+	e.out.at += to - from;
+	return 0;
 }
 
-// The new file, begun at the first record that differs, with the file's
-// records before it.
+// The new file, with the old one's access rights.
 static void startnew()
 {
 	int err = oscreate(e.s.at.edit, true, &e.newh);
 	e.made = err == 0;
 	if (err == 0)
 		err = oscopyperms(e.s.h, e.newh);
-	if (err == 0) {
+	if (err == 0)
 		outstart(e.out, e.newh, true);
-		err = copyrange(0, static_cast<int64_t>(e.count * sizeof(structura)));
-	}
 	e.saveerr = err;
-}
-
-static void take(const structura &r)
-{
-	if (e.saveerr == 0) {
-		structura o;
-		if (e.same && !(nextorig(&o) && memcmp(&o, &r, sizeof r) == 0)) {
-			e.same = false;
-			if (e.saving)
-				startnew();
-		}
-		if (!e.same && e.saving && e.saveerr == 0)
-			outadd(e.out, &r, sizeof r);
-	}
-	e.count++;
 }
 
 // Reads the text, its rows parsed on a thread of their own while this one
@@ -309,7 +334,6 @@ static bool readcsv()
 	e.count = 0;
 	e.orighave = e.origpos = 0;
 	e.origat = 0;
-	digeststart(e.origdigest);
 	csvreader &c = rowsreader;
 	c.onproblem = onproblem;
 	oshandle in;
@@ -317,18 +341,19 @@ static bool readcsv()
 		message("%s: %s: %s", prog, e.csv, oserror(err));
 		return false;
 	}
-	if (e.saving)
+	if (e.saving) {
 		e.meter.total = osfilesize(in);
+		startnew();
+	}
 	rowsstart(in, e.saving, e.meter);
 	const structura *batch;
 	for (size_t n; (n = rowsnext(&batch)) > 0;) {
-		size_t i = 0;
-		while (i < n && e.same)
-			take(batch[i++]);
-		// Past the first change, the rest of a batch goes out as it is.
-		if (i < n && e.saving && e.saveerr == 0)
-			outwrite(e.out, batch + i, (n - i) * sizeof *batch);
-		e.count += n - i;
+		structura o;
+		for (size_t i = 0; i < n && e.same; i++)
+			e.same = nextorig(&o) && memcmp(&o, &batch[i], sizeof o) == 0;
+		if (e.saving && e.saveerr == 0)
+			outwrite(e.out, batch, n * sizeof *batch);
+		e.count += n;
 	}
 	int err = rowsend();
 	osclose(in);
@@ -340,11 +365,8 @@ static bool readcsv()
 	}
 	csvtotal(prog, e.csv, c);
 	// Records taken off the end show only now.
-	if (e.same && static_cast<int64_t>(e.count * sizeof(structura)) != e.readlen) {
+	if (static_cast<int64_t>(e.count * sizeof(structura)) != e.readlen)
 		e.same = false;
-		if (e.saving && c.problems == 0 && e.saveerr == 0)
-			startnew();
-	}
 	return true;
 }
 
@@ -369,12 +391,18 @@ static result saveunder()
 		return failed;
 	}
 	e.saving = true;
+	// Interrupts are held here, and the thread keeps them held.
+	e.checker = std::thread(digestnow);
 	if (!readcsv()) {
 		keep("the edited text cannot be read");
 		return failed;
 	}
 	if (rowsreader.problems > 0)
 		return problems;
+	// Every record of the text the file's own, byte for byte: nothing to
+	// save, whatever happened to the file meanwhile.
+	if (e.same)
+		return unchanged;
 	bool same;
 	if (int err = stillread(&same))
 		return fail(datafile, err);
@@ -383,8 +411,6 @@ static result saveunder()
 			prog, datafile, kept());
 		return failed;
 	}
-	if (e.same)
-		return unchanged;
 	if (e.saveerr)
 		return fail(e.s.at.edit, e.saveerr);
 	// The records appended since the text was written, after the edited ones.
@@ -422,6 +448,8 @@ static result save()
 		return failed;
 	}
 	result r = saveunder();
+	if (e.checker.joinable())
+		e.checker.join();
 	if (e.made)
 		osclose(e.newh);
 	if (e.made && r != done)
@@ -435,6 +463,8 @@ static result save()
 // with; saves it where there is anything to save.
 static result check()
 {
+	if (textsame())
+		return unchanged;
 	e.saving = false;
 	if (!e.existed) {
 		if (!readcsv()) {

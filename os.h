@@ -114,6 +114,11 @@ int osread(oshandle h, void *p, size_t n, size_t *got);
 // Reads up to n bytes at offset at, whatever the handle's own position.
 int osreadat(oshandle h, int64_t at, void *p, size_t n, size_t *got);
 
+// Writes the n bytes of from at offset at after what has been written to
+// to; in the kernel where it can, without a copy through this process.
+// A file shorter than at + n is an error (EIO, or ERROR_HANDLE_EOF).
+int oscopyrange(oshandle from, int64_t at, oshandle to, int64_t n);
+
 // What tells one file from another, however it is named.
 struct osid {
 	uint64_t volume, file;

@@ -365,6 +365,40 @@ int osreadat(oshandle h, int64_t at, void *p, size_t n, size_t *got)
 	return 0;
 }
 
+// copy_file_range() copies within the kernel, from the page cache of one
+// file to the other's; where it cannot (another file system, an older
+// kernel) the bytes go through a buffer.
+int oscopyrange(oshandle from, int64_t at, oshandle to, int64_t n)
+{
+	off_t off = static_cast<off_t>(at);
+	while (n > 0) {
+#ifdef __linux__
+		ssize_t c = copy_file_range(fd(from), &off, fd(to), nullptr, static_cast<size_t>(n), 0);
+		if (c > 0) {
+			n -= c;
+			continue;
+		}
+		if (c == 0)
+			return EIO;
+		if (errno == EINTR)
+			continue;
+		if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+			return errno;
+#endif
+		static char buf[256 * 1024];
+		size_t want = n < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(n) : sizeof buf, got = 0, done;
+		if (int err = osreadat(from, off, buf, want, &got))
+			return err;
+		if (got == 0)
+			return EIO;
+		if (int err = oswrite(to, buf, got, &done))
+			return err;
+		off += static_cast<off_t>(got);
+		n -= static_cast<int64_t>(got);
+	}
+	return 0;
+}
+
 int osidentify(oshandle h, osid *id)
 {
 	struct stat st;

@@ -334,6 +334,25 @@ int osreadat(oshandle h, int64_t at, void *p, size_t n, size_t *got)
 	return 0;
 }
 
+// Windows has no copy within the kernel from one open file to another:
+// the bytes go through a buffer.
+int oscopyrange(oshandle from, int64_t at, oshandle to, int64_t n)
+{
+	static char buf[256 * 1024];
+	while (n > 0) {
+		size_t want = n < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(n) : sizeof buf, got = 0, done;
+		if (int err = osreadat(from, at, buf, want, &got))
+			return err;
+		if (got == 0)
+			return ERROR_HANDLE_EOF;
+		if (int err = oswrite(to, buf, got, &done))
+			return err;
+		at += static_cast<int64_t>(got);
+		n -= static_cast<int64_t>(got);
+	}
+	return 0;
+}
+
 int osidentify(oshandle h, osid *id)
 {
 	BY_HANDLE_FILE_INFORMATION info;

@@ -8,6 +8,7 @@ void outstart(outbuf &o, oshandle h, bool writeback, void (*onerror)(int err))
 	o.onerror = onerror;
 	o.err = 0;
 	o.writeback = writeback;
+	o.sum = nullptr;
 	o.at = o.started = 0;
 	o.len = 0;
 }
@@ -16,6 +17,10 @@ void outwrite(outbuf &o, const void *p, size_t n)
 {
 	size_t done;
 	int err = 0;
+	if (o.sum) {
+		digestadd(*o.sum, o.buf, o.len);
+		digestadd(*o.sum, p, n);
+	}
 	if (o.err == 0 && o.len > 0)
 		err = oswrite(o.h, o.buf, o.len, &done);
 	if (err == 0 && o.err == 0 && n > 0)

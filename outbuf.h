@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "digest.h"
 #include "os.h"
 
 struct outbuf {
@@ -15,6 +16,7 @@ struct outbuf {
 	void (*onerror)(int err);
 	int err;
 	bool writeback;  // start each few megabytes on their way to the disk
+	digest *sum;     // where set, takes in every byte written
 	int64_t at;      // bytes handed to the system
 	int64_t started; // of those, the ones whose writeback has been started
 	size_t len;
