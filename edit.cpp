@@ -370,7 +370,20 @@ static bool readcsv()
 	return true;
 }
 
-enum result { done, unchanged, problems, failed };
+enum result { replaced, unchanged, problems, failed, differs };
+
+// Reads the text: what it comes to, or differs where there is a new file
+// to put in place.
+static result compare()
+{
+	if (!readcsv()) {
+		keep("the edited text cannot be read");
+		return failed;
+	}
+	if (rowsreader.problems > 0)
+		return problems;
+	return e.same ? unchanged : differs;
+}
 
 static result fail(const char *what, int err)
 {
@@ -393,16 +406,10 @@ static result saveunder()
 	e.saving = true;
 	// Interrupts are held here, and the thread keeps them held.
 	e.checker = std::thread(digestnow);
-	if (!readcsv()) {
-		keep("the edited text cannot be read");
-		return failed;
-	}
-	if (rowsreader.problems > 0)
-		return problems;
 	// Every record of the text the file's own, byte for byte: nothing to
 	// save, whatever happened to the file meanwhile.
-	if (e.same)
-		return unchanged;
+	if (result r = compare(); r != differs)
+		return r;
 	bool same;
 	if (int err = stillread(&same))
 		return fail(datafile, err);
@@ -428,7 +435,7 @@ static result saveunder()
 	if (int err = ossyncdir(e.s.at.dir))
 		message("%s: %s: %s; it was replaced, but the change may not survive a crash", prog,
 			datafile, oserror(err));
-	return done;
+	return replaced;
 }
 
 // Replaces baza.txt with the edited records and those appended since it
@@ -452,7 +459,7 @@ static result save()
 		e.checker.join();
 	if (e.made)
 		osclose(e.newh);
-	if (e.made && r != done)
+	if (e.made && r != replaced)
 		osremove(e.s.at.edit);
 	storeend(e.s);
 	progressend(e.meter);
@@ -467,20 +474,14 @@ static result check()
 		return unchanged;
 	e.saving = false;
 	if (!e.existed) {
-		if (!readcsv()) {
-			keep("the edited text cannot be read");
-			return failed;
-		}
-		if (rowsreader.problems > 0)
-			return problems;
-		if (e.same)
-			return unchanged;
+		if (result r = compare(); r != differs)
+			return r;
 	}
 	// Held until the new file is in place or given up: a save is never
 	// left half done by an interrupt, and one held takes effect after.
 	oshold();
 	result r = save();
-	if (r == done) {
+	if (r == replaced) {
 		drop();
 		stage = saved;
 	}
@@ -547,7 +548,7 @@ int main(int argc, char **argv)
 			return 1;
 		}
 		result r = check();
-		if (r == done)
+		if (r == replaced)
 			return 0;
 		if (r == failed)
 			return 1;

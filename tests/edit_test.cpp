@@ -521,6 +521,23 @@ void PrintTo(const prompted &p, std::ostream *os) { *os << p.name; }
 
 class prompt_test : public testing::TestWithParam<prompted> {};
 
+// Starts carnet-edit with the editor ed on a pseudo-terminal of its own,
+// whose master side goes to *master.
+pid_t onaterminal(edit &s, const std::string &ed, int *master)
+{
+	pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
+	if (pid == 0) {
+		if (chdir(s.cwd().c_str()) < 0)
+			_exit(126);
+		setenv("EDITOR", ed.c_str(), 1);
+		setenv("TMPDIR", s.tmp.c_str(), 1);
+		unsetenv("VISUAL");
+		execl(EDIT_BIN, EDIT_BIN, static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	return pid;
+}
+
 // Reads from the terminal's master side until the text has shown `want`
 // `times` times, or the child has closed it.
 bool await(int master, std::string &seen, const std::string &want, size_t times)
@@ -555,17 +572,8 @@ TEST_P(prompt_test, answers_on_a_terminal)
 	std::string ed = s.script("ed", "if [ -e " + count + " ]; then sed -i /^Ion1,/d \"$1\"; "
 					"else touch " + count + "; sed -i s/,1,/,x,/ \"$1\"; fi\n");
 	int master;
-	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	pid_t pid = onaterminal(s, ed, &master);
 	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		if (chdir(s.cwd().c_str()) < 0)
-			_exit(126);
-		setenv("EDITOR", ed.c_str(), 1);
-		setenv("TMPDIR", s.tmp.c_str(), 1);
-		unsetenv("VISUAL");
-		execl(EDIT_BIN, EDIT_BIN, static_cast<char *>(nullptr));
-		_exit(127);
-	}
 	std::string seen;
 	const std::string ask = "What now? (e)dit again, (q)uit without saving: ";
 	size_t asked = 0;
@@ -581,13 +589,8 @@ TEST_P(prompt_test, answers_on_a_terminal)
 	// seconds later (waiting for an answer) has failed, and is ended.
 	await(master, seen, "\x01never", 1);
 	int st = 0;
-	for (int i = 0; i < 1000 && waitpid(pid, &st, WNOHANG) == 0; i++)
-		usleep(10 * 1000);
-	if (waitpid(pid, &st, WNOHANG) == 0) {
-		kill(pid, SIGKILL);
-		waitpid(pid, &st, 0);
+	if (!endsby(pid, &st))
 		ADD_FAILURE() << "still running: " << seen;
-	}
 	close(master);
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == c.status) << seen;
 	EXPECT_NE(seen.find(":3: " + problem), std::string::npos) << seen;
@@ -683,17 +686,8 @@ TEST(edit, nothing_is_held_at_the_prompt_or_in_the_second_editor)
 					s.dir + "/go ]; do sleep 0.01; done; sed -i /^Ion1,/d \"$1\"; else touch " +
 					count + "; sed -i s/,1,/,x,/ \"$1\"; fi\n");
 	int master;
-	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	pid_t pid = onaterminal(s, ed, &master);
 	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		if (chdir(s.cwd().c_str()) < 0)
-			_exit(126);
-		setenv("EDITOR", ed.c_str(), 1);
-		setenv("TMPDIR", s.tmp.c_str(), 1);
-		unsetenv("VISUAL");
-		execl(EDIT_BIN, EDIT_BIN, static_cast<char *>(nullptr));
-		_exit(127);
-	}
 	std::string seen;
 	ASSERT_TRUE(await(master, seen, "What now? (e)dit again, (q)uit without saving: ", 1)) << seen;
 	EXPECT_EQ(heldby(pid), 0u) << "at the prompt";

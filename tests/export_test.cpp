@@ -328,14 +328,9 @@ TEST(export_, into_a_pipe_closed_early_ends_at_once)
 			ASSERT_GT(read(p[0], buf, sizeof buf), 0);
 			close(p[0]);
 			int st = 0;
-			for (int i = 0; i < 1000 && waitpid(pid, &st, WNOHANG) == 0; i++)
-				usleep(10 * 1000);
-			if (waitpid(pid, &st, WNOHANG) == 0) {
-				kill(pid, SIGKILL);
-				waitpid(pid, &st, 0);
+			if (!endsby(pid, &st))
 				FAIL() << "still running ten seconds after its reader went"
 				       << (ignored ? ", SIGPIPE ignored" : "");
-			}
 			if (ignored) {
 				EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
 				EXPECT_EQ(slurp(err), "carnet-export: standard output: Broken pipe\n");

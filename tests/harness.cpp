@@ -344,6 +344,19 @@ pid_t appender(const scratch &s, const std::string &name, int w, int runs,
 	_exit(bad == 0 ? 0 : 1);
 }
 
+bool endsby(pid_t pid, int *status)
+{
+	for (int i = 0; i < 1000; i++) {
+		pid_t r = waitpid(pid, status, WNOHANG);
+		if (r == pid || (r < 0 && errno != EINTR))
+			return r == pid;
+		usleep(10 * 1000);
+	}
+	kill(pid, SIGKILL);
+	waitpid(pid, status, 0);
+	return false;
+}
+
 bool grows(const std::string &path, size_t n)
 {
 	for (int i = 0; i < 1000; i++) {

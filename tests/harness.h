@@ -100,6 +100,10 @@ bool blockedin(pid_t pid, long nr);
 pid_t appender(const scratch &s, const std::string &name, int w, int runs,
 	       const std::function<void(int)> &after = {});
 
+// Waits up to ten seconds for pid to end; one still running then is
+// killed, and it returns false.  *status as waitpid gives it.
+bool endsby(pid_t pid, int *status);
+
 // Waits until the file at path is at least n bytes long; false if it
 // never is.  (stat, not a read: closing a descriptor of a file drops every
 // POSIX lock the process holds on it.)
