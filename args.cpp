@@ -23,18 +23,26 @@ static int line(const char *usage)
 int parseargs(int argc, char **argv, const char *prog, const char *usage, const char *help,
 	      int takes, args *a)
 {
-	static const option all[] = {
-		{"check", no_argument, nullptr, 'c'},
-		{"quiet", no_argument, nullptr, 'q'},
-		{"progress", no_argument, nullptr, 'p'},
-		{"help", no_argument, nullptr, 'h'},
-		{"version", no_argument, nullptr, 'V'},
-		{nullptr, 0, nullptr, 0},
-	};
-	const option *longs = takes & takescheck ? all : all + 1;
+	// The ones a program does not take are left out, so that getopt_long
+	// calls them unknown.
+	option longs[8];
+	int n = 0;
+	if (takes & takescheck)
+		longs[n++] = {"check", no_argument, nullptr, 'c'};
+	longs[n++] = {"quiet", no_argument, nullptr, 'q'};
+	longs[n++] = {"progress", no_argument, nullptr, 'p'};
+	longs[n++] = {"help", no_argument, nullptr, 'h'};
+	longs[n++] = {"version", no_argument, nullptr, 'V'};
+	if (takes & takesdialect) {
+		longs[n++] = {"bom", no_argument, nullptr, 'b'};
+		longs[n++] = {"separator", required_argument, nullptr, 's'};
+	}
+	longs[n] = {nullptr, 0, nullptr, 0};
 	a->check = false;
 	a->progress = progressauto;
 	a->path = nullptr;
+	a->bom = false;
+	a->separator = ',';
 	opterr = 0; // its messages name the program differently from ours
 	for (int o; (o = getopt_long(argc, argv, "q", longs, nullptr)) != -1;) {
 		switch (o) {
@@ -55,10 +63,29 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 			say(prog);
 			say(" " CARNET_VERSION "\n");
 			return 0;
+		case 'b':
+			a->bom = true;
+			break;
+		case 's':
+			// The separators spreadsheets use: a comma, a semicolon
+			// (where the comma is the decimal mark), a tab.
+			if (strcmp(optarg, ",") != 0 && strcmp(optarg, ";") != 0 && strcmp(optarg, "\t") != 0) {
+				message("%s: --separator takes ',', ';' or a tab, not \"%s\"\n%.*s", prog,
+					optarg, line(usage), usage);
+				return 2;
+			}
+			a->separator = optarg[0];
+			break;
 		default: {
 			// A long option comes whole in its argument; a short one
 			// may stand in a cluster, and only optopt names it.
 			const char *arg = argv[optind - 1];
+			// --separator without its value: getopt_long names it by
+			// its short form, which it does not have.
+			if (optopt == 's' && (takes & takesdialect) && strncmp(arg, "--", 2) == 0) {
+				message("%s: %s needs a value\n%.*s", prog, arg, line(usage), usage);
+				return 2;
+			}
 			if (!optopt || (strncmp(arg, "--", 2) == 0 && strchr(arg, '=')))
 				message("%s: unknown option %s\n%.*s", prog, arg, line(usage), usage);
 			else

@@ -49,13 +49,14 @@ const char *const csvheader = header.text;
 // the next field overwrites, and csvmax leaves room for it at the end of
 // the line.  A field that needs quoting is written again, a block at a
 // time, with only the blocks that hold a quote taken byte by byte.
-[[gnu::always_inline]] static inline char *text(char *o, const char *f, size_t cap)
+[[gnu::always_inline]] static inline char *text(char *o, const char *f, size_t cap, char sep)
 {
 	size_t at = cap;
+	const unsigned char s = static_cast<unsigned char>(sep);
 	for (size_t i = 0; i < cap; i += 16) {
 		bytes16 w = load16(f + i);
 		memcpy(o + i, &w, sizeof w);
-		if (unsigned m = mask((w == 0) | (w == ',') | (w == '"') | (w == '\r') | (w == '\n'))) {
+		if (unsigned m = mask((w == 0) | (w == s) | (w == '"') | (w == '\r') | (w == '\n'))) {
 			at = i + static_cast<size_t>(__builtin_ctz(m));
 			break;
 		}
@@ -140,30 +141,40 @@ static char *number(char *o, int32_t v)
 
 static_assert(textblocksfit(), "text() reads no block past the record");
 
-// Field i of the line and the byte after it: a comma, or the line end.
-// Each is made with its own field's constants, as if written out by hand.
-template <int i> [[gnu::always_inline]] static inline char *put(char *o, const structura &r)
+// Field i of the line and the byte after it: the separator, or the line
+// end.  Each is made with its own field's constants, as if written out by
+// hand.
+template <int i> [[gnu::always_inline]] static inline char *put(char *o, const structura &r, char sep)
 {
 	constexpr field f = fields[i];
 	if constexpr (f.is == kind::text) {
-		o = text(o, fieldat(r, f), f.size);
+		o = text(o, fieldat(r, f), f.size, sep);
 	} else {
 		int32_t v;
 		memcpy(&v, fieldat(r, f), sizeof v);
 		o = number(o, v);
 	}
-	*o++ = i + 1 < nfields ? ',' : '\n';
+	*o++ = i + 1 < nfields ? sep : '\n';
 	return o;
 }
 
-template <int... i> static size_t line(const structura &r, char *out, std::integer_sequence<int, i...>)
+template <int... i>
+static size_t line(const structura &r, char *out, char sep, std::integer_sequence<int, i...>)
 {
 	char *o = out;
-	((o = put<i>(o, r)), ...);
+	((o = put<i>(o, r, sep)), ...);
 	return static_cast<size_t>(o - out);
 }
 
-size_t csvline(const structura &r, char *out)
+size_t csvline(const structura &r, char *out, char sep)
 {
-	return line(r, out, std::make_integer_sequence<int, nfields>{});
+	return line(r, out, sep, std::make_integer_sequence<int, nfields>{});
+}
+
+static_assert(headerlen() < csvheadermax, "the header fits its buffer");
+
+void csvheaderwith(char sep, char *out)
+{
+	for (size_t i = 0; i <= headerlen(); i++)
+		out[i] = header.text[i] == ',' ? sep : header.text[i];
 }

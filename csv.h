@@ -16,7 +16,14 @@ extern const char *const csvheader;
 constexpr size_t csvmax = 2 * sizeof(structura) + 2 * ntexts + 2 * 11 + nfields + 16;
 
 // Writes the record's line, LF included, to out and returns its length.
-size_t csvline(const structura &r, char *out);
+// Fields are separated by sep (',', ';' or a tab) and quoted when they
+// hold it, a double quote, CR or LF.
+size_t csvline(const structura &r, char *out, char sep = ',');
+
+// The header line with sep between the names, NUL-terminated, into out
+// (csvheadermax bytes).
+constexpr size_t csvheadermax = 128;
+void csvheaderwith(char sep, char *out);
 
 // Texts are copied to and from CSV sixteen bytes at a time, each block
 // loaded or stored whole from the field's start: the last block of every

@@ -26,6 +26,9 @@ static const char help[] =
 	"as CSV to standard output.\n"
 	"  --check      write no CSV; report the number of records and every\n"
 	"               record carnet cannot have written\n"
+	"  --bom        write a UTF-8 byte-order mark first (Excel needs it)\n"
+	"  --separator=CHAR  separate fields with CHAR: ',' (the default), ';'\n"
+	"               or a tab\n"
 	"  -q, --quiet  show no progress on the terminal\n"
 	"  --progress   show progress even where standard error is no terminal\n"
 	"  --help       show this help\n"
@@ -62,6 +65,20 @@ static void say(const char *s)
 	va_start(ap, fmt);
 	vsnprintf(line, sizeof line, fmt, ap);
 	va_end(ap);
+	say(line);
+}
+
+// The CSV's dialect: the separator, and a byte-order mark first, which
+// Excel needs to read UTF-8.
+static char sep = ',';
+static bool bom;
+
+static void header()
+{
+	if (bom)
+		say("\xef\xbb\xbf");
+	char line[csvheadermax];
+	csvheaderwith(sep, line);
 	say(line);
 }
 
@@ -118,7 +135,7 @@ static size_t format(size_t i, structura *in, char *csv, int *err, size_t *tail)
 			have += got;
 	size_t n = have / sizeof(structura), len = 0;
 	for (size_t k = 0; k < n; k++)
-		len += csvline(in[k], csv + len);
+		len += csvline(in[k], csv + len, sep);
 	*tail = have - n * sizeof(structura);
 	return len;
 }
@@ -148,7 +165,7 @@ static void helper(size_t stretches)
 // A file that can be read at any offset, in stretches on two threads.
 static int exportfile()
 {
-	say(csvheader);
+	header();
 	outflush(out);
 	size_t stretches = static_cast<size_t>((limit + stretch * sizeof(structura) - 1) /
 					       (stretch * sizeof(structura)));
@@ -193,10 +210,10 @@ static int exportcsv()
 {
 	if (limit < INT64_MAX)
 		return exportfile();
-	say(csvheader);
+	header();
 	size_t tail;
 	unsigned long long n = each(&tail, [](const structura &r, unsigned long long) {
-		outtake(out, csvline(r, outroom(out, csvmax)));
+		outtake(out, csvline(r, outroom(out, csvmax), sep));
 	});
 	outflush(out);
 	if (tail == 0)
@@ -242,9 +259,11 @@ static int check()
 int main(int argc, char **argv)
 {
 	args a;
-	int status = parseargs(argc, argv, prog, usage, help, takescheck | takesfile, &a);
+	int status = parseargs(argc, argv, prog, usage, help, takescheck | takesfile | takesdialect, &a);
 	if (status >= 0)
 		return status;
+	sep = a.separator;
+	bom = a.bom;
 	const char *path = a.path ? a.path : datafilename;
 	outstart(out, osstdout(), false, outfailed);
 

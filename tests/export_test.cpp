@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "harness.h"
 
@@ -258,6 +259,12 @@ const misuse misuses[] = {
 	{"full standard output", {}, "/dev/full", 1, "carnet-export: standard output: No space left on device\n"},
 	{"full standard output with --check", {"--check"}, "/dev/full", 1,
 	 "carnet-export: standard output: No space left on device\n"},
+	{"a separator spreadsheets do not use", {"--separator=|"}, "", 2,
+	 "carnet-export: --separator takes ',', ';' or a tab, not \"|\"\n" + usage},
+	{"a separator of two bytes", {"--separator=;;"}, "", 2,
+	 "carnet-export: --separator takes ',', ';' or a tab, not \";;\"\n" + usage},
+	{"a separator without its value", {"--separator"}, "", 2,
+	 "carnet-export: --separator needs a value\n" + usage},
 };
 
 void PrintTo(const misuse &m, std::ostream *os) { *os << m.name; }
@@ -341,5 +348,70 @@ TEST(export_, into_a_pipe_closed_early_ends_at_once)
 		}
 	}
 }
+
+} // namespace
+
+namespace {
+
+// The dialects spreadsheets want: a byte-order mark for Excel to read
+// UTF-8, ';' where the comma is the decimal mark (Romanian Windows), a
+// tab.  A field is quoted when it holds the separator in use, and each
+// comes back through carnet-import as the very same file.
+struct dialect {
+	const char *name;
+	std::vector<std::string> args;
+	std::string csv; // what carnet-export writes
+};
+
+const std::string twolines = record({"Ana", "Pop, Jr", "Str. Mare; 1", "Sat\tNou", "", "", ""}, -1, 7) +
+			     record({"\xc8\x98tefan", "\xc8\x9aurcanu", "", "Bac\xc4\x83u", "", "", ""}, 2, 3);
+
+const dialect dialects[] = {
+	{"commas", {},
+	 "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n"
+	 "Ana,\"Pop, Jr\",Str. Mare; 1,Sat\tNou,,,,-1,7\n"
+	 "\xc8\x98tefan,\xc8\x9aurcanu,,Bac\xc4\x83u,,,,2,3\n"},
+	{"semicolons with a byte-order mark", {"--bom", "--separator=;"},
+	 "\xef\xbb\xbfprenume;nume;adresa;sat;comuna;judet;tara;cod;v\n"
+	 "Ana;Pop, Jr;\"Str. Mare; 1\";Sat\tNou;;;;-1;7\n"
+	 "\xc8\x98tefan;\xc8\x9aurcanu;;Bac\xc4\x83u;;;;2;3\n"},
+	{"tabs", {"--separator=\t"},
+	 "prenume\tnume\tadresa\tsat\tcomuna\tjudet\ttara\tcod\tv\n"
+	 "Ana\tPop, Jr\tStr. Mare; 1\t\"Sat\tNou\"\t\t\t\t-1\t7\n"
+	 "\xc8\x98tefan\t\xc8\x9aurcanu\t\tBac\xc4\x83u\t\t\t\t2\t3\n"},
+	{"a comma named", {"--separator=,"},
+	 "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n"
+	 "Ana,\"Pop, Jr\",Str. Mare; 1,Sat\tNou,,,,-1,7\n"
+	 "\xc8\x98tefan,\xc8\x9aurcanu,,Bac\xc4\x83u,,,,2,3\n"},
+};
+
+void PrintTo(const dialect &d, std::ostream *os) { *os << d.name; }
+
+class dialect_test : public testing::TestWithParam<dialect> {};
+
+TEST_P(dialect_test, writes_the_dialect_and_comes_back_the_same)
+{
+	const dialect &c = GetParam();
+	scratch s;
+	spit(s.data(), twolines);
+	outcome e = run(s, "", exporter(c.args));
+	ASSERT_TRUE(e.exited(0)) << e.err;
+	EXPECT_EQ(e.out, c.csv);
+	// Many records, so that both formatting threads write some.
+	std::string many;
+	for (int i = 0; i < 3000; i++)
+		many += twolines;
+	spit(s.data(), many);
+	e = run(s, "", exporter(c.args));
+	ASSERT_TRUE(e.exited(0)) << e.err;
+	spit(s.dir + "/back.csv", e.out);
+	std::filesystem::remove(s.data());
+	outcome i = run(s, "", importer({"../back.csv"}));
+	EXPECT_TRUE(i.exited(0)) << i.err;
+	EXPECT_TRUE(slurp(s.data()) == many) << "the file did not come back the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(export_, dialect_test, testing::ValuesIn(dialects),
+			 [](const auto &p) { return casename(p.param.name); });
 
 } // namespace
