@@ -56,6 +56,7 @@ static char *at(csvreader &c, size_t offset)
 static void newfield(csvreader &c)
 {
 	c.len = 0;
+	c.cont = 0;
 	c.nul = c.quoted = false;
 	c.num = {};
 	c.bad = false;
@@ -106,6 +107,7 @@ static void put(csvreader &c, unsigned char b)
 	if (col.is == kind::text) {
 		if (b == '\0')
 			c.nul = true;
+		c.cont += (b & 0xc0) == 0x80;
 		if (n < col.size - 1)
 			*at(c, col.offset + n) = static_cast<char>(b);
 		return;
@@ -130,6 +132,10 @@ static void putrun(csvreader &c, const unsigned char *p, size_t n)
 		size_t room = c.len < col.size - 1 ? col.size - 1 - c.len : 0;
 		memcpy(at(c, col.offset + c.len), p, n < room ? n : room);
 		c.len += n;
+		// Counted for a message that gives a long text's letters too;
+		// a row read here is one the fast reader left, rarely.
+		for (size_t i = 0; i < n; i++)
+			c.cont += (p[i] & 0xc0) == 0x80;
 	} else if (c.field < nfields) {
 		for (size_t i = 0; i < n; i++)
 			put(c, p[i]);
@@ -141,8 +147,10 @@ static void putrun(csvreader &c, const unsigned char *p, size_t n)
 
 static void endfield(csvreader &c)
 {
-	if (c.field < nfields)
+	if (c.field < nfields) {
 		c.lens[c.field] = c.len;
+		c.conts[c.field] = c.cont;
+	}
 	if (c.header && c.field < nfields) {
 		const field &col = fields[c.field];
 		if (col.is == kind::text && c.len > col.size - 1)
@@ -226,9 +234,12 @@ static void endrow(csvreader &c)
 		for (int i = 0; i < nfields; i++) {
 			const field &col = fields[i];
 			char shows[sizeof c.numtext[0] * 4 + 8];
-			if (c.why[i] == toolong)
-				problem(c, line, "%s is %zu bytes long, more than the %zu it holds", col.name,
-					c.lens[i], col.size - 1);
+			if (c.why[i] == toolong && c.conts[i] > 0)
+				problem(c, line, "%s is %zu bytes (%zu letters) long, more than the %zu bytes it "
+					"holds", col.name, c.lens[i], c.lens[i] - c.conts[i], col.size - 1);
+			else if (c.why[i] == toolong)
+				problem(c, line, "%s is %zu bytes long, more than the %zu bytes it holds",
+					col.name, c.lens[i], col.size - 1);
 			else if (c.why[i] == nulbyte)
 				problem(c, line, "%s holds a NUL byte", col.name);
 			else if (c.why[i] == notinteger)

@@ -33,6 +33,7 @@ struct csvreader {
 	                        // nfields past the last one
 	uint64_t fields;        // fields of the row so far
 	size_t len;             // its length so far, kept or not
+	size_t cont;            // of those, UTF-8 continuation bytes
 	bool nul, quoted, any;
 	const char *rowproblem; // the row's first problem of form
 	// an integer field
@@ -42,7 +43,7 @@ struct csvreader {
 	size_t numlen;
 	// what is wrong with each field of the row, and its length
 	unsigned char why[nfields];
-	size_t lens[nfields];
+	size_t lens[nfields], conts[nfields];
 	// the header's fields and what its line was, to show a wrong one
 	char names[nfields][8];
 	char found[64];

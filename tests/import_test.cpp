@@ -176,13 +176,20 @@ const bad bads[] = {
 	{"line counted past a quoted line break", header + "\"a\nb\nc\",B,C,D,E,F,G,7,8\nA,B\n", 5,
 	 "2 fields, not 9"},
 	{"given name of 50 bytes", header + std::string(50, 'a') + ",B,C,D,E,F,G,7,8\n", 2,
-	 "prenume is 50 bytes long, more than the 49 it holds"},
+	 "prenume is 50 bytes long, more than the 49 bytes it holds"},
 	{"family name of 20 bytes", header + "A," + std::string(20, 'b') + ",C,D,E,F,G,7,8\n", 2,
-	 "nume is 20 bytes long, more than the 19 it holds"},
+	 "nume is 20 bytes long, more than the 19 bytes it holds"},
 	{"address of 100 bytes", header + "A,B," + std::string(100, 'c') + ",D,E,F,G,7,8\n", 2,
-	 "adresa is 100 bytes long, more than the 99 it holds"},
+	 "adresa is 100 bytes long, more than the 99 bytes it holds"},
 	{"country of 25 bytes", header + "A,B,C,D,E,F," + std::string(25, 'g') + ",7,8\n", 2,
-	 "tara is 25 bytes long, more than the 24 it holds"},
+	 "tara is 25 bytes long, more than the 24 bytes it holds"},
+	// A clerk counts letters: the message gives both.
+	{"family name of 24 letters in 26 bytes",
+	 header + "A,Constantinescu-B\xc4\x83l\xc4\x83nescu,C,D,E,F,G,7,8\n", 2,
+	 "nume is 26 bytes (24 letters) long, more than the 19 bytes it holds"},
+	{"quoted, with line breaks inside",
+	 header + "\"\xc8\x98tefan\n\xc8\x98tefan\n\xc8\x98tefan\n\xc8\x98tefan\n\xc8\x98tefan\n\xc8\x98tefan\n\xc8\x98tefan\",B,C,D,E,F,G,7,8\n", 2,
+	 "prenume is 55 bytes (48 letters) long, more than the 49 bytes it holds"},
 	{"NUL byte in a text", header + "A,B\0b,C,D,E,F,G,7,8\n"s, 2, "nume holds a NUL byte"},
 	{"empty integer", withint(""), 3,
 	 "cod is not a decimal integer from -2147483648 to 2147483647: \"\""},
@@ -231,7 +238,7 @@ TEST(import_, every_problem_of_a_row_is_named)
 	outcome r = run(s, header + std::string(60, 'a') + ",B,C,D,E,F,G,x,\n", importer());
 	EXPECT_TRUE(r.exited(1));
 	EXPECT_EQ(r.err,
-		  "carnet-import: standard input:2: prenume is 60 bytes long, more than the 49 it holds\n"
+		  "carnet-import: standard input:2: prenume is 60 bytes long, more than the 49 bytes it holds\n"
 		  "carnet-import: standard input:2: cod is not a decimal integer from -2147483648 to 2147483647: \"x\"\n"
 		  "carnet-import: standard input:2: v is not a decimal integer from -2147483648 to 2147483647: \"\"\n");
 	EXPECT_FALSE(exists(s.data()));
