@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "args.h"
+#include "bytes16.h"
 #include "csv.h"
 #include "journal.h"
 #include "message.h"
@@ -18,6 +19,7 @@
 #include "progress.h"
 #include "record.h"
 #include "readback.h"
+#include "utf8.h"
 
 static const char prog[] = "carnet-export";
 static const char usage[] = "usage: carnet-export [--check] [FILE]\n";
@@ -223,12 +225,44 @@ static int exportcsv()
 	return 1;
 }
 
+// The notes on a record's text: a field that is not UTF-8, which the
+// format allows (a field is bytes) but which other programs will misread,
+// and above all one that ends in a letter cut short at its capacity, as
+// carnet's byte rule cuts a line too long for its field.
+static void notes(const structura &r, unsigned long long i)
+{
+	// Nearly every record is ASCII throughout, which is UTF-8: sixteen
+	// bytes at a time tell.
+	bytes16 high = {};
+	for (size_t at = 0; at + 16 <= fillerat + fillersize; at += 16)
+		high |= load16(reinterpret_cast<const char *>(&r) + at);
+	if (!mask(high >= 0x80))
+		return;
+	for (const field &f : fields) {
+		if (f.is != kind::text)
+			continue;
+		const unsigned char *t = reinterpret_cast<const unsigned char *>(fieldat(r, f));
+		size_t len = strnlen(reinterpret_cast<const char *>(t), f.size);
+		bool cut;
+		size_t bad = utf8valid(t, len, &cut);
+		if (bad == len)
+			continue;
+		if (cut && len == f.size - 1)
+			report("%s: note: record %llu at offset %llu: %s ends in a letter cut short at its "
+			       "%zu bytes\n", name, i, i * sizeof(structura), f.name, f.size - 1);
+		else
+			report("%s: note: record %llu at offset %llu: %s is not UTF-8 (byte %zu of it is "
+			       "0x%02x)\n", name, i, i * sizeof(structura), f.name, bad + 1, t[bad]);
+	}
+}
+
 static int check()
 {
 	unsigned long long problems = 0;
 	size_t tail;
 	unsigned long long n = each(&tail, [&](const structura &r, unsigned long long i) {
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
+		notes(r, i);
 		for (const zerobyte &z : zeros.at) {
 			if (b[z.at] == 0)
 				continue;

@@ -210,6 +210,38 @@ const checkcase checks[] = {
 	 "baza.txt: record 0 at offset 0: byte 269 (last byte of tara) is 0x71, not 0\n"
 	 "baza.txt: record 0 at offset 0: byte 270 (filler) is 0x71, not 0\n"
 	 "baza.txt: 1 record, 8 problems\n"},
+	// Text that is not UTF-8 is noted, not counted: a field is bytes.
+	{"Romanian letters in UTF-8", [] {
+		 return record({"\xc8\x98tefan", "\xc8\x9aurcanu", "", "Bac\xc4\x83u", "", "", "Rom\xc3\xa2nia"}, 1, 1);
+	 },
+	 0, "baza.txt: 1 record, 0 problems\n"},
+	{"a letter cut at the field's capacity", [] {
+		 return good(0) + record({"A", "ABCDEFGHIJKLMNOPQR\xc8", "", "", "", "", ""}, 1, 1);
+	 },
+	 0,
+	 "baza.txt: note: record 1 at offset 280: nume ends in a letter cut short at its 19 bytes\n"
+	 "baza.txt: 2 records, 0 problems\n"},
+	{"text in an older code page", [] {
+		 return record({"\xb8tefan", "B", "", "", "", "", "Rom\x83nia"}, 1, 1); // CP852
+	 },
+	 0,
+	 "baza.txt: note: record 0 at offset 0: prenume is not UTF-8 (byte 1 of it is 0xb8)\n"
+	 "baza.txt: note: record 0 at offset 0: tara is not UTF-8 (byte 4 of it is 0x83)\n"
+	 "baza.txt: 1 record, 0 problems\n"},
+	{"a letter begun but not finished inside the text", [] {
+		 return record({"AB\xc8" "C", "", "", "", "", "", ""}, 1, 1);
+	 },
+	 0,
+	 "baza.txt: note: record 0 at offset 0: prenume is not UTF-8 (byte 3 of it is 0xc8)\n"
+	 "baza.txt: 1 record, 0 problems\n"},
+	{"overlong, surrogate and past U+10FFFF", [] {
+		 return record({"\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "", "", "", ""}, 1, 1);
+	 },
+	 0,
+	 "baza.txt: note: record 0 at offset 0: prenume is not UTF-8 (byte 1 of it is 0xc0)\n"
+	 "baza.txt: note: record 0 at offset 0: nume is not UTF-8 (byte 1 of it is 0xed)\n"
+	 "baza.txt: note: record 0 at offset 0: adresa is not UTF-8 (byte 1 of it is 0xf4)\n"
+	 "baza.txt: 1 record, 0 problems\n"},
 };
 
 void PrintTo(const checkcase &c, std::ostream *os) { *os << c.name; }
@@ -237,7 +269,9 @@ TEST(export_, records_carnet_wrote_pass_the_check)
 	ASSERT_TRUE(run(s, std::string(500, 'x') + "\n" + std::string(500, 'y')).exited(0));
 	outcome r = run(s, "", exporter({"--check"}));
 	EXPECT_TRUE(r.exited(0));
-	EXPECT_EQ(r.out, "baza.txt: 11 records, 0 problems\n");
+	// One of the people has a byte 0xff in a name: a note, no problem.
+	EXPECT_EQ(r.out, "baza.txt: note: record 5 at offset 1400: nume is not UTF-8 (byte 1 of it is 0xff)\n"
+			 "baza.txt: 11 records, 0 problems\n");
 }
 
 struct misuse {
