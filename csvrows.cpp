@@ -1,5 +1,6 @@
 #include "csvrows.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@ static structura batches[2][batchsize];
 static size_t fill[2];  // records in each batch
 static bool full[2];    // handed over
 static bool finished;   // the reader has read all there is
+static bool stopping;   // the caller wants no more
 static int readerr;     // or stopped on this error
 static bool keeping;
 static int cur;         // the batch the reader fills
@@ -30,7 +32,7 @@ static void handover()
 	full[cur] = true;
 	turn.notify_all();
 	cur ^= 1;
-	turn.wait(l, [] { return !full[cur]; });
+	turn.wait(l, [] { return !full[cur] || stopping; });
 	fill[cur] = 0;
 }
 
@@ -49,15 +51,20 @@ static void reader(oshandle in, progress *meter)
 {
 	static char buf[256 * 1024];
 	int64_t bytes = 0;
+	bool stop = false;
 	for (;;) {
 		size_t got;
-		if ((readerr = osread(in, buf, sizeof buf, &got)) != 0 || got == 0)
+		{
+			std::lock_guard<std::mutex> l(m);
+			stop = stopping;
+		}
+		if (stop || (readerr = osread(in, buf, sizeof buf, &got)) != 0 || got == 0)
 			break;
 		csvfeed(rowsreader, buf, got);
 		bytes += static_cast<int64_t>(got);
 		progressat(*meter, rowsreader.rows, bytes);
 	}
-	if (readerr == 0)
+	if (readerr == 0 && !stop)
 		csvend(rowsreader);
 	std::lock_guard<std::mutex> l(m);
 	full[cur] = fill[cur] > 0;
@@ -73,7 +80,7 @@ void rowsstart(oshandle in, bool keep, progress &meter)
 	memset(rowsreader.into, 0, sizeof *rowsreader.into);
 	keeping = keep;
 	fill[0] = fill[1] = 0;
-	full[0] = full[1] = finished = given = false;
+	full[0] = full[1] = finished = given = stopping = false;
 	readerr = 0;
 	cur = next = 0;
 	// The thread starts with interrupts held back, and keeps them so.
@@ -102,7 +109,18 @@ int rowsend()
 	return readerr;
 }
 
-void rowsabandon()
+bool rowsstop()
 {
-	reading.detach();
+	std::unique_lock<std::mutex> l(m);
+	stopping = true;
+	turn.notify_all();
+	// Reading a file ends at once; a pipe's writer may never finish.
+	if (!turn.wait_for(l, std::chrono::milliseconds(500), [] { return finished; })) {
+		l.unlock();
+		reading.detach();
+		return false;
+	}
+	l.unlock();
+	reading.join();
+	return true;
 }

@@ -30,6 +30,8 @@ size_t rowsnext(const structura **batch);
 // returns the error that stopped its reading, or 0.
 int rowsend();
 
-// Where the caller ends the run before the input has ended (it may never
-// end: a pipe left open), the reading thread goes with the process.
-void rowsabandon();
+// Where the caller gives up before the input has ended, tells the reading
+// thread to stop and waits for it, a little while: true once it has been
+// joined.  False if it is still in a read that may never end (a pipe left
+// open); the caller then ends the run without it.
+bool rowsstop();

@@ -90,8 +90,10 @@ int main(int argc, char **argv)
 	progressbegin(meter, prog, a.progress, true, osfilesize(in));
 	rowsstart(in, !a.check, meter);
 	if (!writeall()) {
-		rowsabandon();
-		_exit(1);
+		// Past its message: only the reading thread is left to end.
+		if (!rowsstop())
+			_exit(1);
+		return 1;
 	}
 	int readerr = rowsend();
 	if (readerr) {
