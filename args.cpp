@@ -25,7 +25,7 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 {
 	// The ones a program does not take are left out, so that getopt_long
 	// calls them unknown.
-	option longs[8];
+	option longs[9];
 	int n = 0;
 	if (takes & takescheck)
 		longs[n++] = {"check", no_argument, nullptr, 'c'};
@@ -37,12 +37,15 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 		longs[n++] = {"bom", no_argument, nullptr, 'b'};
 		longs[n++] = {"separator", required_argument, nullptr, 's'};
 	}
+	if (takes & takesencoding)
+		longs[n++] = {"encoding", required_argument, nullptr, 'e'};
 	longs[n] = {nullptr, 0, nullptr, 0};
 	a->check = false;
 	a->progress = progressauto;
 	a->path = nullptr;
 	a->bom = false;
 	a->separator = ',';
+	a->encoded = false;
 	opterr = 0; // its messages name the program differently from ours
 	for (int o; (o = getopt_long(argc, argv, "q", longs, nullptr)) != -1;) {
 		switch (o) {
@@ -76,13 +79,22 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 			}
 			a->separator = optarg[0];
 			break;
+		case 'e':
+			if (int err = encodingfind(optarg, &a->text)) {
+				message("%s: --encoding=%s: %s\n%.*s", prog, optarg, oserror(err),
+					line(usage), usage);
+				return 2;
+			}
+			a->encoded = true;
+			break;
 		default: {
 			// A long option comes whole in its argument; a short one
 			// may stand in a cluster, and only optopt names it.
 			const char *arg = argv[optind - 1];
 			// --separator without its value: getopt_long names it by
 			// its short form, which it does not have.
-			if (optopt == 's' && (takes & takesdialect) && strncmp(arg, "--", 2) == 0) {
+			if ((optopt == 's' || optopt == 'e') && strncmp(arg, "--", 2) == 0 &&
+			    (takes & (optopt == 's' ? takesdialect : takesencoding))) {
 				message("%s: %s needs a value\n%.*s", prog, arg, line(usage), usage);
 				return 2;
 			}

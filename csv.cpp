@@ -1,6 +1,7 @@
 #include "csv.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -177,4 +178,33 @@ void csvheaderwith(char sep, char *out)
 {
 	for (size_t i = 0; i <= headerlen(); i++)
 		out[i] = header.text[i] == ',' ? sep : header.text[i];
+}
+
+size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep)
+{
+	char line[csvmax];
+	return encodingtoutf8(e, line, csvline(r, line, sep), out);
+}
+
+const char *csvbadtext(const encoding &e, const structura &r)
+{
+	static char what[160];
+	for (const field &f : fields) {
+		if (f.is != kind::text)
+			continue;
+		const char *t = fieldat(r, f);
+		size_t len = strnlen(t, f.size);
+		bool cut;
+		size_t bad = encodingbad(e, t, len, &cut);
+		if (bad == len)
+			continue;
+		if (cut && len == f.size - 1)
+			snprintf(what, sizeof what, "%s ends in a letter cut short at its %zu bytes", f.name,
+				 f.size - 1);
+		else
+			snprintf(what, sizeof what, "%s is not %s text (byte %zu of it is 0x%02x)", f.name,
+				 e.name, bad + 1, static_cast<unsigned char>(t[bad]));
+		return what;
+	}
+	return nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "encoding.h"
 #include "record.h"
 
 // "prenume,nume,...,v\n": the fields' names, a comma between, a line end.
@@ -19,6 +20,16 @@ constexpr size_t csvmax = 2 * sizeof(structura) + 2 * ntexts + 2 * 11 + nfields 
 // Fields are separated by sep (',', ';' or a tab) and quoted when they
 // hold it, a double quote, CR or LF.
 size_t csvline(const structura &r, char *out, char sep = ',');
+
+// The line of a record whose text is in e, turned into UTF-8: the room it
+// needs, and the line into out.  csvbadtext() must have found nothing.
+constexpr size_t csvmaxutf8 = 3 * csvmax;
+size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep = ',');
+
+// What is wrong with the text of r in e, as "FIELD is not E text (byte N
+// of it is 0xHH)" or "FIELD ends in a letter cut short at its N bytes";
+// nullptr if nothing is.
+const char *csvbadtext(const encoding &e, const structura &r);
 
 // The header line with sep between the names, NUL-terminated, into out
 // (csvheadermax bytes).

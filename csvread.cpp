@@ -77,6 +77,8 @@ static void newrow(csvreader &c)
 
 void csvstart(csvreader &c)
 {
+	c.encodedas = nullptr;
+	c.strictutf8 = false;
 	c.into = &c.own;
 	c.rows = c.problems = 0;
 	c.sep = 0;
@@ -240,6 +242,11 @@ static void endrow(csvreader &c)
 			else if (c.why[i] == toolong)
 				problem(c, line, "%s is %zu bytes long, more than the %zu bytes it holds",
 					col.name, c.lens[i], col.size - 1);
+			else if (c.why[i] == nulbyte && c.strictutf8)
+				problem(c, line, "%s holds bytes that are not UTF-8, or a NUL byte", col.name);
+			else if (c.why[i] == nulbyte && c.encodedas)
+				problem(c, line, "%s holds what %s cannot: a letter it has no form for, bytes "
+					"that are not UTF-8, or a NUL byte", col.name, c.encodedas);
 			else if (c.why[i] == nulbyte)
 				problem(c, line, "%s holds a NUL byte", col.name);
 			else if (c.why[i] == notinteger)

@@ -17,6 +17,10 @@ struct csvreader {
 	void *ctx;
 	void (*onrecord)(void *ctx, const structura &r);
 	void (*onproblem)(void *ctx, unsigned long line, const char *what);
+	// Where the input was turned from UTF-8 into this encoding on its way
+	// in, with a NUL for what it cannot hold; nullptr for none.
+	const char *encodedas;
+	bool strictutf8;        // it was UTF-8 checked, with a NUL for what is not
 
 	unsigned long rows;     // data rows read, good or not
 	unsigned long problems; // problems reported

@@ -18,6 +18,8 @@ static bool finished;   // the reader has read all there is
 static bool stopping;   // the caller wants no more
 static int readerr;     // or stopped on this error
 static bool keeping;
+static const encoding *turning; // the input's UTF-8 turned into this
+static fromutf8 turn8;
 static int cur;         // the batch the reader fills
 static int next;        // the batch the caller is to have next
 static bool given;      // the caller has a batch
@@ -49,7 +51,7 @@ static void onrecord(void *, const structura &)
 
 static void reader(oshandle in, progress *meter)
 {
-	static char buf[256 * 1024];
+	static char buf[256 * 1024], turned[sizeof buf + 8];
 	int64_t bytes = 0;
 	bool stop = false;
 	for (;;) {
@@ -60,10 +62,15 @@ static void reader(oshandle in, progress *meter)
 		}
 		if (stop || (readerr = osread(in, buf, sizeof buf, &got)) != 0 || got == 0)
 			break;
-		csvfeed(rowsreader, buf, got);
+		if (turning)
+			csvfeed(rowsreader, turned, fromutf8feed(turn8, buf, got, turned));
+		else
+			csvfeed(rowsreader, buf, got);
 		bytes += static_cast<int64_t>(got);
 		progressat(*meter, rowsreader.rows, bytes);
 	}
+	if (readerr == 0 && !stop && turning)
+		csvfeed(rowsreader, turned, fromutf8end(turn8, turned));
 	if (readerr == 0 && !stop)
 		csvend(rowsreader);
 	std::lock_guard<std::mutex> l(m);
@@ -72,10 +79,15 @@ static void reader(oshandle in, progress *meter)
 	turn.notify_all();
 }
 
-void rowsstart(oshandle in, bool keep, progress &meter)
+void rowsstart(oshandle in, bool keep, progress &meter, const encoding *enc)
 {
 	rowsreader.onrecord = onrecord;
 	csvstart(rowsreader);
+	turning = enc;
+	rowsreader.encodedas = enc ? enc->name : nullptr;
+	rowsreader.strictutf8 = enc && enc->utf8;
+	if (enc)
+		fromutf8start(turn8, *enc);
 	rowsreader.into = &batches[0][0];
 	memset(rowsreader.into, 0, sizeof *rowsreader.into);
 	keeping = keep;
@@ -123,4 +135,9 @@ bool rowsstop()
 	l.unlock();
 	reading.join();
 	return true;
+}
+
+unsigned long rowscedillas()
+{
+	return turning ? turn8.cedillas : 0;
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "csvread.h"
+#include "encoding.h"
 #include "os.h"
 #include "progress.h"
 
@@ -19,8 +20,13 @@
 extern csvreader rowsreader;
 
 // Starts reading in.  With keep false no records are handed over (a
-// check); after a problem, none are either.
-void rowsstart(oshandle in, bool keep, progress &meter);
+// check); after a problem, none are either.  With enc, the input's UTF-8
+// is turned into enc as it is read (its limits then count enc's bytes).
+void rowsstart(oshandle in, bool keep, progress &meter, const encoding *enc = nullptr);
+
+// Of the letters turned into enc, those with the comma below written with
+// the cedilla; after rowsend().
+unsigned long rowscedillas();
 
 // Waits for the next batch and returns how many records it holds, at
 // *batch; 0 once there are no more.  The batch before is free again.

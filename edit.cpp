@@ -31,6 +31,8 @@ static const char help[] =
 	"Opens the records of baza.txt as CSV in your editor ($VISUAL, else\n"
 	"$EDITOR, else the system's) and saves the records as you leave them.\n"
 	"Records that others append meanwhile are kept, after yours.\n"
+	"  --encoding=NAME  the file's text is in NAME (UTF-8, CP852, CP1250,\n"
+	"               ISO-8859-2, ISO-8859-16...); you edit it as UTF-8\n"
 	"  -q, --quiet  show no progress on the terminal\n"
 	"  --progress   show progress even where standard error is no terminal\n"
 	"  --help       show this help\n"
@@ -45,6 +47,7 @@ static const char *const datafile = datafilename;
 struct edit {
 	names at;
 	int progressmode;
+	const encoding *enc; // the file's text's encoding, where --encoding named one
 	progress meter;
 	char csv[4096]; // the text's path
 	int64_t textsize; // and what was written there
@@ -181,22 +184,41 @@ static bool writecsv()
 		int64_t limit, uncommitted;
 		bool damaged = false;
 		size_t tail = 0;
+		const char *badtext = nullptr;
+		unsigned long long badat = 0;
 		if ((err = journallimit(data, e.at.journal, &limit, &uncommitted)) == 0 &&
 		    (err = osidentify(data, &e.readid)) == 0) {
 			progressbegin(e.meter, prog, e.progressmode, true, limit);
 			unsigned long long n = records(data, limit, &tail, &err, e.meter,
-						       [&](const structura &r, unsigned long long) {
+						       [&](const structura &r, unsigned long long i) {
 				const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
 				for (const zerobyte &z : zeros.at)
 					damaged |= b[z.at] != 0;
 				digestadd(d, &r, sizeof r);
-				outtake(e.out, csvline(r, outroom(e.out, csvmax)));
+				if (!e.enc) {
+					outtake(e.out, csvline(r, outroom(e.out, csvmax)));
+					return;
+				}
+				// Text that is not text in the named encoding would not
+				// come back the same.
+				const char *what = csvbadtext(*e.enc, r);
+				if (what && !badtext)
+					badtext = what, badat = i;
+				else if (!badtext)
+					outtake(e.out, csvlineutf8(*e.enc, r, outroom(e.out, csvmaxutf8)));
 			});
 			e.readlen = static_cast<int64_t>(n * sizeof(structura));
 			e.readdigest = digestend(d);
 			progressend(e.meter);
 		}
 		osclose(data);
+		if (err == 0 && badtext) {
+			message("%s: %s: record %llu at offset %llu: %s; nothing changed", prog, datafile,
+				badat, badat * sizeof(structura), badtext);
+			osclose(h);
+			drop();
+			return false;
+		}
 		if (err == 0 && (damaged || tail > 0)) {
 			message("%s: %s: damaged: it holds bytes carnet cannot have written (carnet-export "
 				"--check shows where); nothing changed", prog, datafile);
@@ -345,7 +367,7 @@ static bool readcsv()
 		e.meter.total = osfilesize(in);
 		startnew();
 	}
-	rowsstart(in, e.saving, e.meter);
+	rowsstart(in, e.saving, e.meter, e.enc);
 	const structura *batch;
 	for (size_t n; (n = rowsnext(&batch)) > 0;) {
 		structura o;
@@ -508,10 +530,11 @@ static char ask()
 int main(int argc, char **argv)
 {
 	args a;
-	int status = parseargs(argc, argv, prog, usage, help, 0, &a);
+	int status = parseargs(argc, argv, prog, usage, help, takesencoding, &a);
 	if (status >= 0)
 		return status;
 	e.progressmode = a.progress;
+	e.enc = a.encoded ? &a.text : nullptr;
 	osoninterrupt(interrupted);
 	if (int err = namesfind(datafile, &e.at)) {
 		message("%s: %s: %s", prog, datafile, oserror(err));

@@ -28,6 +28,8 @@ static const char help[] =
 	"as CSV to standard output.\n"
 	"  --check      write no CSV; report the number of records and every\n"
 	"               record carnet cannot have written\n"
+	"  --encoding=NAME  the file's text is in NAME (UTF-8, CP852, CP1250,\n"
+	"               ISO-8859-2, ISO-8859-16...); it is written as UTF-8\n"
 	"  --bom        write a UTF-8 byte-order mark first (Excel needs it)\n"
 	"  --separator=CHAR  separate fields with CHAR: ',' (the default), ';'\n"
 	"               or a tab\n"
@@ -208,14 +210,32 @@ static int exportfile()
 	return 1;
 }
 
+// The encoding --encoding named for the file's text, or none: then the
+// bytes go out as they are.
+static const encoding *enc;
+
 static int exportcsv()
 {
-	if (limit < INT64_MAX)
+	// The threads share out stretches of a size fixed for CSV as it is;
+	// turned into UTF-8 it may be three times as long.
+	if (limit < INT64_MAX && !enc)
 		return exportfile();
 	header();
 	size_t tail;
-	unsigned long long n = each(&tail, [](const structura &r, unsigned long long) {
-		outtake(out, csvline(r, outroom(out, csvmax), sep));
+	unsigned long long n = each(&tail, [](const structura &r, unsigned long long i) {
+		if (!enc) {
+			outtake(out, csvline(r, outroom(out, csvmax), sep));
+			return;
+		}
+		// A named encoding is strict: text that is not text in it is
+		// not guessed at.
+		if (const char *what = csvbadtext(*enc, r)) {
+			outflush(out);
+			message("%s: %s: record %llu at offset %llu: %s", prog, name, i,
+				i * sizeof(structura), what);
+			std::_Exit(1);
+		}
+		outtake(out, csvlineutf8(*enc, r, outroom(out, csvmaxutf8), sep));
 	});
 	outflush(out);
 	if (tail == 0)
@@ -262,7 +282,12 @@ static int check()
 	size_t tail;
 	unsigned long long n = each(&tail, [&](const structura &r, unsigned long long i) {
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
-		notes(r, i);
+		if (!enc) {
+			notes(r, i);
+		} else if (const char *what = csvbadtext(*enc, r)) {
+			report("%s: record %llu at offset %llu: %s\n", name, i, i * sizeof(structura), what);
+			problems++;
+		}
 		for (const zerobyte &z : zeros.at) {
 			if (b[z.at] == 0)
 				continue;
@@ -293,9 +318,12 @@ static int check()
 int main(int argc, char **argv)
 {
 	args a;
-	int status = parseargs(argc, argv, prog, usage, help, takescheck | takesfile | takesdialect, &a);
+	int status = parseargs(argc, argv, prog, usage, help,
+			       takescheck | takesfile | takesdialect | takesencoding, &a);
 	if (status >= 0)
 		return status;
+	if (a.encoded)
+		enc = &a.text;
 	sep = a.separator;
 	bom = a.bom;
 	const char *path = a.path ? a.path : datafilename;

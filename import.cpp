@@ -19,6 +19,8 @@ static const char help[] =
 	"Appends one record per row of the CSV file FILE (default and -: standard\n"
 	"input) to baza.txt, all of them or, if anything is wrong, none.\n"
 	"  --check      append nothing; report every problem and the number of records\n"
+	"  --encoding=NAME  store the text in NAME (UTF-8, CP852, CP1250, ISO-8859-2,\n"
+	"               ISO-8859-16...), turned from the CSV's UTF-8\n"
 	"  -q, --quiet  show no progress on the terminal\n"
 	"  --progress   show progress even where standard error is no terminal\n"
 	"  --help       show this help\n"
@@ -67,7 +69,7 @@ static bool interrupted()
 
 int main(int argc, char **argv)
 {
-	int status = parseargs(argc, argv, prog, usage, help, takescheck | takesfile, &a);
+	int status = parseargs(argc, argv, prog, usage, help, takescheck | takesfile | takesencoding, &a);
 	if (status >= 0)
 		return status;
 	out.prog = prog;
@@ -88,7 +90,7 @@ int main(int argc, char **argv)
 	csvreader &c = rowsreader;
 	c.onproblem = onproblem;
 	progressbegin(meter, prog, a.progress, true, osfilesize(in));
-	rowsstart(in, !a.check, meter);
+	rowsstart(in, !a.check, meter, a.encoded ? &a.text : nullptr);
 	if (!writeall()) {
 		// Past its message: only the reading thread is left to end.
 		if (!rowsstop())
@@ -102,6 +104,10 @@ int main(int argc, char **argv)
 	}
 
 	csvtotal(prog, name, c);
+	if (unsigned long n = c.problems == 0 ? rowscedillas() : 0)
+		message("%s: %s: %lu letter%s with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b) "
+			"written with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3), as %s has them",
+			prog, name, n, n == 1 ? "" : "s", a.text.name);
 	if (a.check) {
 		char line[512];
 		int n = snprintf(line, sizeof line, "%s: %lu record%s, %lu problem%s\n", name, c.rows,

@@ -36,6 +36,14 @@ extern const int osnotafile;
 // a link and every name finds the same journal.
 int osresolve(const char *path, char *real, size_t n);
 
+// The code points of bytes 0x80 to 0xFF of the single-byte encoding the
+// system's converter knows by name (iconv; on Windows a code page by its
+// number, CPnnnn or WINDOWS-nnnn), 0 for a byte it leaves undefined.
+// osnotencoding for a name it does not know, or for an encoding whose
+// letters are not one byte each, or whose lower half is not ASCII.
+int osbytetable(const char *name, uint16_t upper[128]);
+extern const int osnotencoding;
+
 // How many names (hard links) the file open as h has.
 int oslinks(oshandle h, uint64_t *n);
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -116,6 +117,36 @@ int osresolve(const char *path, char *real, size_t n)
 			return ENAMETOOLONG;
 		memcpy(real + keep, to, static_cast<size_t>(len) + 1);
 	}
+}
+
+const int osnotencoding = 0x20000002;
+
+int osbytetable(const char *name, uint16_t upper[128])
+{
+	iconv_t cd = iconv_open("UTF-32LE", name);
+	if (cd == reinterpret_cast<iconv_t>(-1))
+		return osnotencoding;
+	int err = 0;
+	for (int b = 0; b < 256 && !err; b++) {
+		char in = static_cast<char>(b), outbuf[8];
+		char *ip = &in, *op = outbuf;
+		size_t il = 1, ol = sizeof outbuf;
+		iconv(cd, nullptr, nullptr, nullptr, nullptr); // afresh, for each byte
+		size_t r = iconv(cd, &ip, &il, &op, &ol);
+		uint32_t cp = 0;
+		if (r != static_cast<size_t>(-1) && sizeof outbuf - ol == 4)
+			memcpy(&cp, outbuf, 4);
+		else if (r == static_cast<size_t>(-1) && errno == EINVAL)
+			err = osnotencoding; // a byte that begins a longer letter
+		else if (r != static_cast<size_t>(-1) || errno != EILSEQ)
+			err = osnotencoding; // more than one letter, or no answer
+		if (b < 0x80 && cp != static_cast<uint32_t>(b))
+			err = osnotencoding; // not ASCII below
+		else if (b >= 0x80)
+			upper[b - 0x80] = cp <= 0xffff ? static_cast<uint16_t>(cp) : 0;
+	}
+	iconv_close(cd);
+	return err;
 }
 
 int oslinks(oshandle h, uint64_t *n)
@@ -594,5 +625,8 @@ bool osnotfound(int err)
 
 const char *oserror(int err)
 {
+	if (err == osnotencoding)
+		return "not an encoding carnet knows: UTF-8, or a code page of one byte a "
+		       "letter with ASCII below, such as CP852, CP1250, ISO-8859-2 or ISO-8859-16";
 	return err == osnotafile ? "not a regular file" : strerror(err);
 }

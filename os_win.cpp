@@ -72,6 +72,34 @@ int osresolve(const char *path, char *real, size_t n)
 	return 0;
 }
 
+const int osnotencoding = 0x20000002;
+
+// A code page by its number: CP852, WINDOWS-1250.
+int osbytetable(const char *name, uint16_t upper[128])
+{
+	const char *digits = nullptr;
+	if (_strnicmp(name, "CP", 2) == 0)
+		digits = name + 2;
+	else if (_strnicmp(name, "WINDOWS-", 8) == 0)
+		digits = name + 8;
+	UINT page = 0;
+	for (const char *d = digits; d && *d >= '0' && *d <= '9'; d++)
+		page = page * 10 + static_cast<UINT>(*d - '0');
+	CPINFO info;
+	if (!digits || !*digits || page == 0 || !GetCPInfo(page, &info) || info.MaxCharSize != 1)
+		return osnotencoding;
+	for (int b = 0; b < 256; b++) {
+		char in = static_cast<char>(b);
+		wchar_t out[2];
+		int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, &in, 1, out, 2);
+		if (b < 0x80 && (n != 1 || out[0] != b))
+			return osnotencoding;
+		if (b >= 0x80)
+			upper[b - 0x80] = n == 1 ? static_cast<uint16_t>(out[0]) : 0;
+	}
+	return 0;
+}
+
 int oslinks(oshandle h, uint64_t *n)
 {
 	BY_HANDLE_FILE_INFORMATION info;
@@ -549,6 +577,9 @@ const char *oserror(int err)
 	static char text[512];
 	if (err == osnotafile)
 		return "not a regular file";
+	if (err == osnotencoding)
+		return "not an encoding carnet knows: UTF-8, or a code page of one byte a "
+		       "letter with ASCII below, such as CP852, CP1250, ISO-8859-2 or ISO-8859-16";
 	DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
 				 static_cast<DWORD>(err), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
 				 sizeof text, nullptr);

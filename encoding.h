@@ -1,0 +1,57 @@
+// The encoding of the text inside the data file, as --encoding names it:
+// UTF-8, or a single-byte code page of the kind older Windows programs
+// wrote (CP852 at the console, CP1250 in the ANSI world, ISO-8859-2,
+// ISO-8859-16).  Every interface speaks UTF-8; the file's bytes are turned
+// into it on the way out and back on the way in.  A code page's lower half
+// is ASCII, so CSV's commas, quotes and line ends are the same bytes in
+// both, and whole CSV text can be turned from one into the other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct encoding {
+	const char *name;    // as the user named it
+	bool utf8;           // the file's text is UTF-8: checked, never changed
+	uint16_t upper[128]; // a code page's bytes 0x80 to 0xFF; 0: undefined
+	// The way back: the code points of the upper half, in order, and
+	// their bytes.
+	uint16_t points[128];
+	uint8_t bytes[128];
+	int npoints;
+};
+
+// Finds the encoding named name (in any case): UTF-8, the code pages
+// carnet knows itself, or one the system's converter knows.  0, or
+// osnotencoding.
+int encodingfind(const char *name, encoding *e);
+
+// The first of the n bytes at p that is not text in e (n if none is);
+// *cut as utf8valid() has it.
+size_t encodingbad(const encoding &e, const char *p, size_t n, bool *cut);
+
+// Turns the n bytes at p, all of them text in e, into UTF-8 at out (3n
+// bytes of room) and returns how many it wrote.
+size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out);
+
+// UTF-8 text turned into e a piece at a time, as it is read.  Ș ș Ț ț with
+// the comma below, which CP852, CP1250 and ISO-8859-2 do not have, become
+// Ş ş Ţ ţ with the cedilla, as Romanian was written in them, and are
+// counted; a letter e has no form for, and bytes that are not UTF-8,
+// become a NUL byte, which no text may hold, so that the reader refuses
+// the field that holds it.
+struct fromutf8 {
+	const encoding *e;
+	unsigned char pending[4]; // a letter begun at the end of a piece
+	size_t npending;
+	unsigned long cedillas;   // comma-below letters written with the cedilla
+	unsigned long lost;       // letters and bytes turned into NUL
+	bool started;             // past a byte-order mark, which stays as it is
+};
+
+void fromutf8start(fromutf8 &s, const encoding &e);
+// Turns the n bytes at p into out, which has room for n + 4, and returns
+// how many it wrote.
+size_t fromutf8feed(fromutf8 &s, const char *p, size_t n, char *out);
+// The input has ended: a letter left unfinished is not text.
+size_t fromutf8end(fromutf8 &s, char *out);

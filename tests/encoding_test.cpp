@@ -1,0 +1,202 @@
+// The encodings of a data file's text: named with --encoding, the file's
+// bytes are turned into UTF-8 on the way out and back on the way in, with
+// the limits counted in the file's bytes; a named encoding is strict.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "harness.h"
+
+namespace {
+
+const std::string header = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
+
+// One person, as UTF-8 and as each code page writes the same letters.
+struct encoded {
+	const char *name;
+	std::string encoding;
+	texts inthefile;  // the record's text, in the code page
+	std::string csv;  // the row carnet-export writes, in UTF-8
+};
+
+const encoded encodeds[] = {
+	{"UTF-8", "utf-8", {"\xc8\x98tefan", "\xc8\x9aurcanu", "Str. Mare", "Bac\xc4\x83u", "", "", "Rom\xc3\xa2nia"},
+	 "\xc8\x98tefan,\xc8\x9aurcanu,Str. Mare,Bac\xc4\x83u,,,Rom\xc3\xa2nia,1,2\n"},
+	// The console's code page has only the cedilla forms: Ş Ţ.
+	{"CP852", "CP852", {"\xb8tefan", "\xddurcanu", "Str. Mare", "Bac\xc7u", "", "", "Rom\x83nia"},
+	 "\xc5\x9etefan,\xc5\xa2urcanu,Str. Mare,Bac\xc4\x83u,,,Rom\xc3\xa2nia,1,2\n"},
+	{"CP1250", "cp1250", {"\xaatefan", "\xdeurcanu", "Str. Mare", "Bac\xe3u", "", "", "Rom\xe2nia"},
+	 "\xc5\x9etefan,\xc5\xa2urcanu,Str. Mare,Bac\xc4\x83u,,,Rom\xc3\xa2nia,1,2\n"},
+	{"ISO-8859-2", "ISO-8859-2", {"\xaatefan", "\xdeurcanu", "Str. Mare", "Bac\xe3u", "", "", "Rom\xe2nia"},
+	 "\xc5\x9etefan,\xc5\xa2urcanu,Str. Mare,Bac\xc4\x83u,,,Rom\xc3\xa2nia,1,2\n"},
+	// The one with the comma below.
+	{"ISO-8859-16", "iso-8859-16", {"\xaatefan", "\xdeurcanu", "Str. Mare", "Bac\xe3u", "", "", "Rom\xe2nia"},
+	 "\xc8\x98tefan,\xc8\x9aurcanu,Str. Mare,Bac\xc4\x83u,,,Rom\xc3\xa2nia,1,2\n"},
+};
+
+void PrintTo(const encoded &e, std::ostream *os) { *os << e.name; }
+
+class encoding_test : public testing::TestWithParam<encoded> {};
+
+TEST_P(encoding_test, export_turns_the_file_into_utf8)
+{
+	const encoded &c = GetParam();
+	scratch s;
+	spit(s.data(), record(c.inthefile, 1, 2));
+	outcome r = run(s, "", exporter({"--encoding=" + c.encoding}));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.out, header + c.csv);
+	EXPECT_EQ(r.err, "");
+}
+
+TEST_P(encoding_test, import_turns_utf8_into_the_file_and_back)
+{
+	const encoded &c = GetParam();
+	scratch s;
+	outcome r = run(s, header + c.csv, importer({"--encoding=" + c.encoding}));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(slurp(s.data()), record(c.inthefile, 1, 2));
+	outcome back = run(s, "", exporter({"--encoding=" + c.encoding}));
+	EXPECT_EQ(back.out, header + c.csv);
+}
+
+TEST_P(encoding_test, an_edit_sees_utf8_and_saves_the_code_page)
+{
+	const encoded &c = GetParam();
+	if (wine())
+		GTEST_SKIP() << "the editor is sed";
+	scratch s;
+	spit(s.data(), record(c.inthefile, 1, 2));
+	options o = editor("sed -i s/Mare/Mic/", {"--encoding=" + c.encoding});
+	o.env.push_back("TMPDIR=" + s.dir);
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	texts after = c.inthefile;
+	after[2] = "Str. Mic";
+	EXPECT_EQ(slurp(s.data()), record(after, 1, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(encoding, encoding_test, testing::ValuesIn(encodeds),
+			 [](const auto &p) { return casename(p.param.name); });
+
+// The comma-below letters go into code pages that have only the cedilla
+// forms as the cedilla forms, as Romanian was written in them, and one
+// note says how many.
+TEST(encoding, the_comma_below_becomes_the_cedilla_with_a_note)
+{
+	scratch s;
+	std::string csv = header + "\xc8\x98tefan,\xc8\x99u\xc8\x9b\xc8\x9bi,,,,,,1,2\n";
+	outcome r = run(s, csv, importer({"--encoding=CP1250"}));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "carnet-import: standard input: 4 letters with the comma below (\xc8\x98 \xc8\x99 "
+			 "\xc8\x9a \xc8\x9b) written with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3), as "
+			 "CP1250 has them\n");
+	EXPECT_EQ(slurp(s.data()), record({"\xaatefan", "\xbau\xfe\xfei", "", "", "", "", ""}, 1, 2));
+}
+
+// A field's limit counts the bytes it will have in the file: 19 letters
+// of a 38-byte UTF-8 name are 19 bytes in CP1250, and fit.
+TEST(encoding, the_limit_counts_the_code_pages_bytes)
+{
+	scratch s;
+	std::string a19, a20;
+	for (int i = 0; i < 19; i++)
+		a19 += "\xc4\x83"; // ă
+	a20 = a19 + "\xc4\x83";
+	outcome r = run(s, header + "A," + a19 + ",,,,,,1,2\n", importer({"--encoding=CP1250"}));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(slurp(s.data()), record({"A", std::string(19, '\xe3'), "", "", "", "", ""}, 1, 2));
+	outcome over = run(s, header + "A," + a20 + ",,,,,,1,2\n", importer({"--encoding=CP1250"}));
+	EXPECT_TRUE(over.exited(1));
+	EXPECT_EQ(over.err, "carnet-import: standard input:2: nume is 20 bytes long, more than the 19 bytes "
+			    "it holds\n");
+	outcome plain = run(s, header + "A," + a19 + ",,,,,,1,2\n", importer());
+	EXPECT_TRUE(plain.exited(1));
+	EXPECT_EQ(plain.err, "carnet-import: standard input:2: nume is 38 bytes (19 letters) long, more than "
+			     "the 19 bytes it holds\n");
+}
+
+// What a code page cannot hold is refused with its line and field, and
+// nothing is appended; a named UTF-8 is strict too.
+struct lost {
+	const char *name;
+	std::string encoding, row, err;
+};
+
+const lost losts[] = {
+	{"a letter CP852 has no form for", "CP852", "\xe2\x82\xac" "uro,B,,,,,,1,2\n",
+	 "carnet-import: standard input:3: prenume holds what CP852 cannot: a letter it has no form for, "
+	 "bytes that are not UTF-8, or a NUL byte\n"},
+	{"Cyrillic in ISO-8859-2", "ISO-8859-2", "A,\xd0\x96,,,,,,1,2\n",
+	 "carnet-import: standard input:3: nume holds what ISO-8859-2 cannot: a letter it has no form "
+	 "for, bytes that are not UTF-8, or a NUL byte\n"},
+	{"a CSV saved in CP1250, read as UTF-8", "UTF-8", "A,Bac\xe3u,,,,,,1,2\n",
+	 "carnet-import: standard input:3: nume holds bytes that are not UTF-8, or a NUL byte\n"},
+};
+
+void PrintTo(const lost &r, std::ostream *os) { *os << r.name; }
+
+class lost_test : public testing::TestWithParam<lost> {};
+
+TEST_P(lost_test, names_the_line_and_field_and_appends_nothing)
+{
+	const lost &c = GetParam();
+	scratch s;
+	outcome r = run(s, header + "A,B,,,,,,1,2\n" + c.row, importer({"--encoding=" + c.encoding}));
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, c.err);
+	EXPECT_FALSE(exists(s.data()) && !slurp(s.data()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(encoding, lost_test, testing::ValuesIn(losts),
+			 [](const auto &p) { return casename(p.param.name); });
+
+// Bytes that are not text in the named encoding are an error naming the
+// record and the field: in an export, and as a problem of --check.
+TEST(encoding, bytes_that_are_not_text_in_the_encoding)
+{
+	scratch s;
+	spit(s.data(), record({"A", "B", "", "", "", "", ""}, 0, 0) +
+			       record({"Ana", "Pop\x81", "", "", "", "", ""}, 1, 2)); // 0x81: none in CP1250
+	outcome r = run(s, "", exporter({"--encoding=CP1250"}));
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, "carnet-export: baza.txt: record 1 at offset 280: nume is not CP1250 text (byte 4 "
+			 "of it is 0x81)\n");
+	outcome k = run(s, "", exporter({"--check", "--encoding=CP1250"}));
+	EXPECT_TRUE(k.exited(1));
+	EXPECT_EQ(k.out, "baza.txt: record 1 at offset 280: nume is not CP1250 text (byte 4 of it is 0x81)\n"
+			 "baza.txt: 2 records, 1 problem\n");
+	outcome u = run(s, "", exporter({"--check", "--encoding=UTF-8"}));
+	EXPECT_TRUE(u.exited(1));
+	EXPECT_EQ(u.out, "baza.txt: record 1 at offset 280: nume is not UTF-8 text (byte 4 of it is 0x81)\n"
+			 "baza.txt: 2 records, 1 problem\n");
+}
+
+TEST(encoding, an_edit_refuses_a_file_whose_text_is_not_in_the_encoding)
+{
+	scratch s;
+	spit(s.data(), record({"Ana", "Pop\x81", "", "", "", "", ""}, 1, 2));
+	options o = editor("true", {"--encoding=CP1250"});
+	o.env.push_back("TMPDIR=" + s.dir);
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, "carnet-edit: baza.txt: record 0 at offset 0: nume is not CP1250 text (byte 4 of it "
+			 "is 0x81); nothing changed\n");
+	for (const auto &e : std::filesystem::directory_iterator(s.dir))
+		EXPECT_NE(e.path().extension(), ".csv") << e.path();
+}
+
+TEST(encoding, an_unknown_name_is_exit_2)
+{
+	scratch s;
+	for (const options &o : {exporter({"--encoding=KLINGON"}), importer({"--encoding=KLINGON"}),
+				 editor("true", {"--encoding=KLINGON"})}) {
+		outcome r = run(s, "", o);
+		EXPECT_TRUE(r.exited(2)) << r.err;
+		EXPECT_EQ(r.err.find("--encoding=KLINGON: not an encoding carnet knows"), r.err.find(": ") + 2)
+			<< r.err;
+	}
+}
+
+} // namespace
