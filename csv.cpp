@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bytes16.h"
+#include "utf8.h"
 
 // The header line, made from the fields' names when the program starts.
 static constexpr size_t headerlen()
@@ -207,4 +208,47 @@ const char *csvbadtext(const encoding &e, const structura &r)
 		return what;
 	}
 	return nullptr;
+}
+
+int csvnotutf8(const structura &r, const char **first)
+{
+	// Nearly every record is ASCII throughout: sixteen bytes at a time
+	// tell.
+	bytes16 high = {};
+	for (size_t at = 0; at + 16 <= fillerat + fillersize; at += 16)
+		high |= load16(reinterpret_cast<const char *>(&r) + at);
+	if (!mask(high >= 0x80))
+		return 0;
+	int n = 0;
+	for (const field &f : fields) {
+		if (f.is != kind::text)
+			continue;
+		const unsigned char *t = reinterpret_cast<const unsigned char *>(fieldat(r, f));
+		size_t len = strnlen(reinterpret_cast<const char *>(t), f.size);
+		bool cut;
+		if (utf8valid(t, len, &cut) != len && n++ == 0)
+			*first = f.name;
+	}
+	return n;
+}
+
+void csvscan(textscan &s, const structura &r, unsigned long long where)
+{
+	const char *first;
+	if (int n = csvnotutf8(r, &first)) {
+		if (s.fields == 0) {
+			s.first = where;
+			s.field = first;
+		}
+		s.fields += static_cast<unsigned long long>(n);
+	}
+}
+
+void csvscanjoin(textscan &s, const textscan &o)
+{
+	if (o.fields > 0 && (s.fields == 0 || o.first < s.first)) {
+		s.first = o.first;
+		s.field = o.field;
+	}
+	s.fields += o.fields;
 }

@@ -31,6 +31,21 @@ size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep = 
 // nullptr if nothing is.
 const char *csvbadtext(const encoding &e, const structura &r);
 
+// Text that is not UTF-8, where no encoding was named: the format allows
+// it (a field is bytes), but other programs will misread it, so each run
+// says so once.  csvscan() counts r's fields that are not UTF-8 and keeps
+// the first: where it was (a record's index, or a CSV line) and which.
+struct textscan {
+	unsigned long long fields;
+	unsigned long long first;
+	const char *field;
+};
+// The number of r's fields that are not UTF-8, and the first of them.
+int csvnotutf8(const structura &r, const char **first);
+void csvscan(textscan &s, const structura &r, unsigned long long where);
+// Adds what o found, after what s found.
+void csvscanjoin(textscan &s, const textscan &o);
+
 // The header line with sep between the names, NUL-terminated, into out
 // (csvheadermax bytes).
 constexpr size_t csvheadermax = 128;

@@ -203,6 +203,17 @@ static void checkheader(csvreader &c)
 	c.dead = true;
 }
 
+// Hands the record on, unless the caller's own check finds it wrong.
+static void handon(csvreader &c, unsigned long line)
+{
+	if (c.vet)
+		if (const char *why = c.vet(c.ctx, *c.into)) {
+			problem(c, line, "%s", why);
+			return;
+		}
+	c.onrecord(c.ctx, *c.into);
+}
+
 static void endrow(csvreader &c)
 {
 	if (!c.header) {
@@ -257,7 +268,7 @@ static void endrow(csvreader &c)
 		}
 	}
 	if (c.problems == before)
-		c.onrecord(c.ctx, *c.into);
+		handon(c, line);
 	newrow(c);
 }
 
@@ -547,7 +558,7 @@ void csvfeed(csvreader &c, const char *data, size_t n)
 			if (size_t took = fastrow(c, p + i, n - i, &lines)) {
 				c.rows++;
 				c.line += lines;
-				c.onrecord(c.ctx, *c.into);
+				handon(c, c.rowline);
 				newrow(c);
 				i += took;
 				continue;

@@ -17,6 +17,9 @@ struct csvreader {
 	void *ctx;
 	void (*onrecord)(void *ctx, const structura &r);
 	void (*onproblem)(void *ctx, unsigned long line, const char *what);
+	// The caller's own check of a record the reader found good: what is
+	// wrong with it, a problem of its line, or nullptr.  Optional.
+	const char *(*vet)(void *ctx, const structura &r);
 	// Where the input was turned from UTF-8 into this encoding on its way
 	// in, with a NUL for what it cannot hold; nullptr for none.
 	const char *encodedas;

@@ -20,6 +20,7 @@ static int readerr;     // or stopped on this error
 static bool keeping;
 static const encoding *turning; // the input's UTF-8 turned into this
 static fromutf8 turn8;
+static textscan scan;           // or its text checked for UTF-8
 static int cur;         // the batch the reader fills
 static int next;        // the batch the caller is to have next
 static bool given;      // the caller has a batch
@@ -40,8 +41,10 @@ static void handover()
 
 // The reader reads each record straight into its place in the batch; a
 // record not kept leaves its place to the next.
-static void onrecord(void *, const structura &)
+static void onrecord(void *, const structura &r)
 {
+	if (!turning)
+		csvscan(scan, r, rowsreader.rowline);
 	if (!keeping || rowsreader.problems > 0)
 		return;
 	if (++fill[cur] == batchsize)
@@ -84,6 +87,7 @@ void rowsstart(oshandle in, bool keep, progress &meter, const encoding *enc)
 	rowsreader.onrecord = onrecord;
 	csvstart(rowsreader);
 	turning = enc;
+	scan = {};
 	rowsreader.encodedas = enc ? enc->name : nullptr;
 	rowsreader.strictutf8 = enc && enc->utf8;
 	if (enc)
@@ -140,4 +144,9 @@ bool rowsstop()
 unsigned long rowscedillas()
 {
 	return turning ? turn8.cedillas : 0;
+}
+
+const textscan &rowsscan()
+{
+	return scan;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "csv.h"
 #include "csvread.h"
 #include "encoding.h"
 #include "os.h"
@@ -27,6 +28,10 @@ void rowsstart(oshandle in, bool keep, progress &meter, const encoding *enc = nu
 // Of the letters turned into enc, those with the comma below written with
 // the cedilla; after rowsend().
 unsigned long rowscedillas();
+
+// Without enc, the fields that are not UTF-8 (their first by its line);
+// after rowsend().
+const textscan &rowsscan();
 
 // Waits for the next batch and returns how many records it holds, at
 // *batch; 0 once there are no more.  The batch before is free again.

@@ -4,6 +4,7 @@
 // as carnet-export writes them, and come back through carnet-import's
 // reader; the file is then replaced whole, under the writers' lock, with
 // the records appended meanwhile kept after the edited ones.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -89,6 +90,35 @@ struct edit {
 	int nowerr;
 };
 static edit e;
+
+// The digests of the file's records whose text is not UTF-8, where no
+// encoding was named: such a row of the text is the file's own, kept as it
+// was, and any other must be UTF-8.  Sorted once the text is written; past
+// their room, rows are not checked (a file of that many is not a UTF-8
+// file at all).
+static uint64_t owndigests[65536];
+static size_t nnotutf8;
+static bool toomany;
+
+static uint64_t digestof(const structura &r)
+{
+	digest d;
+	digeststart(d);
+	digestadd(d, &r, sizeof r);
+	return digestend(d);
+}
+
+// The reader's check of each row, on its thread.
+static const char *vet(void *, const structura &r)
+{
+	const char *f;
+	if (csvnotutf8(r, &f) == 0 || toomany ||
+	    std::binary_search(owndigests, owndigests + nnotutf8, digestof(r)))
+		return nullptr;
+	static char why[96];
+	snprintf(why, sizeof why, "%s is not UTF-8 text, as a changed row must be", f);
+	return why;
+}
 
 // What the interrupt handler shares with the run.  Once the editor has
 // had the text, it is the user's: a run that ends without saving it for
@@ -186,6 +216,10 @@ static bool writecsv()
 		size_t tail = 0;
 		const char *badtext = nullptr;
 		unsigned long long badat = 0;
+		// Without an encoding named: how many records' text is not
+		// UTF-8, and the first of them.
+		unsigned long long notutf8 = 0, firstnot = 0;
+		const char *firstfield = nullptr;
 		if ((err = journallimit(data, e.at.journal, &limit, &uncommitted)) == 0 &&
 		    (err = osidentify(data, &e.readid)) == 0) {
 			progressbegin(e.meter, prog, e.progressmode, true, limit);
@@ -196,6 +230,15 @@ static bool writecsv()
 					damaged |= b[z.at] != 0;
 				digestadd(d, &r, sizeof r);
 				if (!e.enc) {
+					const char *f;
+					if (csvnotutf8(r, &f) > 0) {
+						if (notutf8++ == 0)
+							firstnot = i, firstfield = f;
+						if (nnotutf8 < sizeof owndigests / sizeof owndigests[0])
+							owndigests[nnotutf8++] = digestof(r);
+						else
+							toomany = true;
+					}
 					outtake(e.out, csvline(r, outroom(e.out, csvmax)));
 					return;
 				}
@@ -212,6 +255,7 @@ static bool writecsv()
 			progressend(e.meter);
 		}
 		osclose(data);
+		std::sort(owndigests, owndigests + nnotutf8);
 		if (err == 0 && badtext) {
 			message("%s: %s: record %llu at offset %llu: %s; nothing changed", prog, datafile,
 				badat, badat * sizeof(structura), badtext);
@@ -219,6 +263,14 @@ static bool writecsv()
 			drop();
 			return false;
 		}
+		// One such byte is enough for an editor to take the whole text
+		// for another encoding, and to save it so.
+		if (err == 0 && notutf8 > 0)
+			message("%s: %s: %llu record%s text that is not UTF-8, the first record %llu (%s); "
+				"your editor may misread the whole text for %s: if the file is in an older "
+				"code page, name it, as with --encoding=CP852 or --encoding=CP1250", prog,
+				datafile, notutf8, notutf8 == 1 ? " holds" : "s hold", firstnot, firstfield,
+				notutf8 == 1 ? "it" : "them");
 		if (err == 0 && (damaged || tail > 0)) {
 			message("%s: %s: damaged: it holds bytes carnet cannot have written (carnet-export "
 				"--check shows where); nothing changed", prog, datafile);
@@ -358,6 +410,8 @@ static bool readcsv()
 	e.origat = 0;
 	csvreader &c = rowsreader;
 	c.onproblem = onproblem;
+	if (!e.enc)
+		c.vet = vet;
 	oshandle in;
 	if (int err = osopenread(e.csv, &in)) {
 		message("%s: %s: %s", prog, e.csv, oserror(err));

@@ -124,7 +124,9 @@ static std::condition_variable turn;
 
 // The CSV of the records of stretch i, into csv; its length, or 0 with
 // *err set.  *tail is the length of a partial record at its end.
-static size_t format(size_t i, structura *in, char *csv, int *err, size_t *tail)
+static textscan scans[2]; // this thread's, the helper's
+
+static size_t format(size_t i, structura *in, char *csv, int *err, size_t *tail, textscan &scan)
 {
 	int64_t at = static_cast<int64_t>(i * stretch * sizeof(structura));
 	size_t want = stretch * sizeof(structura), have = 0, got = 1;
@@ -138,8 +140,10 @@ static size_t format(size_t i, structura *in, char *csv, int *err, size_t *tail)
 		else
 			have += got;
 	size_t n = have / sizeof(structura), len = 0;
-	for (size_t k = 0; k < n; k++)
+	for (size_t k = 0; k < n; k++) {
+		csvscan(scan, in[k], i * stretch + k);
 		len += csvline(in[k], csv + len, sep);
+	}
 	*tail = have - n * sizeof(structura);
 	return len;
 }
@@ -154,7 +158,7 @@ static void helper(size_t stretches)
 		}
 		size_t tail;
 		int err;
-		size_t len = format(i, inbuf[1], csvbuf[slot], &err, &tail);
+		size_t len = format(i, inbuf[1], csvbuf[slot], &err, &tail, scans[1]);
 		std::lock_guard<std::mutex> l(m);
 		csvlen[slot] = len;
 		helpererr = err;
@@ -165,6 +169,18 @@ static void helper(size_t stretches)
 	}
 }
 
+
+// Once a run, where the file's text is not all UTF-8 and no encoding was
+// named: the bytes go out as they are, but a spreadsheet will misread them.
+static void warn(const textscan &s)
+{
+	if (s.fields == 0)
+		return;
+	message("%s: %s: %llu field%s not UTF-8, the first %s of record %llu; written as %s, bytes "
+		"unchanged (for a file from an older Windows program, name its code page: "
+		"--encoding=CP852 or --encoding=CP1250)", prog, name, s.fields,
+		s.fields == 1 ? " is" : "s are", s.field, s.first, s.fields == 1 ? "it is" : "they are");
+}
 
 // A file that can be read at any offset, in stretches on two threads.
 static int exportfile()
@@ -181,7 +197,7 @@ static int exportfile()
 	for (size_t i = 0; i < stretches; i++) {
 		int err = 0;
 		if (i % 2 == 0) {
-			outwrite(out, csvbuf[0], format(i, inbuf[0], csvbuf[0], &err, &tail));
+			outwrite(out, csvbuf[0], format(i, inbuf[0], csvbuf[0], &err, &tail, scans[0]));
 		} else {
 			int slot = 1 + static_cast<int>(i / 2 % 2);
 			std::unique_lock<std::mutex> l(m);
@@ -202,6 +218,8 @@ static int exportfile()
 	}
 	help.join();
 	progressend(meter);
+	csvscanjoin(scans[0], scans[1]);
+	warn(scans[0]);
 	if (limit % static_cast<int64_t>(sizeof(structura)) == 0)
 		return 0;
 	tail = static_cast<size_t>(limit % static_cast<int64_t>(sizeof(structura)));
@@ -224,6 +242,7 @@ static int exportcsv()
 	size_t tail;
 	unsigned long long n = each(&tail, [](const structura &r, unsigned long long i) {
 		if (!enc) {
+			csvscan(scans[0], r, i);
 			outtake(out, csvline(r, outroom(out, csvmax), sep));
 			return;
 		}
@@ -238,6 +257,7 @@ static int exportcsv()
 		outtake(out, csvlineutf8(*enc, r, outroom(out, csvmaxutf8), sep));
 	});
 	outflush(out);
+	warn(scans[0]);
 	if (tail == 0)
 		return 0;
 	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,

@@ -104,6 +104,12 @@ int main(int argc, char **argv)
 	}
 
 	csvtotal(prog, name, c);
+	if (const textscan &t = rowsscan(); t.fields > 0)
+		message("%s: %s: %llu field%s not UTF-8, the first %s on line %llu; stored as %s, bytes "
+			"unchanged (turn a CSV saved in an older code page into UTF-8 first, as iconv -f "
+			"CP1250 -t UTF-8 does; name a data file's own code page with --encoding=CP852 or "
+			"--encoding=CP1250)", prog, name, t.fields, t.fields == 1 ? " is" : "s are", t.field,
+			t.first, t.fields == 1 ? "it is" : "they are");
 	if (unsigned long n = c.problems == 0 ? rowscedillas() : 0)
 		message("%s: %s: %lu letter%s with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b) "
 			"written with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3), as %s has them",

@@ -3,6 +3,8 @@
 // the limits counted in the file's bytes; a named encoding is strict.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "harness.h"
@@ -197,6 +199,63 @@ TEST(encoding, an_unknown_name_is_exit_2)
 		EXPECT_EQ(r.err.find("--encoding=KLINGON: not an encoding carnet knows"), r.err.find(": ") + 2)
 			<< r.err;
 	}
+}
+
+// Without --encoding, UTF-8 is assumed and no byte changes; text that is
+// not UTF-8 gets one warning a run, naming the first of it, with a hint.
+TEST(encoding, without_one_named_the_bytes_stay_with_a_warning)
+{
+	scratch s;
+	std::string csv = header + "A,B,,,,,,1,2\n" + "A,Bac\xe3u,,,,,,1,2\n" + "\xaatefan,Bac\xe3u,,,,,,1,2\n";
+	outcome r = run(s, csv, importer());
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "carnet-import: standard input: 3 fields are not UTF-8, the first nume on line 3; "
+			 "stored as they are, bytes unchanged (turn a CSV saved in an older code page into "
+			 "UTF-8 first, as iconv -f CP1250 -t UTF-8 does; name a data file's own code page with "
+			 "--encoding=CP852 or --encoding=CP1250)\n");
+	EXPECT_EQ(slurp(s.data()), record({"A", "B", "", "", "", "", ""}, 1, 2) +
+					   record({"A", "Bac\xe3u", "", "", "", "", ""}, 1, 2) +
+					   record({"\xaatefan", "Bac\xe3u", "", "", "", "", ""}, 1, 2));
+	outcome e = run(s, "", exporter());
+	EXPECT_EQ(e.out, csv);
+	EXPECT_EQ(e.err, "carnet-export: baza.txt: 3 fields are not UTF-8, the first nume of record 1; "
+			 "written as they are, bytes unchanged (for a file from an older Windows program, name "
+			 "its code page: --encoding=CP852 or --encoding=CP1250)\n");
+}
+
+// An editor may take a whole text for another encoding for one byte: the
+// edit says so before it opens, and on saving, a row that changed must be
+// UTF-8, while a row the file held as it is stays as it was.
+TEST(encoding, an_edit_warns_and_refuses_a_changed_row_that_is_not_utf8)
+{
+	if (wine())
+		GTEST_SKIP() << "the editors are shell scripts";
+	scratch s;
+	std::string old = record({"Ana", "Bac\xe3u", "", "", "", "", ""}, 1, 2) +
+			  record({"Ion", "Pop", "", "", "", "", ""}, 3, 4);
+	spit(s.data(), old);
+	// The editor writes a byte 0xf6 of CP1250 (ö) into Ion's row.
+	std::string ed = s.dir + "/ed";
+	spit(ed, "#!/bin/sh\nsed -i 's/Pop/P\xf6p/' \"$1\"\n");
+	chmod(ed.c_str(), 0755);
+	options o = editor(ed, {});
+	o.env.push_back("TMPDIR=" + s.dir);
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(1));
+	std::string warning = "carnet-edit: baza.txt: 1 record holds text that is not UTF-8, the first record "
+			      "0 (nume); your editor may misread the whole text for it: if the file is in an older "
+			      "code page, name it, as with --encoding=CP852 or --encoding=CP1250\n";
+	EXPECT_EQ(r.err.substr(0, warning.size()), warning);
+	EXPECT_NE(r.err.find(":3: nume is not UTF-8 text, as a changed row must be\n"), std::string::npos)
+		<< r.err;
+	EXPECT_EQ(slurp(s.data()), old);
+	// The row the file held as it is may stay as it is.
+	options ok = editor("sed -i s/Ion/Ioan/", {});
+	ok.env.push_back("TMPDIR=" + s.dir);
+	outcome saved = run(s, "", ok);
+	EXPECT_TRUE(saved.exited(0)) << saved.err;
+	EXPECT_EQ(saved.err, warning);
+	EXPECT_EQ(slurp(s.data()), old.substr(0, 280) + record({"Ioan", "Pop", "", "", "", "", ""}, 3, 4));
 }
 
 } // namespace

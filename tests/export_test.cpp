@@ -93,7 +93,10 @@ TEST(export_, round_trip_through_a_csv_parser)
 	}
 	outcome r = run(s, "", exporter());
 	EXPECT_TRUE(r.exited(0));
-	EXPECT_EQ(r.err, "");
+	// The person with the bytes 0xff 0xfe is told of once; the bytes go out.
+	EXPECT_EQ(r.err, "carnet-export: baza.txt: 1 field is not UTF-8, the first nume of record 5; written "
+			 "as it is, bytes unchanged (for a file from an older Windows program, name its code "
+			 "page: --encoding=CP852 or --encoding=CP1250)\n");
 	std::vector<row> rows = parse(s, r.out);
 	ASSERT_EQ(rows.size(), expected.size());
 	for (size_t i = 0; i < rows.size(); i++)

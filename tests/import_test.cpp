@@ -64,7 +64,11 @@ TEST(import_, export_then_import_gives_the_same_file)
 		unlink(s.data().c_str());
 		outcome i = run(s, e.out, importer());
 		ASSERT_TRUE(i.exited(0)) << i.err;
-		EXPECT_EQ(i.err, "");
+		// Random bytes are rarely UTF-8: one line says so, and they are
+		// stored all the same.
+		EXPECT_EQ(i.err.rfind("carnet-import: standard input: ", 0), 0u) << i.err;
+		EXPECT_NE(i.err.find(" not UTF-8, the first "), std::string::npos) << i.err;
+		EXPECT_EQ(i.err.find('\n'), i.err.size() - 1) << i.err;
 		EXPECT_EQ(i.out, "");
 		ASSERT_EQ(slurp(s.data()), a) << "round " << round;
 	}
