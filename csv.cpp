@@ -183,13 +183,17 @@ void csvheaderwith(char sep, char *out)
 
 size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep)
 {
+	if (csvascii(r))
+		return csvline(r, out, sep);
 	char line[csvmax];
 	return encodingtoutf8(e, line, csvline(r, line, sep), out);
 }
 
 const char *csvbadtext(const encoding &e, const structura &r)
 {
-	static char what[160];
+	static thread_local char what[160];
+	if (csvascii(r))
+		return nullptr;
 	for (const field &f : fields) {
 		if (f.is != kind::text)
 			continue;
@@ -210,14 +214,18 @@ const char *csvbadtext(const encoding &e, const structura &r)
 	return nullptr;
 }
 
-int csvnotutf8(const structura &r, const char **first)
+// Sixteen bytes at a time, the filler's included.
+bool csvascii(const structura &r)
 {
-	// Nearly every record is ASCII throughout: sixteen bytes at a time
-	// tell.
 	bytes16 high = {};
 	for (size_t at = 0; at + 16 <= fillerat + fillersize; at += 16)
 		high |= load16(reinterpret_cast<const char *>(&r) + at);
-	if (!mask(high >= 0x80))
+	return !mask(high >= 0x80);
+}
+
+int csvnotutf8(const structura &r, const char **first)
+{
+	if (csvascii(r))
 		return 0;
 	int n = 0;
 	for (const field &f : fields) {

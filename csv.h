@@ -40,6 +40,10 @@ struct textscan {
 	unsigned long long first;
 	const char *field;
 };
+// Whether r's text is ASCII throughout, as nearly every record's is: then
+// it is text in every encoding carnet knows, and the same in all of them.
+bool csvascii(const structura &r);
+
 // The number of r's fields that are not UTF-8, and the first of them.
 int csvnotutf8(const structura &r, const char **first);
 void csvscan(textscan &s, const structura &r, unsigned long long where);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes16.h"
 #include "os.h"
 #include "utf8.h"
 
@@ -177,10 +178,18 @@ size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out)
 		memcpy(out, p, n);
 		return n;
 	}
-	size_t o = 0;
-	for (size_t i = 0; i < n; i++) {
-		unsigned char b = static_cast<unsigned char>(p[i]);
-		o += b < 0x80 ? (out[o] = static_cast<char>(b), 1) : put(out + o, e.upper[b - 0x80]);
+	size_t o = 0, i = 0;
+	while (i < n) {
+		// ASCII, most of any text, sixteen bytes at a time.
+		while (i + 16 <= n && !mask(load16(p + i) >= 0x80)) {
+			memcpy(out + o, p + i, 16);
+			o += 16;
+			i += 16;
+		}
+		for (size_t end = i + 16 < n ? i + 16 : n; i < end; i++) {
+			unsigned char b = static_cast<unsigned char>(p[i]);
+			o += b < 0x80 ? (out[o] = static_cast<char>(b), 1) : put(out + o, e.upper[b - 0x80]);
+		}
 	}
 	return o;
 }
@@ -261,12 +270,7 @@ size_t fromutf8feed(fromutf8 &s, const char *data, size_t n, char *out)
 	}
 	while (i < n) {
 		// ASCII, the most of any text, sixteen bytes at a time.
-		while (i + 16 <= n) {
-			bool ascii = true;
-			for (int k = 0; k < 16; k++)
-				ascii &= p[i + k] < 0x80;
-			if (!ascii)
-				break;
+		while (i + 16 <= n && !mask(load16(p + i) >= 0x80)) {
 			memcpy(out + o, p + i, 16);
 			o += 16;
 			i += 16;

@@ -115,7 +115,9 @@ static unsigned long long each(size_t *tail, F f)
 // much as reading, and the two halves of the work go on side by side.
 static const size_t stretch = 2048;  // records
 static structura inbuf[2][stretch];  // this thread's, the helper's
-static char csvbuf[3][stretch * csvmax]; // this thread's, and the helper's two
+// Room for the longest lines, turned into UTF-8 from a code page; the
+// pages that short lines leave untouched cost no memory.
+static char csvbuf[3][stretch * csvmaxutf8]; // this thread's, and the helper's two
 static size_t csvlen[3];
 static bool ready[3];                // a helper's buffer holds its stretch
 static int helpererr;
@@ -123,10 +125,17 @@ static std::mutex m;
 static std::condition_variable turn;
 
 // The CSV of the records of stretch i, into csv; its length, or 0 with
-// *err set.  *tail is the length of a partial record at its end.
+// *err set.  *tail is the length of a partial record at its end.  Text
+// not UTF-8 goes into scan; text that is not text in a named encoding
+// ends the stretch before its record, with *err set to badtext and what
+// is wrong in bad.
 static textscan scans[2]; // this thread's, the helper's
+static char bads[2][200];
+static const int badtext = -1;
+static const encoding *enc; // the file's text's, where --encoding named one
 
-static size_t format(size_t i, structura *in, char *csv, int *err, size_t *tail, textscan &scan)
+static size_t format(size_t i, structura *in, char *csv, int *err, size_t *tail, textscan &scan,
+		     char *bad)
 {
 	int64_t at = static_cast<int64_t>(i * stretch * sizeof(structura));
 	size_t want = stretch * sizeof(structura), have = 0, got = 1;
@@ -140,11 +149,21 @@ static size_t format(size_t i, structura *in, char *csv, int *err, size_t *tail,
 		else
 			have += got;
 	size_t n = have / sizeof(structura), len = 0;
-	for (size_t k = 0; k < n; k++) {
-		csvscan(scan, in[k], i * stretch + k);
-		len += csvline(in[k], csv + len, sep);
-	}
 	*tail = have - n * sizeof(structura);
+	for (size_t k = 0; k < n; k++) {
+		unsigned long long r = i * stretch + k;
+		if (!enc) {
+			csvscan(scan, in[k], r);
+			len += csvline(in[k], csv + len, sep);
+		} else if (const char *what = csvbadtext(*enc, in[k])) {
+			snprintf(bad, sizeof bads[0], "record %llu at offset %llu: %s", r,
+				 r * sizeof(structura), what);
+			*err = badtext;
+			return len;
+		} else {
+			len += csvlineutf8(*enc, in[k], csv + len, sep);
+		}
+	}
 	return len;
 }
 
@@ -158,7 +177,7 @@ static void helper(size_t stretches)
 		}
 		size_t tail;
 		int err;
-		size_t len = format(i, inbuf[1], csvbuf[slot], &err, &tail, scans[1]);
+		size_t len = format(i, inbuf[1], csvbuf[slot], &err, &tail, scans[1], bads[1]);
 		std::lock_guard<std::mutex> l(m);
 		csvlen[slot] = len;
 		helpererr = err;
@@ -197,7 +216,7 @@ static int exportfile()
 	for (size_t i = 0; i < stretches; i++) {
 		int err = 0;
 		if (i % 2 == 0) {
-			outwrite(out, csvbuf[0], format(i, inbuf[0], csvbuf[0], &err, &tail, scans[0]));
+			outwrite(out, csvbuf[0], format(i, inbuf[0], csvbuf[0], &err, &tail, scans[0], bads[0]));
 		} else {
 			int slot = 1 + static_cast<int>(i / 2 % 2);
 			std::unique_lock<std::mutex> l(m);
@@ -208,6 +227,11 @@ static int exportfile()
 			l.lock();
 			ready[slot] = false;
 			turn.notify_all();
+		}
+		if (err == badtext) {
+			outflush(out);
+			message("%s: %s: %s", prog, name, bads[i % 2]);
+			std::_Exit(1);
 		}
 		if (err)
 			die(name, err);
@@ -228,15 +252,9 @@ static int exportfile()
 	return 1;
 }
 
-// The encoding --encoding named for the file's text, or none: then the
-// bytes go out as they are.
-static const encoding *enc;
-
 static int exportcsv()
 {
-	// The threads share out stretches of a size fixed for CSV as it is;
-	// turned into UTF-8 it may be three times as long.
-	if (limit < INT64_MAX && !enc)
+	if (limit < INT64_MAX)
 		return exportfile();
 	header();
 	size_t tail;
@@ -271,13 +289,8 @@ static int exportcsv()
 // carnet's byte rule cuts a line too long for its field.
 static void notes(const structura &r, unsigned long long i)
 {
-	// Nearly every record is ASCII throughout, which is UTF-8: sixteen
-	// bytes at a time tell.
-	bytes16 high = {};
-	for (size_t at = 0; at + 16 <= fillerat + fillersize; at += 16)
-		high |= load16(reinterpret_cast<const char *>(&r) + at);
-	if (!mask(high >= 0x80))
-		return;
+	if (csvascii(r))
+		return; // nearly every record, and ASCII is UTF-8
 	for (const field &f : fields) {
 		if (f.is != kind::text)
 			continue;
