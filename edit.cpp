@@ -583,6 +583,7 @@ static char ask()
 
 int main(int argc, char **argv)
 {
+	osargs(&argc, &argv);
 	args a;
 	int status = parseargs(argc, argv, prog, usage, help, takesencoding, &a);
 	if (status >= 0)

@@ -350,6 +350,7 @@ static int check()
 
 int main(int argc, char **argv)
 {
+	osargs(&argc, &argv);
 	args a;
 	int status = parseargs(argc, argv, prog, usage, help,
 			       takescheck | takesfile | takesdialect | takesencoding, &a);

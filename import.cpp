@@ -69,6 +69,7 @@ static bool interrupted()
 
 int main(int argc, char **argv)
 {
+	osargs(&argc, &argv);
 	int status = parseargs(argc, argv, prog, usage, help, takescheck | takesfile | takesencoding, &a);
 	if (status >= 0)
 		return status;

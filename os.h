@@ -12,6 +12,11 @@
 
 using oshandle = intptr_t; // a file descriptor, or a Windows HANDLE
 
+// The command line in UTF-8, on every system: on Windows the C runtime
+// hands main() the ANSI code page's bytes, which lose what it lacks (a
+// folder named "Registru Bac\xc4\x83u" in CP1252).
+void osargs(int *argc, char ***argv);
+
 oshandle osstdin();
 oshandle osstdout();
 oshandle osstderr();

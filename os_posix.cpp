@@ -17,6 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
+// The bytes as they came: POSIX names are bytes, UTF-8 by convention.
+void osargs(int *, char ***) {}
+
 oshandle osstdin() { return STDIN_FILENO; }
 oshandle osstdout() { return STDOUT_FILENO; }
 oshandle osstderr() { return STDERR_FILENO; }

@@ -7,11 +7,43 @@
 #include <cstdio>
 #include <cstring>
 
+// msvcrt's wide twin of the arguments main() gets.
+extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int glob, int *info);
+
+void osargs(int *argc, char ***argv)
+{
+	int n, info = 0;
+	wchar_t **wide, **env;
+	if (__wgetmainargs(&n, &wide, &env, 0, &info) != 0)
+		return; // the ANSI ones stay
+	static char *args[256];
+	static char room[32768];
+	size_t used = 0;
+	int k = 0;
+	for (; k < n && k < 255; k++) {
+		int len = WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, room + used,
+					      static_cast<int>(sizeof room - used), nullptr, nullptr);
+		if (len <= 0)
+			return;
+		args[k] = room + used;
+		used += static_cast<size_t>(len);
+	}
+	args[k] = nullptr;
+	*argc = k;
+	*argv = args;
+}
+
 oshandle osstdin() { return reinterpret_cast<oshandle>(GetStdHandle(STD_INPUT_HANDLE)); }
 oshandle osstdout() { return reinterpret_cast<oshandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
 oshandle osstderr() { return reinterpret_cast<oshandle>(GetStdHandle(STD_ERROR_HANDLE)); }
 
 static HANDLE handle(oshandle h) { return reinterpret_cast<HANDLE>(h); }
+
+static bool console(HANDLE h)
+{
+	DWORD mode;
+	return GetConsoleMode(h, &mode) != 0;
+}
 
 // Writes to the data file and cutting it back are guarded, so that an
 // interrupt, which Windows delivers on a thread of its own, can take the
@@ -21,12 +53,12 @@ static const bool guardready = (InitializeCriticalSection(&guard), true);
 
 static HANDLE datafile = INVALID_HANDLE_VALUE;
 
-// Names on the command line come in the ANSI code page, as the C runtime
-// hands them to main().
+// Names are UTF-8 throughout, whatever the code pages: osargs() gives the
+// command line so, and every name goes to the system as UTF-16.
 static int open(const char *path, DWORD access, DWORD disposition, DWORD flags, oshandle *h)
 {
 	wchar_t wide[MAX_PATH];
-	if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0)
+	if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) == 0)
 		return static_cast<int>(GetLastError());
 	// Sharing everything: a reader (carnet-export, a backup program) or
 	// another run is never refused the file while this one has it open.
@@ -112,7 +144,7 @@ int oslinks(oshandle h, uint64_t *n)
 bool osexists(const char *path)
 {
 	wchar_t wide[MAX_PATH];
-	return MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) != 0 &&
+	return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) != 0 &&
 	       GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -171,8 +203,8 @@ int osreplace(oshandle newh, const char *from, const char *to, oshandle *old)
 {
 	(void)newh;
 	wchar_t wfrom[MAX_PATH], wto[MAX_PATH];
-	if (MultiByteToWideChar(CP_ACP, 0, from, -1, wfrom, MAX_PATH) == 0 ||
-	    MultiByteToWideChar(CP_ACP, 0, to, -1, wto, MAX_PATH) == 0)
+	if (MultiByteToWideChar(CP_UTF8, 0, from, -1, wfrom, MAX_PATH) == 0 ||
+	    MultiByteToWideChar(CP_UTF8, 0, to, -1, wto, MAX_PATH) == 0)
 		return static_cast<int>(GetLastError());
 	if (*old != osnone)
 		osclose(*old);
@@ -198,10 +230,51 @@ int oslength(oshandle h, int64_t *len)
 	return 0;
 }
 
+// What goes to a console goes as UTF-16, so that UTF-8 shows as the
+// letters it is, whatever the console's code page.  A letter cut at the
+// end of one write waits for the next (one console at a time: standard
+// output and error are the same one, or only one of them is one).
+static int writeconsole(HANDLE h, const char *p, size_t n, size_t *done)
+{
+	static char cut[4];
+	static size_t ncut;
+	*done = 0;
+	while (*done < n) {
+		char piece[4096 + 4];
+		size_t len = ncut;
+		memcpy(piece, cut, ncut);
+		size_t take = n - *done < 4096 ? n - *done : 4096;
+		memcpy(piece + len, p + *done, take);
+		len += take;
+		// Back to the start of a letter left unfinished at the end.
+		size_t whole = len, back = 0;
+		while (back < 3 && back < whole && (static_cast<unsigned char>(piece[whole - 1 - back]) & 0xC0) == 0x80)
+			back++;
+		if (back < whole) {
+			unsigned char lead = static_cast<unsigned char>(piece[whole - 1 - back]);
+			size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+			if (need > back + 1)
+				whole -= back + 1;
+		}
+		wchar_t wide[4096 + 4];
+		int units = whole ? MultiByteToWideChar(CP_UTF8, 0, piece, static_cast<int>(whole), wide,
+							 4096 + 4) : 0;
+		DWORD wrote;
+		if (units > 0 && !WriteConsoleW(h, wide, static_cast<DWORD>(units), &wrote, nullptr))
+			return static_cast<int>(GetLastError());
+		ncut = len - whole;
+		memcpy(cut, piece + whole, ncut);
+		*done += take;
+	}
+	return 0;
+}
+
 int oswrite(oshandle h, const void *p, size_t n, size_t *done)
 {
 	const char *b = static_cast<const char *>(p);
 	bool data = handle(h) == datafile;
+	if (!data && console(handle(h)))
+		return writeconsole(handle(h), b, n, done);
 	*done = 0;
 	int err = 0;
 	if (data)
@@ -277,7 +350,7 @@ int oscreate(const char *path, bool priv, oshandle *h)
 {
 	(void)priv;
 	wchar_t wide[MAX_PATH];
-	if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0)
+	if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) == 0)
 		return static_cast<int>(GetLastError());
 	for (int tries = 0;; tries++) {
 		int err = open(path, GENERIC_WRITE, CREATE_NEW,
@@ -297,7 +370,7 @@ int oscreate(const char *path, bool priv, oshandle *h)
 int osremove(const char *path)
 {
 	wchar_t wide[MAX_PATH];
-	if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0 || !DeleteFileW(wide))
+	if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) == 0 || !DeleteFileW(wide))
 		return static_cast<int>(GetLastError());
 	return 0;
 }
@@ -320,10 +393,46 @@ void osclose(oshandle h)
 // At a console, Ctrl-Z then Enter at the start of a line ends the input,
 // as every Windows console program has it; a redirected file or a pipe
 // keeps 0x1A as an ordinary byte.
-static bool console(HANDLE h)
+
+// A console is read in UTF-16, the letters that were typed, whatever its
+// code page (CP852 has no Ș: read as bytes, it would be lost for good),
+// and handed on as UTF-8.  A line's UTF-8 that does not fit waits for the
+// next read; so does a high surrogate read without its low one.
+static int readconsole(HANDLE h, char *p, size_t n, size_t *got, bool *ended)
 {
-	DWORD mode;
-	return GetConsoleMode(h, &mode) != 0;
+	static char left[4096];
+	static size_t leftat, leftlen;
+	static wchar_t high;
+	if (leftat == leftlen) {
+		wchar_t wide[1024];
+		DWORD units = 0;
+		if (high)
+			wide[units++] = high;
+		high = 0;
+		DWORD read;
+		if (!ReadConsoleW(h, wide + units, 1023 - units, &read, nullptr))
+			return static_cast<int>(GetLastError());
+		if (read == 0)
+			return 0;
+		units += read;
+		if (wide[0] == 0x1A) {
+			*ended = true;
+			return 0;
+		}
+		if (wide[units - 1] >= 0xD800 && wide[units - 1] < 0xDC00)
+			high = wide[--units];
+		int len = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), left, sizeof left,
+					      nullptr, nullptr);
+		if (len <= 0 && units > 0)
+			return static_cast<int>(GetLastError());
+		leftat = 0;
+		leftlen = static_cast<size_t>(len);
+	}
+	size_t take = leftlen - leftat < n ? leftlen - leftat : n;
+	memcpy(p, left + leftat, take);
+	leftat += take;
+	*got = take;
+	return 0;
 }
 
 int osread(oshandle h, void *p, size_t n, size_t *got)
@@ -332,16 +441,13 @@ int osread(oshandle h, void *p, size_t n, size_t *got)
 	*got = 0;
 	if (ended)
 		return 0;
+	if (console(handle(h)))
+		return readconsole(handle(h), static_cast<char *>(p), n, got, &ended);
 	DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n), read;
 	if (!ReadFile(handle(h), p, chunk, &read, nullptr)) {
 		DWORD err = GetLastError();
 		// A pipe whose writer has gone has simply ended.
 		return err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF ? 0 : static_cast<int>(err);
-	}
-	// A console read returns one line at a time.
-	if (read > 0 && static_cast<unsigned char *>(p)[0] == 0x1A && console(handle(h))) {
-		ended = true;
-		return 0;
 	}
 	*got = read;
 	return 0;
@@ -405,9 +511,11 @@ const char ostempvar[] = "TMP";
 
 int ostempfile(char *path, size_t n, oshandle *h)
 {
-	char dir[MAX_PATH + 1];
-	DWORD len = GetTempPathA(sizeof dir, dir);
-	if (len == 0 || len > sizeof dir)
+	wchar_t wdir[MAX_PATH + 1];
+	char dir[4 * MAX_PATH + 4];
+	DWORD len = GetTempPathW(MAX_PATH + 1, wdir);
+	if (len == 0 || len > MAX_PATH + 1 ||
+	    WideCharToMultiByte(CP_UTF8, 0, wdir, -1, dir, sizeof dir, nullptr, nullptr) == 0)
 		return static_cast<int>(GetLastError());
 	int err = ERROR_FILE_EXISTS;
 	for (unsigned tries = 0; tries < 100 && err == ERROR_FILE_EXISTS; tries++) {
@@ -454,7 +562,7 @@ int osedit(const char *editor, const char *file, int *status)
 	    static_cast<int>(sizeof line))
 		return ERROR_FILENAME_EXCED_RANGE;
 	wchar_t wide[8192];
-	if (MultiByteToWideChar(CP_ACP, 0, line, -1, wide, 8192) == 0)
+	if (MultiByteToWideChar(CP_UTF8, 0, line, -1, wide, 8192) == 0)
 		return static_cast<int>(GetLastError());
 	STARTUPINFOW si = {};
 	si.cb = sizeof si;
@@ -574,15 +682,21 @@ bool osnotfound(int err)
 // The system's own text, without the line end FormatMessage() adds.
 const char *oserror(int err)
 {
-	static char text[512];
+	static char text[1024];
 	if (err == osnotafile)
 		return "not a regular file";
 	if (err == osnotencoding)
 		return "not an encoding carnet knows: UTF-8, or a code page of one byte a "
 		       "letter with ASCII below, such as CP852, CP1250, ISO-8859-2 or ISO-8859-16";
-	DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-				 static_cast<DWORD>(err), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
-				 sizeof text, nullptr);
+	// In UTF-16, then UTF-8: a message in another language than English
+	// has letters no code page need share with the console.
+	wchar_t wide[512];
+	DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+				     static_cast<DWORD>(err), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), wide,
+				     512, nullptr);
+	int got = units ? WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), text,
+					      sizeof text - 1, nullptr, nullptr) : 0;
+	DWORD n = got > 0 ? static_cast<DWORD>(got) : 0;
 	while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
 		n--;
 	if (n == 0)
