@@ -1,0 +1,288 @@
+// carnet-add: a record typed at a terminal, one field at a time, each
+// checked before the next is asked for, shown whole before it is stored,
+// and stored exactly as carnet stores one.  carnet itself reads by the
+// record's byte rules, which scripts and stored files rely on; this is
+// the way in for people.
+#include <cstdio>
+#include <cstring>
+
+#include "args.h"
+#include "csv.h"
+#include "decimal.h"
+#include "encoding.h"
+#include "message.h"
+#include "os.h"
+#include "record.h"
+#include "store.h"
+#include "utf8.h"
+
+static const char prog[] = "carnet-add";
+static const char usage[] = "usage: carnet-add\n";
+static const char help[] =
+	"Asks at the terminal for a record of baza.txt, field by field, shows it,\n"
+	"and stores it when you say so.  ? at a prompt says more of the field.\n"
+	"  --encoding=NAME  the file's text is in NAME (UTF-8, CP852, CP1250,\n"
+	"               ISO-8859-2, ISO-8859-16...); you type UTF-8\n"
+	"  -q, --quiet  accepted, as by the other programs\n"
+	"  --help       show this help\n"
+	"  --version    show the version\n";
+
+// What ? says of each field, in the table's order.
+static const char *const more[nfields] = {
+	"the given name, such as \xc8\x98tefan or Ana Maria",
+	"the family name, such as \xc8\x9aurcanu",
+	"the address: street, number, building, such as Strada Morii 12, bl. A",
+	"the village, such as Valea Seac\xc4\x83",
+	"the commune, such as Bogd\xc4\x83ne\xc8\x99ti",
+	"the county, such as Bac\xc4\x83u",
+	"the country, such as Rom\xc3\xa2nia",
+	"a code, a decimal integer from -2147483648 to 2147483647; empty is 0",
+	"a second integer, from -2147483648 to 2147483647; empty is 0",
+};
+
+static const encoding *enc; // the file's text's, where --encoding named one
+
+static void say(const char *s)
+{
+	size_t done;
+	oswrite(osstdout(), s, strlen(s), &done);
+}
+
+// A line typed at the terminal, with its own line editing, without its
+// line end; false at the end of the input (Ctrl-D, or Ctrl-Z then Enter).
+static bool readline(char *line, size_t n)
+{
+	size_t len = 0;
+	for (;;) {
+		size_t got;
+		char c[1024];
+		if (osread(osstdin(), c, sizeof c, &got) != 0 || got == 0)
+			return false;
+		for (size_t i = 0; i < got; i++) {
+			if (c[i] == '\n') {
+				while (len > 0 && line[len - 1] == '\r')
+					len--;
+				line[len] = '\0';
+				return true;
+			}
+			if (len + 1 < n)
+				line[len++] = c[i];
+		}
+	}
+}
+
+// Why the text typed for field f cannot be stored, or nullptr; what is
+// stored goes to into (f.size bytes, zero after the text).
+static const char *checktext(const field &f, const char *t, char *into)
+{
+	static char why[256];
+	size_t len = strlen(t);
+	for (size_t i = 0; i < len; i++)
+		if (static_cast<unsigned char>(t[i]) < 0x20 || t[i] == 0x7f)
+			return "it holds a control character; type it again";
+	bool cut;
+	if (utf8valid(reinterpret_cast<const unsigned char *>(t), len, &cut) != len)
+		return "it is not UTF-8; type it again";
+	// In the file's encoding, what it will take there.
+	char conv[4096 + 8];
+	size_t bytes = len, letters = 0;
+	for (size_t i = 0; i < len; i++)
+		letters += (static_cast<unsigned char>(t[i]) & 0xc0) != 0x80;
+	const char *stored = t;
+	if (enc && !enc->utf8) {
+		fromutf8 s;
+		fromutf8start(s, *enc);
+		bytes = fromutf8feed(s, t, len, conv);
+		bytes += fromutf8end(s, conv + bytes);
+		if (s.lost > 0) {
+			snprintf(why, sizeof why, "%s has no form for some of its letters; type it again",
+				 enc->name);
+			return why;
+		}
+		stored = conv;
+		letters = bytes;
+	}
+	if (bytes > f.size - 1) {
+		if (letters != bytes)
+			snprintf(why, sizeof why, "it is %zu bytes (%zu letters), more than the %zu bytes %s "
+				 "holds; type it again", bytes, letters, f.size - 1, f.name);
+		else
+			snprintf(why, sizeof why, "it is %zu bytes, more than the %zu bytes %s holds; type it "
+				 "again", bytes, f.size - 1, f.name);
+		return why;
+	}
+	memset(into, 0, f.size);
+	memcpy(into, stored, bytes);
+	return nullptr;
+}
+
+// The CSV's rule for integers, and an empty one is 0, as in an empty record.
+static const char *checkint(const char *t, int32_t *v)
+{
+	decimal d = {*t == '-', 0, 0};
+	const char *p = t + (*t == '-' || *t == '+');
+	if (!*t) {
+		*v = 0;
+		return nullptr;
+	}
+	size_t n = strlen(p);
+	if (decimalrun(d, reinterpret_cast<const unsigned char *>(p), n) != n || !decimalfits(d))
+		return "it is not a decimal integer from -2147483648 to 2147483647; type it again";
+	*v = static_cast<int32_t>(decimalvalue(d));
+	return nullptr;
+}
+
+// Asks for field i until it is given right; false at the end of the input.
+static bool ask(structura &r, int i)
+{
+	const field &f = fields[i];
+	char prompt[160];
+	if (f.is == kind::text)
+		snprintf(prompt, sizeof prompt, "%s (%s, up to %zu bytes): ", f.name, f.holds, f.size - 1);
+	else
+		snprintf(prompt, sizeof prompt, "%s: ", f.name);
+	for (;;) {
+		say(prompt);
+		char line[4096];
+		if (!readline(line, sizeof line))
+			return false;
+		if (strcmp(line, "?") == 0) {
+			char m[256];
+			snprintf(m, sizeof m, "%s: %s\n", f.name, more[i]);
+			say(m);
+			continue;
+		}
+		const char *why;
+		if (f.is == kind::text) {
+			why = checktext(f, line, fieldat(r, f));
+		} else {
+			int32_t v;
+			why = checkint(line, &v);
+			if (!why)
+				memcpy(fieldat(r, f), &v, sizeof v);
+		}
+		if (!why)
+			return true;
+		char m[320];
+		snprintf(m, sizeof m, "%s: %s\n", f.name, why);
+		say(m);
+	}
+}
+
+// The record as it will be stored, one field to a line, in UTF-8.
+static void show(const structura &r)
+{
+	for (int i = 0; i < nfields; i++) {
+		const field &f = fields[i];
+		char value[4 * 100 + 16];
+		if (f.is == kind::text) {
+			const char *t = fieldat(r, f);
+			size_t len = strnlen(t, f.size);
+			size_t n = enc ? encodingtoutf8(*enc, t, len, value) : len;
+			if (!enc)
+				memcpy(value, t, len);
+			value[n] = '\0';
+		} else {
+			int32_t v;
+			memcpy(&v, fieldat(r, f), sizeof v);
+			snprintf(value, sizeof value, "%d", static_cast<int>(v));
+		}
+		char line[sizeof value + 64];
+		snprintf(line, sizeof line, "%d %-8s %s\n", i + 1, f.name, value);
+		say(line);
+	}
+}
+
+// "y", "e" or "q" (or "n"), asked until one of them comes; 0 at the end.
+static char choose(const char *prompt, const char *choices)
+{
+	for (;;) {
+		say(prompt);
+		char line[64];
+		if (!readline(line, sizeof line))
+			return 0;
+		if (line[0] && !line[1] && strchr(choices, line[0]))
+			return line[0];
+	}
+}
+
+// The field the user names, by number or name; -1 at the end.
+static int which()
+{
+	for (;;) {
+		say("Which field? (1 to 9, or its name): ");
+		char line[64];
+		if (!readline(line, sizeof line))
+			return -1;
+		for (int i = 0; i < nfields; i++) {
+			char number[4];
+			snprintf(number, sizeof number, "%d", i + 1);
+			if (strcmp(line, number) == 0 || strcmp(line, fields[i].name) == 0)
+				return i;
+		}
+	}
+}
+
+// As carnet stores its record: under the writers' lock, after taking back
+// a dead import, one write, synced; an interrupt meanwhile waits for it.
+static bool storerecord(const structura &r)
+{
+	::store s = {};
+	s.prog = prog;
+	if (!storebegin(s))
+		return false;
+	oshold();
+	bool ok = storeadd(s, &r, sizeof r) && storecommit(s);
+	osrelease();
+	return ok;
+}
+
+int main(int argc, char **argv)
+{
+	osargs(&argc, &argv);
+	args a;
+	int status = parseargs(argc, argv, prog, usage, help, takesencoding, &a);
+	if (status >= 0)
+		return status;
+	enc = a.encoded ? &a.text : nullptr;
+	if (!osisterminal(osstdin())) {
+		message("%s: standard input is not a terminal; from a script, give the record to carnet, "
+			"or CSV to carnet-import", prog);
+		return 2;
+	}
+	// Ctrl-C at a prompt ends the run as the signal does, with nothing of
+	// the unfinished record stored; the terminal is never changed.
+	for (;;) {
+		structura r;
+		memset(&r, 0, sizeof r);
+		for (int i = 0; i < nfields; i++)
+			if (!ask(r, i)) {
+				say("\n");
+				return 0;
+			}
+		char answer;
+		for (;;) {
+			show(r);
+			answer = choose("Store it? (y)es, (e)dit a field, (q)uit: ", "yeq");
+			if (answer != 'e')
+				break;
+			int i = which();
+			if (i < 0 || !ask(r, i)) {
+				answer = 0;
+				break;
+			}
+		}
+		if (answer == 0)
+			say("\n");
+		if (answer != 'y')
+			return 0;
+		if (!storerecord(r))
+			return 1;
+		answer = choose("Another? (y/n): ", "yn");
+		if (answer != 'y') {
+			if (answer == 0)
+				say("\n");
+			return 0;
+		}
+	}
+}

@@ -1,0 +1,395 @@
+// carnet-add at a terminal: each field asked for, checked before the
+// next, the record shown and stored as carnet stores it, and every way to
+// end a run, through a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "harness.h"
+
+namespace {
+
+// carnet-add on a terminal of its own, in s.cwd(), answered step by step.
+struct session {
+	pid_t pid = -1;
+	int master = -1;
+	std::string seen;
+
+	explicit session(const scratch &s, std::vector<std::string> args = {})
+	{
+		pid = forkpty(&master, nullptr, nullptr, nullptr);
+		if (pid == 0) {
+			if (chdir(s.cwd().c_str()) < 0)
+				_exit(126);
+			std::vector<char *> argv = {const_cast<char *>(ADD_BIN)};
+			for (auto &a : args)
+				argv.push_back(a.data());
+			argv.push_back(nullptr);
+			execv(ADD_BIN, argv.data());
+			_exit(127);
+		}
+	}
+	~session()
+	{
+		if (pid > 0) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+		if (master >= 0)
+			close(master);
+	}
+	// Reads until the terminal has shown text since the last thing shown,
+	// its line ends as the terminal shows them (CR LF); false if it never
+	// does within ten seconds.
+	bool shows(const std::string &text)
+	{
+		std::string want;
+		for (char c : text)
+			want += c == '\n' ? std::string("\r\n") : std::string(1, c);
+		size_t from = mark;
+		while (seen.find(want, from) == std::string::npos) {
+			pollfd p = {master, POLLIN, 0};
+			if (poll(&p, 1, 10000) <= 0)
+				return false;
+			char buf[4096];
+			ssize_t n = read(master, buf, sizeof buf);
+			if (n <= 0)
+				return false;
+			seen.append(buf, static_cast<size_t>(n));
+		}
+		mark = seen.find(want, from) + want.size();
+		return true;
+	}
+	void type(const std::string &keys)
+	{
+		ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+	}
+	// Waits for the run to end and gives its status as waitpid does.
+	int end()
+	{
+		int st = 0;
+		// What is left on the terminal, until it closes.
+		char buf[4096];
+		for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+			seen.append(buf, static_cast<size_t>(n));
+		EXPECT_TRUE(endsby(pid, &st)) << seen;
+		pid = -1;
+		return st;
+	}
+	size_t mark = 0;
+};
+
+const char *const prompts[] = {
+	"prenume (given name, up to 49 bytes): ", "nume (family name, up to 19 bytes): ",
+	"adresa (address, up to 99 bytes): ",     "sat (village, up to 24 bytes): ",
+	"comuna (commune, up to 24 bytes): ",     "judet (county, up to 24 bytes): ",
+	"tara (country, up to 24 bytes): ",       "cod: ",
+	"v: ",
+};
+const char store[] = "Store it? (y)es, (e)dit a field, (q)uit: ";
+const char another[] = "Another? (y/n): ";
+
+const texts ion = {"Ion", "Popescu", "Strada Morii 12", "Valea Seaca", "Bogdanesti", "Bacau", "Romania"};
+
+// Answers every prompt of a record with its field.
+void typerecord(session &t, const texts &f, const std::string &cod, const std::string &v)
+{
+	for (int i = 0; i < 7; i++) {
+		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+		t.type(f[i] + "\n");
+	}
+	ASSERT_TRUE(t.shows(prompts[7])) << t.seen;
+	t.type(cod + "\n");
+	ASSERT_TRUE(t.shows(prompts[8])) << t.seen;
+	t.type(v + "\n");
+}
+
+TEST(add, a_whole_record_is_stored_as_carnet_stores_it)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	scratch s;
+	session t(s);
+	typerecord(t, ion, "600123", "42");
+	ASSERT_TRUE(t.shows("1 prenume  Ion\n")) << t.seen;
+	ASSERT_TRUE(t.shows("9 v        42\n")) << t.seen;
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	EXPECT_TRUE(WIFEXITED(t.end()) && true);
+	std::string added = slurp(s.data());
+	// carnet, given the same fields, writes the same bytes.
+	scratch c;
+	ASSERT_TRUE(run(c, "Ion\nPopescu\nStrada Morii 12\nValea Seaca\nBogdanesti\nBacau\nRomania\n600123 42\n")
+			    .exited(0));
+	EXPECT_EQ(added, slurp(c.data()));
+	EXPECT_EQ(added, record(ion, 600123, 42));
+}
+
+// What is refused is said, and the same field is asked for again.
+struct retype {
+	const char *name;
+	int field;          // asked for again
+	std::string typed;  // the wrong value
+	std::string says;
+};
+
+const retype retypes[] = {
+	{"a family name one byte too long", 1, std::string(20, 'b'),
+	 "nume: it is 20 bytes, more than the 19 bytes nume holds; type it again\n"},
+	{"a family name of 24 letters in 26 bytes", 1, "Constantinescu-B\xc4\x83l\xc4\x83nescu",
+	 "nume: it is 26 bytes (24 letters), more than the 19 bytes nume holds; type it again\n"},
+	{"a control character", 2, "Strada\tMorii",
+	 "adresa: it holds a control character; type it again\n"},
+	{"bytes that are not UTF-8", 3, "Bac\xe3u", "sat: it is not UTF-8; type it again\n"},
+	{"a code that is not a number", 7, "12a",
+	 "cod: it is not a decimal integer from -2147483648 to 2147483647; type it again\n"},
+	{"a code past 32 bits", 7, "2147483648",
+	 "cod: it is not a decimal integer from -2147483648 to 2147483647; type it again\n"},
+	{"a second integer in hexadecimal", 8, "0x10",
+	 "v: it is not a decimal integer from -2147483648 to 2147483647; type it again\n"},
+};
+
+void PrintTo(const retype &r, std::ostream *os) { *os << r.name; }
+
+class retype_test : public testing::TestWithParam<retype> {};
+
+TEST_P(retype_test, asks_for_the_same_field_again)
+{
+	const retype &c = GetParam();
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	scratch s;
+	session t(s);
+	const std::string good[9] = {"Ion", "Popescu", "Str", "Sat", "Com", "Jud", "Ro", "1", "2"};
+	for (int i = 0; i < 9; i++) {
+		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+		if (i == c.field) {
+			t.type(c.typed + "\n");
+			ASSERT_TRUE(t.shows(c.says)) << t.seen;
+			ASSERT_TRUE(t.shows(prompts[i])) << "not asked again: " << t.seen;
+		}
+		t.type(good[i] + "\n");
+	}
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	int st = t.end();
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
+	EXPECT_EQ(slurp(s.data()), record({"Ion", "Popescu", "Str", "Sat", "Com", "Jud", "Ro"}, 1, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(add, retype_test, testing::ValuesIn(retypes),
+			 [](const auto &p) { return casename(p.param.name); });
+
+TEST(add, a_question_mark_says_more_and_empty_fields_are_zero)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	scratch s;
+	session t(s);
+	for (int i = 0; i < 5; i++) {
+		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+		t.type(i == 0 ? "Ana\n" : "\n");
+	}
+	ASSERT_TRUE(t.shows(prompts[5])) << t.seen;
+	t.type("?\n");
+	ASSERT_TRUE(t.shows("judet: the county, such as Bac\xc4\x83u\n")) << t.seen;
+	ASSERT_TRUE(t.shows(prompts[5])) << t.seen;
+	for (int i = 5; i < 9; i++) {
+		if (i > 5) {
+			ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+		}
+		t.type("\n");
+	}
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	t.end();
+	EXPECT_EQ(slurp(s.data()), record({"Ana", "", "", "", "", "", ""}, 0, 0));
+}
+
+TEST(add, a_field_edited_at_the_confirmation)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	scratch s;
+	session t(s);
+	typerecord(t, ion, "1", "2");
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("e\n");
+	ASSERT_TRUE(t.shows("Which field? (1 to 9, or its name): ")) << t.seen;
+	t.type("judet\n");
+	ASSERT_TRUE(t.shows(prompts[5])) << t.seen;
+	t.type("Ia\xc8\x99i\n");
+	ASSERT_TRUE(t.shows("6 judet    Ia\xc8\x99i\n")) << t.seen;
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("e\n");
+	ASSERT_TRUE(t.shows("Which field? (1 to 9, or its name): ")) << t.seen;
+	t.type("8\n");
+	ASSERT_TRUE(t.shows(prompts[7])) << t.seen;
+	t.type("-7\n");
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	t.end();
+	texts f = ion;
+	f[5] = "Ia\xc8\x99i";
+	EXPECT_EQ(slurp(s.data()), record(f, -7, 2));
+}
+
+// Every way to end: nothing of the record being typed is stored, what was
+// stored stays, and the status says how it ended.
+struct ending {
+	const char *name;
+	std::string at;   // the prompt where the run is ended
+	std::string keys; // what ends it
+	bool signal;      // by SIGINT: 130 at a shell
+};
+
+const ending endings[] = {
+	{"q at the confirmation", store, "q\n", false},
+	{"Ctrl-D at a text prompt", prompts[2], "\x04", false},
+	{"Ctrl-D at an integer prompt", prompts[8], "\x04", false},
+	{"Ctrl-D at the confirmation", store, "\x04", false},
+	{"Ctrl-D at the question which field", "Which field? (1 to 9, or its name): ", "\x04", false},
+	{"Ctrl-C at a text prompt", prompts[2], "\x03", true},
+	{"Ctrl-C at an integer prompt", prompts[8], "\x03", true},
+	{"Ctrl-C at the confirmation", store, "\x03", true},
+	{"Ctrl-C at Another", another, "\x03", true},
+};
+
+void PrintTo(const ending &e, std::ostream *os) { *os << e.name; }
+
+class end_test : public testing::TestWithParam<ending> {};
+
+TEST_P(end_test, stores_nothing_of_the_unfinished_record)
+{
+	const ending &c = GetParam();
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	scratch s;
+	session t(s);
+	// One record stored first, then the second ended at the prompt.
+	typerecord(t, ion, "1", "1");
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	bool second = c.at != another;
+	if (second) {
+		t.type("y\n");
+		const std::string two[9] = {"Ana", "Pop", "Str", "Sat", "Com", "Jud", "Ro", "2", "2"};
+		for (int i = 0; i < 9; i++) {
+			ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+			if (c.at == prompts[i])
+				break;
+			t.type(two[i] + "\n");
+		}
+		if (c.at == store || c.at[0] == 'W') {
+			ASSERT_TRUE(t.shows(store)) << t.seen;
+		}
+		if (c.at[0] == 'W') {
+			t.type("e\n");
+			ASSERT_TRUE(t.shows(c.at)) << t.seen;
+		}
+	}
+	t.type(c.keys);
+	int st = t.end();
+	if (c.signal)
+		EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st << " " << t.seen;
+	else
+		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << " " << t.seen;
+	EXPECT_EQ(slurp(s.data()), record(ion, 1, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(add, end_test, testing::ValuesIn(endings),
+			 [](const auto &p) { return casename(p.param.name); });
+
+// Two records in one session while another writer appends: the lock is
+// taken only to store, and every record is whole.
+TEST(add, two_records_while_another_writer_appends)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	scratch s;
+	session t(s);
+	pid_t w = appender(s, "W", 9, 20);
+	typerecord(t, ion, "1", "1");
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("y\n");
+	typerecord(t, {"Ana", "B", "C", "D", "E", "F", "G"}, "2", "2");
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	t.end();
+	int ws;
+	waitpid(w, &ws, 0);
+	EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+	std::string data = slurp(s.data());
+	ASSERT_EQ(data.size(), 280u * 22);
+	int ours = 0, theirs = 0;
+	for (size_t at = 0; at < data.size(); at += 280) {
+		std::string r = data.substr(at, 280);
+		if (r == record(ion, 1, 1) || r == record({"Ana", "B", "C", "D", "E", "F", "G"}, 2, 2))
+			ours++;
+		else if (r.compare(0, 2, "W\0", 2) == 0)
+			theirs++;
+	}
+	EXPECT_EQ(ours, 2);
+	EXPECT_EQ(theirs, 20);
+}
+
+TEST(add, refuses_at_once_without_a_terminal)
+{
+	scratch s;
+	options o;
+	o.prog = ADD_BIN;
+	outcome r = run(s, "Ion\n", o);
+	EXPECT_TRUE(r.exited(2));
+	EXPECT_EQ(r.err, "carnet-add: standard input is not a terminal; from a script, give the record to "
+			 "carnet, or CSV to carnet-import\n");
+	EXPECT_FALSE(exists(s.data()));
+}
+
+TEST(add, with_an_encoding_the_limit_counts_its_bytes)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	scratch s;
+	session t(s, {"--encoding=CP1250"});
+	std::string a19;
+	for (int i = 0; i < 19; i++)
+		a19 += "\xc4\x83";
+	const std::string typed[9] = {"A", a19, "", "", "", "", "\xd0\x96", "1", "2"}; // Ж: none in CP1250
+	for (int i = 0; i < 9; i++) {
+		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+		t.type(typed[i] + "\n");
+		if (i == 6) {
+			ASSERT_TRUE(t.shows("tara: CP1250 has no form for some of its letters; type it again\n"))
+				<< t.seen;
+			ASSERT_TRUE(t.shows(prompts[6])) << t.seen;
+			t.type("Rom\xc3\xa2nia\n");
+		}
+	}
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	t.end();
+	EXPECT_EQ(slurp(s.data()), record({"A", std::string(19, '\xe3'), "", "", "", "", "Rom\xe2nia"}, 1, 2));
+}
+
+} // namespace
