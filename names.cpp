@@ -1,6 +1,5 @@
 #include "names.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "os.h"
@@ -12,8 +11,12 @@ int namesfind(const char *name, names *n)
 	n->given = name;
 	if (int err = osresolve(name, n->data, sizeof n->data))
 		return err;
-	snprintf(n->journal, sizeof n->journal, "%s-journal", n->data);
-	snprintf(n->edit, sizeof n->edit, "%s-edit", n->data);
+	// Cheap: carnet does this once a record.
+	size_t len = strlen(n->data);
+	memcpy(n->journal, n->data, len);
+	memcpy(n->journal + len, "-journal", sizeof "-journal");
+	memcpy(n->edit, n->data, len);
+	memcpy(n->edit + len, "-edit", sizeof "-edit");
 	const char *slash = strrchr(n->data, '/');
 	if (!slash) {
 		strcpy(n->dir, ".");

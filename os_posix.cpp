@@ -95,8 +95,10 @@ int osopendata(const char *path, oshandle *h)
 
 int osresolve(const char *path, char *real, size_t n)
 {
-	if (snprintf(real, n, "%s", path) >= static_cast<int>(n))
+	size_t len = strlen(path);
+	if (len >= n)
 		return ENAMETOOLONG;
+	memcpy(real, path, len + 1);
 	// As the kernel does: a chain longer than 40 links is a loop.
 	for (int hops = 0;; hops++) {
 		struct stat st;

@@ -9,7 +9,9 @@ structura carnet;
 
 bool append()
 {
-	store s = {};
+	// Static, so zero from the start: the names in it are a few pages that
+	// no run need clear.
+	static store s;
 	s.prog = "carnet";
 	if (!storebegin(s))
 		return false;
