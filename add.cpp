@@ -227,14 +227,9 @@ static int which()
 // a dead import, one write, synced; an interrupt meanwhile waits for it.
 static bool storerecord(const structura &r)
 {
-	::store s = {};
+	static store s;
 	s.prog = prog;
-	if (!storebegin(s))
-		return false;
-	oshold();
-	bool ok = storeadd(s, &r, sizeof r) && storecommit(s);
-	osrelease();
-	return ok;
+	return storeonce(s, &r, sizeof r);
 }
 
 int main(int argc, char **argv)

@@ -189,6 +189,14 @@ size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep)
 	return encodingtoutf8(e, line, csvline(r, line, sep), out);
 }
 
+size_t csvfieldbad(const encoding *e, const structura &r, const field &f, size_t *len, bool *cut)
+{
+	const char *t = fieldat(r, f);
+	*len = strnlen(t, f.size);
+	return e ? encodingbad(*e, t, *len, cut)
+		 : utf8valid(reinterpret_cast<const unsigned char *>(t), *len, cut);
+}
+
 const char *csvbadtext(const encoding &e, const structura &r)
 {
 	static thread_local char what[160];
@@ -198,9 +206,9 @@ const char *csvbadtext(const encoding &e, const structura &r)
 		if (f.is != kind::text)
 			continue;
 		const char *t = fieldat(r, f);
-		size_t len = strnlen(t, f.size);
+		size_t len;
 		bool cut;
-		size_t bad = encodingbad(e, t, len, &cut);
+		size_t bad = csvfieldbad(&e, r, f, &len, &cut);
 		if (bad == len)
 			continue;
 		if (cut && len == f.size - 1)
@@ -229,12 +237,9 @@ int csvnotutf8(const structura &r, const char **first)
 		return 0;
 	int n = 0;
 	for (const field &f : fields) {
-		if (f.is != kind::text)
-			continue;
-		const unsigned char *t = reinterpret_cast<const unsigned char *>(fieldat(r, f));
-		size_t len = strnlen(reinterpret_cast<const char *>(t), f.size);
+		size_t len;
 		bool cut;
-		if (utf8valid(t, len, &cut) != len && n++ == 0)
+		if (f.is == kind::text && csvfieldbad(nullptr, r, f, &len, &cut) != len && n++ == 0)
 			*first = f.name;
 	}
 	return n;

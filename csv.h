@@ -26,6 +26,10 @@ size_t csvline(const structura &r, char *out, char sep = ',');
 constexpr size_t csvmaxutf8 = 3 * csvmax;
 size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep = ',');
 
+// Where text field f of r stops being text in e (UTF-8 where e is
+// nullptr): *len, its length, if it never does.  *cut as utf8valid() has it.
+size_t csvfieldbad(const encoding *e, const structura &r, const field &f, size_t *len, bool *cut);
+
 // What is wrong with the text of r in e, as "FIELD is not E text (byte N
 // of it is 0xHH)" or "FIELD ends in a letter cut short at its N bytes";
 // nullptr if nothing is.

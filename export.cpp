@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "args.h"
-#include "bytes16.h"
 #include "csv.h"
 #include "journal.h"
 #include "message.h"
@@ -19,7 +18,6 @@
 #include "progress.h"
 #include "record.h"
 #include "readback.h"
-#include "utf8.h"
 
 static const char prog[] = "carnet-export";
 static const char usage[] = "usage: carnet-export [--check] [FILE]\n";
@@ -295,9 +293,9 @@ static void notes(const structura &r, unsigned long long i)
 		if (f.is != kind::text)
 			continue;
 		const unsigned char *t = reinterpret_cast<const unsigned char *>(fieldat(r, f));
-		size_t len = strnlen(reinterpret_cast<const char *>(t), f.size);
+		size_t len;
 		bool cut;
-		size_t bad = utf8valid(t, len, &cut);
+		size_t bad = csvfieldbad(nullptr, r, f, &len, &cut);
 		if (bad == len)
 			continue;
 		if (cut && len == f.size - 1)

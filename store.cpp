@@ -221,3 +221,13 @@ bool storecommit(store &s)
 	osunlock(s.h);
 	return true;
 }
+
+bool storeonce(store &s, const void *p, size_t n)
+{
+	if (!storebegin(s))
+		return false;
+	oshold();
+	bool ok = storeadd(s, p, n) && storecommit(s);
+	osrelease();
+	return ok;
+}

@@ -47,6 +47,12 @@ bool storebegin(store &s);
 // ended the transaction.
 bool storeadd(store &s, const void *p, size_t n);
 
+// The whole transaction for one block, as carnet and carnet-add store a
+// record: begun, the n bytes added and committed, with an interrupt held
+// from the write until they are synced or gone again (waiting for the
+// lock stays interruptible: nothing has been written by then).
+bool storeonce(store &s, const void *p, size_t n);
+
 // Puts what was added on stable storage and ends the transaction.  On
 // failure it has cut the file back and said why.
 bool storecommit(store &s);
