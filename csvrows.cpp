@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 csvreader rowsreader;
 
@@ -26,7 +25,7 @@ static int next;        // the batch the caller is to have next
 static bool given;      // the caller has a batch
 static std::mutex m;
 static std::condition_variable turn;
-static std::thread reading;
+static osthread reading;
 
 // Hands the batch being filled over and waits for the other to be free.
 static void handover()
@@ -52,8 +51,13 @@ static void onrecord(void *, const structura &r)
 	rowsreader.into = &batches[cur][fill[cur]];
 }
 
-static void reader(oshandle in, progress *meter)
+static oshandle readfrom;
+static progress *readmeter;
+
+static void reader(void *)
 {
+	oshandle in = readfrom;
+	progress *meter = readmeter;
 	static char buf[256 * 1024], turned[sizeof buf + 8];
 	int64_t bytes = 0;
 	bool stop = false;
@@ -82,7 +86,7 @@ static void reader(oshandle in, progress *meter)
 	turn.notify_all();
 }
 
-void rowsstart(oshandle in, bool keep, progress &meter, const encoding *enc)
+int rowsstart(oshandle in, bool keep, progress &meter, const encoding *enc)
 {
 	rowsreader.onrecord = onrecord;
 	csvstart(rowsreader);
@@ -100,9 +104,12 @@ void rowsstart(oshandle in, bool keep, progress &meter, const encoding *enc)
 	readerr = 0;
 	cur = next = 0;
 	// The thread starts with interrupts held back, and keeps them so.
+	readfrom = in;
+	readmeter = &meter;
 	oshold();
-	reading = std::thread(reader, in, &meter);
+	int err = osstartthread(reader, nullptr, &reading);
 	osrelease();
+	return err;
 }
 
 size_t rowsnext(const structura **batch)
@@ -121,7 +128,7 @@ size_t rowsnext(const structura **batch)
 
 int rowsend()
 {
-	reading.join();
+	osjointhread(reading);
 	return readerr;
 }
 
@@ -133,11 +140,11 @@ bool rowsstop()
 	// Reading a file ends at once; a pipe's writer may never finish.
 	if (!turn.wait_for(l, std::chrono::milliseconds(500), [] { return finished; })) {
 		l.unlock();
-		reading.detach();
+		osdetachthread(reading);
 		return false;
 	}
 	l.unlock();
-	reading.join();
+	osjointhread(reading);
 	return true;
 }
 

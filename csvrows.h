@@ -23,7 +23,8 @@ extern csvreader rowsreader;
 // Starts reading in.  With keep false no records are handed over (a
 // check); after a problem, none are either.  With enc, the input's UTF-8
 // is turned into enc as it is read (its limits then count enc's bytes).
-void rowsstart(oshandle in, bool keep, progress &meter, const encoding *enc = nullptr);
+// 0, or why the thread could not start; then nothing has been read.
+int rowsstart(oshandle in, bool keep, progress &meter, const encoding *enc = nullptr);
 
 // Of the letters turned into enc, those with the comma below written with
 // the cedilla; after rowsend().

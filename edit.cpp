@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +57,7 @@ struct edit {
 	// and a digest of its records.
 	bool existed;
 	int64_t readlen;
-	osid readid;
+	osid readid, readfolder;
 	uint64_t readdigest;
 
 	// The save, under the lock: the records are written to the new file
@@ -83,8 +82,9 @@ struct edit {
 	int64_t origat;
 
 	// The same records digested again, on a thread of their own while
-	// the text is read and compared.
-	std::thread checker;
+	// the text is read and compared (or first, where none can start).
+	osthread checker;
+	bool checking;
 	structura checkbuf[512];
 	uint64_t nowdigest;
 	int nowerr;
@@ -147,7 +147,7 @@ static bool interrupted()
 		return true;
 	}
 	if (stage == writing && path)
-		osremove(path);
+		osremove(oshere, path);
 	sayraw("carnet-edit: interrupted; nothing changed\n");
 	return true;
 }
@@ -171,7 +171,7 @@ static void keep(const char *why)
 
 static void drop()
 {
-	osremove(e.csv);
+	osremove(oshere, e.csv);
 }
 
 // Reads of the text name it as the user knows it: by its path.
@@ -200,8 +200,11 @@ static bool writecsv()
 	digest d;
 	digeststart(d);
 	e.readdigest = digestend(d); // of no records, where there is no file
+	const char *blame = datafile;
 	oshandle data;
-	int err = osopendata(e.at.data, &data);
+	int err = osidentifydir(e.at.folder, &e.readfolder);
+	if (err == 0)
+		err = osopendata(e.at.folder, e.at.file, &data);
 	e.existed = err == 0;
 	if (osnotfound(err)) {
 		err = 0; // no file yet: an empty list, and saved rows create it
@@ -211,7 +214,7 @@ static bool writecsv()
 		drop();
 		return false;
 	} else if (err == 0) {
-		int64_t limit, uncommitted;
+		int64_t limit = 0;
 		bool damaged = false;
 		size_t tail = 0;
 		const char *badtext = nullptr;
@@ -220,8 +223,14 @@ static bool writecsv()
 		// UTF-8, and the first of them.
 		unsigned long long notutf8 = 0, firstnot = 0;
 		const char *firstfield = nullptr;
-		if ((err = journallimit(data, e.at.journal, &limit, &uncommitted)) == 0 &&
-		    (err = osidentify(data, &e.readid)) == 0) {
+		journalview v;
+		if ((err = journallimit(data, e.at, &v)) != 0)
+			blame = v.failed;
+		else if (v.stray)
+			message("%s: %s: note: not a regular file, so not a journal of this file's; ignored",
+				prog, e.at.journal);
+		limit = v.limit;
+		if (err == 0 && (err = osidentify(data, &e.readid)) == 0) {
 			progressbegin(e.meter, prog, e.progressmode, true, limit);
 			unsigned long long n = records(data, limit, &tail, &err, e.meter,
 						       [&](const structura &r, unsigned long long i) {
@@ -280,7 +289,7 @@ static bool writecsv()
 		}
 	}
 	if (err) {
-		message("%s: %s: %s", prog, datafile, oserror(err));
+		message("%s: %s: %s", prog, blame, oserror(err));
 		osclose(h);
 		drop();
 		return false;
@@ -305,7 +314,7 @@ static bool writecsv()
 static bool textsame()
 {
 	oshandle in;
-	if (osopenread(e.csv, &in) != 0)
+	if (osopendata(oshere, e.csv, &in) != 0)
 		return false;
 	bool same = osfilesize(in) == e.textsize;
 	digest sum;
@@ -345,7 +354,7 @@ static bool nextorig(structura *r)
 // were digested when it was written.  The identity and the length alone
 // cannot tell the file read from one that another edit put in place: it
 // may have been given the old one's inode number, and be as long.
-static void digestnow()
+static void digestnow(void *)
 {
 	digest d;
 	digeststart(d);
@@ -367,8 +376,9 @@ static void digestnow()
 // Waits for digestnow() and says whether the records are those read.
 static int stillread(bool *same)
 {
-	if (e.checker.joinable())
-		e.checker.join();
+	if (e.checking)
+		osjointhread(e.checker);
+	e.checking = false;
 	*same = e.nowerr == 0 && e.nowdigest == e.readdigest;
 	return e.nowerr;
 }
@@ -389,7 +399,7 @@ static int copyrange(int64_t from, int64_t to)
 // The new file, with the old one's access rights.
 static void startnew()
 {
-	int err = oscreate(e.s.at.edit, true, &e.newh);
+	int err = oscreate(e.s.at.folder, e.s.at.editname, true, &e.newh);
 	e.made = err == 0;
 	if (err == 0)
 		err = oscopyperms(e.s.h, e.newh);
@@ -412,8 +422,11 @@ static bool readcsv()
 	c.onproblem = onproblem;
 	if (!e.enc)
 		c.vet = vet;
+	// Only a regular file, opened without following a link or waiting
+	// on a FIFO: an editor that left /dev/zero or a pipe in its place
+	// would keep every writer waiting for the lock for ever.
 	oshandle in;
-	if (int err = osopenread(e.csv, &in)) {
+	if (int err = osopendata(oshere, e.csv, &in)) {
 		message("%s: %s: %s", prog, e.csv, oserror(err));
 		return false;
 	}
@@ -421,7 +434,11 @@ static bool readcsv()
 		e.meter.total = osfilesize(in);
 		startnew();
 	}
-	rowsstart(in, e.saving, e.meter, e.enc);
+	if (int err = rowsstart(in, e.saving, e.meter, e.enc)) {
+		osclose(in);
+		message("%s: %s: cannot start the thread that reads it: %s", prog, e.csv, oserror(err));
+		return false;
+	}
 	const structura *batch;
 	for (size_t n; (n = rowsnext(&batch)) > 0;) {
 		structura o;
@@ -470,18 +487,32 @@ static result fail(const char *what, int err)
 // The save, under the lock, a step at a time.
 static result saveunder()
 {
-	osid now;
+	osid now, folder;
 	if (int err = osidentify(e.s.h, &now))
 		return fail(datafile, err);
-	if (e.readlen > 0 &&
+	if (int err = osidentifydir(e.s.at.folder, &folder))
+		return fail(e.s.at.dir, err);
+	// The folder first: a link to it re-pointed while the editor was open
+	// leads to another register, whether or not there was a file then.
+	if (folder.volume != e.readfolder.volume || folder.file != e.readfolder.file) {
+		message("%s: %s now leads to another folder than when it was read; nothing changed, "
+			"%s: run carnet-edit again", prog, datafile, kept());
+		return failed;
+	}
+	// An empty file is checked as any other: the link may lead to
+	// another file now.
+	if (e.existed &&
 	    (now.volume != e.readid.volume || now.file != e.readid.file || e.s.start < e.readlen)) {
 		message("%s: %s: replaced by another edit since it was read; nothing changed, %s: run "
 			"carnet-edit again", prog, datafile, kept());
 		return failed;
 	}
 	e.saving = true;
-	// Interrupts are held here, and the thread keeps them held.
-	e.checker = std::thread(digestnow);
+	// Interrupts are held here, and the thread keeps them held.  Where
+	// it cannot start, the digest is taken first, on this thread.
+	e.checking = osstartthread(digestnow, nullptr, &e.checker) == 0;
+	if (!e.checking)
+		digestnow(nullptr);
 	// Every record of the text the file's own, byte for byte: nothing to
 	// save, whatever happened to the file meanwhile.
 	if (result r = compare(); r != differs)
@@ -504,11 +535,11 @@ static result saveunder()
 		return fail(e.s.at.edit, e.out.err);
 	if (int err = ossync(e.newh))
 		return fail(e.s.at.edit, err);
-	if (int err = osreplace(e.newh, e.s.at.edit, e.s.at.data, &e.s.h))
+	if (int err = osreplace(e.s.at.folder, e.newh, e.s.at.editname, e.s.at.file, &e.s.h))
 		return fail(e.s.at.edit, err);
 	// Replaced: a failed sync of the folder can only be reported now; the
 	// rename may not survive a crash.
-	if (int err = ossyncdir(e.s.at.dir))
+	if (int err = ossyncdir(e.s.at.folder))
 		message("%s: %s: %s; it was replaced, but the change may not survive a crash", prog,
 			datafile, oserror(err));
 	return replaced;
@@ -523,7 +554,9 @@ static result save()
 	e.s = {};
 	e.s.prog = prog;
 	e.s.readable = true;
-	e.s.onename = true;
+	// A file that was read and is gone now is not made again, empty, by
+	// a save that is then refused.
+	e.s.mustexist = e.existed;
 	// From before the lock: waiting for it is part of the save.
 	progressbegin(e.meter, prog, e.progressmode, true, -1);
 	if (!storebegin(e.s)) {
@@ -531,12 +564,13 @@ static result save()
 		return failed;
 	}
 	result r = saveunder();
-	if (e.checker.joinable())
-		e.checker.join();
+	if (e.checking)
+		osjointhread(e.checker);
+	e.checking = false;
 	if (e.made)
 		osclose(e.newh);
 	if (e.made && r != replaced)
-		osremove(e.s.at.edit);
+		osremove(e.s.at.folder, e.s.at.editname);
 	storeend(e.s);
 	progressend(e.meter);
 	return r;
@@ -597,12 +631,15 @@ int main(int argc, char **argv)
 	}
 	// Every save replaces the file, so a folder this run may not change
 	// would only refuse it once the user has done the work.
-	if (int err = oscanchangedir(e.at.dir)) {
+	if (int err = oscanchangedir(e.at.folder)) {
 		message("%s: %s: %s; carnet-edit saves by replacing %s there, so nothing was opened",
 			prog, e.at.dir, oserror(err), datafile);
 		return 1;
 	}
-	if (!writecsv())
+	bool written = writecsv();
+	// The save finds the file afresh, under the lock.
+	namesclose(&e.at);
+	if (!written)
 		return 1;
 
 	const char *editor = getenv("VISUAL");

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "args.h"
 #include "csv.h"
@@ -118,7 +117,7 @@ static structura inbuf[2][stretch];  // this thread's, the helper's
 static char csvbuf[3][stretch * csvmaxutf8]; // this thread's, and the helper's two
 static size_t csvlen[3];
 static bool ready[3];                // a helper's buffer holds its stretch
-static int helpererr;
+static int helpererr[3];             // and what went wrong in it
 static std::mutex m;
 static std::condition_variable turn;
 
@@ -165,7 +164,9 @@ static size_t format(size_t i, structura *in, char *csv, int *err, size_t *tail,
 	return len;
 }
 
-static void helper(size_t stretches)
+static size_t stretches;
+
+static void helper(void *)
 {
 	for (size_t i = 1; i < stretches; i += 2) {
 		int slot = 1 + static_cast<int>(i / 2 % 2);
@@ -178,7 +179,7 @@ static void helper(size_t stretches)
 		size_t len = format(i, inbuf[1], csvbuf[slot], &err, &tail, scans[1], bads[1]);
 		std::lock_guard<std::mutex> l(m);
 		csvlen[slot] = len;
-		helpererr = err;
+		helpererr[slot] = err;
 		ready[slot] = true;
 		turn.notify_all();
 		if (err)
@@ -204,22 +205,27 @@ static int exportfile()
 {
 	header();
 	outflush(out);
-	size_t stretches = static_cast<size_t>((limit + stretch * sizeof(structura) - 1) /
-					       (stretch * sizeof(structura)));
+	stretches = static_cast<size_t>((limit + stretch * sizeof(structura) - 1) /
+					(stretch * sizeof(structura)));
 	// The helper takes interrupts no more than the rest of this program:
-	// none are caught.
-	std::thread help(helper, stretches);
+	// none are caught.  Where no thread can start, this one does its
+	// stretches too.
+	osthread help;
+	bool helped = osstartthread(helper, nullptr, &help) == 0;
 	size_t tail = 0;
 	unsigned long long records = 0;
 	for (size_t i = 0; i < stretches; i++) {
 		int err = 0;
 		if (i % 2 == 0) {
 			outwrite(out, csvbuf[0], format(i, inbuf[0], csvbuf[0], &err, &tail, scans[0], bads[0]));
+		} else if (!helped) {
+			size_t rest;
+			outwrite(out, csvbuf[1], format(i, inbuf[1], csvbuf[1], &err, &rest, scans[1], bads[1]));
 		} else {
 			int slot = 1 + static_cast<int>(i / 2 % 2);
 			std::unique_lock<std::mutex> l(m);
 			turn.wait(l, [&] { return ready[slot]; });
-			err = helpererr;
+			err = helpererr[slot];
 			l.unlock();
 			outwrite(out, csvbuf[slot], csvlen[slot]);
 			l.lock();
@@ -238,7 +244,8 @@ static int exportfile()
 			records = static_cast<unsigned long long>(limit) / sizeof(structura); // the last stretch
 		progressat(meter, records, static_cast<int64_t>(records * sizeof(structura)));
 	}
-	help.join();
+	if (helped)
+		osjointhread(help);
 	progressend(meter);
 	csvscanjoin(scans[0], scans[1]);
 	warn(scans[0]);
@@ -375,12 +382,19 @@ int main(int argc, char **argv)
 		// file can have a journal, and be read at any offset.  Where
 		// the data file itself is one, something is wrong, and
 		// waiting on it would never end.
-		if (int err = a.path ? osopenread(path, &fd) : osopendata(path, &fd))
+		if (int err = a.path ? osopenread(path, &fd) : osopendata(at.folder, at.file, &fd))
 			die(path, err);
 		if (osfilesize(fd) >= 0) {
-			if (int err = journallimit(fd, at.journal, &limit, &uncommitted))
-				die(at.journal, err);
+			journalview v;
+			if (int err = journallimit(fd, at, &v))
+				die(v.failed, err);
+			limit = v.limit;
+			uncommitted = v.uncommitted;
+			if (v.stray)
+				message("%s: %s: note: not a regular file, so not a journal of this file's; "
+					"ignored", prog, at.journal);
 		}
+		namesclose(&at);
 	}
 	// On the terminal the CSV itself shows how far the run has come.
 	int64_t size = osfilesize(fd);

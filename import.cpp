@@ -75,7 +75,6 @@ int main(int argc, char **argv)
 		return status;
 	out.prog = prog;
 	out.journal = true;
-	out.onename = true;
 	osoninterrupt(interrupted);
 
 	oshandle in = osstdin();
@@ -91,7 +90,11 @@ int main(int argc, char **argv)
 	csvreader &c = rowsreader;
 	c.onproblem = onproblem;
 	progressbegin(meter, prog, a.progress, true, osfilesize(in));
-	rowsstart(in, !a.check, meter, a.encoded ? &a.text : nullptr);
+	if (int err = rowsstart(in, !a.check, meter, a.encoded ? &a.text : nullptr)) {
+		message("%s: %s: cannot start the thread that reads it: %s; nothing was imported", prog,
+			name, oserror(err));
+		return 1;
+	}
 	if (!writeall()) {
 		// Past its message: only the reading thread is left to end.
 		if (!rowsstop())

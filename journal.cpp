@@ -41,13 +41,15 @@ void journalmake(unsigned char (&j)[journalsize], int64_t len)
 	put(j + 24, crc32(j, 24), 4);
 }
 
-journalstate journalread(const char *name, int64_t *noted, int *err)
+journalstate journalread(const names &at, int64_t *noted, int *err)
 {
 	*err = 0;
 	oshandle h;
-	if (int e = osopendata(name, &h)) {
+	if (int e = osopendata(at.folder, at.journalname, &h)) {
 		if (osnotfound(e))
 			return nojournal;
+		if (e == osnotafile)
+			return strayjournal;
 		*err = e;
 		return badjournal;
 	}
@@ -70,33 +72,38 @@ journalstate journalread(const char *name, int64_t *noted, int *err)
 	return validjournal;
 }
 
-int journallimit(oshandle h, const char *journal, int64_t *limit, int64_t *uncommitted)
+int journallimit(oshandle h, const names &at, journalview *v)
 {
+	v->stray = false;
 	// The length first, then the journal: a journal made after the
 	// length was taken notes at least that length, so no byte counted
 	// can be an import's that began since.
 	for (int look = 0;; look++) {
 		int64_t len, noted, now;
 		int err;
+		v->failed = at.given;
 		if ((err = oslength(h, &len)) != 0)
 			return err;
-		journalstate st = journalread(journal, &noted, &err);
+		journalstate st = journalread(at, &noted, &err);
+		v->failed = at.journal;
 		if (err)
 			return err;
+		v->stray = st == strayjournal;
 		if (st == validjournal && noted < len) {
-			*limit = noted;
-			*uncommitted = len - noted;
+			v->limit = noted;
+			v->uncommitted = len - noted;
 			return 0;
 		}
 		// No journal, or a torn one, torn before its sync and so before
 		// any record: the bytes counted were committed, unless a writer
 		// took back a dead import between the two looks, which the file
 		// having shrunk shows.
+		v->failed = at.given;
 		if ((err = oslength(h, &now)) != 0)
 			return err;
 		if (now >= len || look == 2) {
-			*limit = now < len ? now : len;
-			*uncommitted = 0;
+			v->limit = now < len ? now : len;
+			v->uncommitted = 0;
 			return 0;
 		}
 	}

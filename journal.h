@@ -12,19 +12,29 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "names.h"
 #include "os.h"
 
 constexpr size_t journalsize = 32;
 
 void journalmake(unsigned char (&j)[journalsize], int64_t len);
 
-enum journalstate { nojournal, validjournal, badjournal };
+// A stray journal is a name that leads to something other than a regular
+// file: a symbolic link (a copy made with cp -rs, say) or a FIFO.  No
+// program makes one, and none follows it: what it leads to may be another
+// folder's journal.
+enum journalstate { nojournal, validjournal, badjournal, strayjournal };
 
-// Reads the journal named name.  *noted is set for a valid one; *err for
-// a journal that is there but cannot be read (then the state is badjournal).
-journalstate journalread(const char *name, int64_t *noted, int *err);
+// Reads the journal of the data file at.  *noted is set for a valid one;
+// *err for a journal that is there but cannot be read (then the state is
+// badjournal).
+journalstate journalread(const names &at, int64_t *noted, int *err);
 
-// How much of the data file open as h a reader may show: its length, or
-// less, where a journal notes that the rest is not committed.  *uncommitted
-// is the length of that rest.
-int journallimit(oshandle h, const char *journal, int64_t *limit, int64_t *uncommitted);
+// What a reader may show of the data file at, open as h.
+struct journalview {
+	int64_t limit;       // its length, or less, where a journal notes that
+	int64_t uncommitted; // this much after it is not committed
+	bool stray;          // the journal's name is stray, and was ignored
+	const char *failed;  // on failure, the file at fault (at.given or at.journal)
+};
+int journallimit(oshandle h, const names &at, journalview *v);

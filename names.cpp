@@ -2,28 +2,39 @@
 
 #include <cstring>
 
-#include "os.h"
-
 const char datafilename[] = "baza.txt";
 
 int namesfind(const char *name, names *n)
 {
 	n->given = name;
+	n->folder = osnone;
 	if (int err = osresolve(name, n->data, sizeof n->data))
 		return err;
 	// Cheap: carnet does this once a record.
-	size_t len = strlen(n->data);
+	size_t len = strlen(n->data), base = len;
+	while (base > 0 && !osslash(n->data[base - 1]))
+		base--;
 	memcpy(n->journal, n->data, len);
 	memcpy(n->journal + len, "-journal", sizeof "-journal");
 	memcpy(n->edit, n->data, len);
 	memcpy(n->edit + len, "-edit", sizeof "-edit");
-	const char *slash = strrchr(n->data, '/');
-	if (!slash) {
+	n->file = n->data + base;
+	n->journalname = n->journal + base;
+	n->editname = n->edit + base;
+	if (base == 0) {
 		strcpy(n->dir, ".");
 	} else {
-		size_t len = slash == n->data ? 1 : static_cast<size_t>(slash - n->data);
-		memcpy(n->dir, n->data, len);
-		n->dir[len] = '\0';
+		// The slash stays where it is the whole folder: "/", or "C:\".
+		size_t keep = base == 1 || n->data[base - 2] == ':' ? base : base - 1;
+		memcpy(n->dir, n->data, keep);
+		n->dir[keep] = '\0';
 	}
-	return 0;
+	return osopendir(n->dir, &n->folder);
+}
+
+void namesclose(names *n)
+{
+	if (n->folder != osnone)
+		osclosedir(n->folder);
+	n->folder = osnone;
 }

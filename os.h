@@ -25,10 +25,22 @@ oshandle osstderr();
 // user, which may be a pipe or a device.
 int osopenread(const char *path, oshandle *h);
 
-// Opens an existing regular file for reading: a data file or a journal.
-// Anything else (a FIFO, a device, a socket) is refused at once, never
-// waited on, with osnotafile; a folder with its own error.
-int osopendata(const char *path, oshandle *h);
+// A folder, held open so that the files kept in it (the data file, its
+// journal, an edit's new file) are reached through it: each name inside
+// it is resolved once, and a link to the folder re-pointed while a run
+// works there cannot send one of its calls to another folder.
+int osopendir(const char *path, oshandle *dir);
+void osclosedir(oshandle dir);
+
+// The working folder, for a name given as a path of its own (the edit's
+// text in the temporary folder).
+extern const oshandle oshere;
+
+// Opens an existing regular file in the folder dir for reading: a data
+// file or a journal.  Anything else (a symbolic link, which is never
+// followed, a FIFO, a device, a socket) is refused at once, never waited
+// on, with osnotafile; a folder with its own error.
+int osopendata(oshandle dir, const char *name, oshandle *h);
 
 // What the calls above and osopenlocked() and oscreate() return for a name
 // that leads to something other than a regular file.
@@ -40,6 +52,9 @@ extern const int osnotafile;
 // new file) and the rename that replaces it go there, so that a link stays
 // a link and every name finds the same journal.
 int osresolve(const char *path, char *real, size_t n);
+
+// Whether c ends a folder's name in a path: '/', and on Windows '\\' too.
+bool osslash(char c);
 
 // The code points of bytes 0x80 to 0xFF of the single-byte encoding the
 // system's converter knows by name (iconv; on Windows a code page by its
@@ -55,27 +70,30 @@ int oslinks(oshandle h, uint64_t *n);
 // Whether a file of that name is there.  Safe in an interrupt's handler.
 bool osexists(const char *path);
 
-// Opens the data file for appending, creating it if absent (a name that
-// leads to anything but a regular file is refused without blocking: see
-// osopendata()), readies the
+// Opens the data file name in the folder dir for appending, creating it
+// if absent unless mustexist (a name that leads to anything but a regular
+// file is refused without blocking: see osopendata()), readies the
 // process to write it (a file-size limit must fail a write, not end the
 // run), and waits for the exclusive lock that writers take turns under.
 // Readers of the file are never blocked by it.  Once it returns, the name
 // leads to the file that h has open: one that carnet-edit replaced while
 // this waited is let go, and the file now under the name opened and locked
-// instead.  Handles never take the place of a closed standard one.
-// With readable, the handle reads too (osreadat()).
-int osopenlocked(const char *path, bool readable, oshandle *h);
+// instead.  *created says whether this run made it.  Handles never take
+// the place of a closed standard one.  With readable, the handle reads
+// too (osreadat()).
+int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, oshandle *h,
+		 bool *created);
 
 // Closes a handle from osopenlocked() and lets the lock go.
 void osunlock(oshandle h);
 
 // Puts the file from, open for writing as newh, in the place of the data
-// file to, while the lock is held through *old (from osopenlocked()).
+// file to, both in the folder dir, while the lock is held through *old
+// (from osopenlocked()).
 // Writers that open the new file once it is there wait for the lock until
 // *old is let go with osunlock().  Where an open file cannot be replaced
 // (Windows), *old is closed first and becomes osnone, the lock still held.
-int osreplace(oshandle newh, const char *from, const char *to, oshandle *old);
+int osreplace(oshandle dir, oshandle newh, const char *from, const char *to, oshandle *old);
 
 // No handle: what osreplace() leaves where it had to close one.
 extern const oshandle osnone;
@@ -101,23 +119,25 @@ constexpr int64_t writebackstep = 8 << 20;
 // Cuts the file back to len bytes.
 int oscut(oshandle h, int64_t len);
 
-// Syncs the folder dir, so that a file just created or removed there stays
-// so after a crash.
-int ossyncdir(const char *dir);
+// Syncs the folder dir (from osopendir()), so that a file just created or
+// removed there stays so after a crash.
+int ossyncdir(oshandle dir);
 
-// Creates a new file for writing, never opening one that is there: a
+// Creates a new file name in the folder dir for writing, never opening
+// one that is there: a
 // regular file left by a run that died is removed first, and a name that
 // leads anywhere else (a symbolic link, a FIFO) is refused with
 // osnotafile, so that nothing is ever written through a planted name.
 // Private: only its owner may read it; otherwise as the umask says.
-int oscreate(const char *path, bool priv, oshandle *h);
+int oscreate(oshandle dir, const char *name, bool priv, oshandle *h);
 
-// Removes a file's name.
-int osremove(const char *path);
+// Removes the name from the folder dir: a symbolic link itself, never what
+// it leads to.
+int osremove(oshandle dir, const char *name);
 
 // 0 if this run may create and remove names in the folder dir, as far as
 // permissions say; otherwise why not.
-int oscanchangedir(const char *dir);
+int oscanchangedir(oshandle dir);
 
 void osclose(oshandle h);
 
@@ -137,6 +157,8 @@ struct osid {
 	uint64_t volume, file;
 };
 int osidentify(oshandle h, osid *id);
+// The same of a folder from osopendir().
+int osidentifydir(oshandle dir, osid *id);
 
 // Gives the file open for writing as to the access rights of from and,
 // where this run may, its owner.
@@ -174,6 +196,16 @@ const char *osdefaulteditor();
 // next reader of a shared standard input starts right after them.
 void osgiveback(oshandle h, size_t n);
 
+// A thread of the run's own, running fn(arg).  A system that cannot start
+// one (a process or cgroup at its limit: EAGAIN) says so, and the caller
+// does the work itself or fails with a message; nothing aborts.
+using osthread = uintptr_t;
+int osstartthread(void (*fn)(void *), void *arg, osthread *t);
+void osjointhread(osthread t);
+// Lets a thread that may never end (one blocked reading a pipe) run on
+// unjoined until the process ends.
+void osdetachthread(osthread t);
+
 // Between oshold() and osrelease() an interrupt, hang-up or termination
 // request is held back; osrelease() lets a held one take effect.  Pairs
 // nest: only the outermost osrelease() lets go.
@@ -184,7 +216,7 @@ void osrelease();
 // and then ends the run as interrupted, unless undo() returns false: the
 // run is past undoing and goes on to its end.  undo() runs wherever the run
 // happens to be (in a signal handler, on POSIX), so it may use only oscut,
-// ossync, oswrite, oslength, osremove, ossyncdir, osexists, osclose and
+// ossync, oswrite, oslength, osremove, ossyncdir, osexists, osclose, osclosedir and
 // osunlock.
 void osoninterrupt(bool (*undo)());
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -41,11 +42,11 @@ static int high(int *f)
 	return 0;
 }
 
-static int openfile(const char *path, int flags, oshandle *h, mode_t mode = 0666)
+static int openfile(int dir, const char *path, int flags, oshandle *h, mode_t mode = 0666)
 {
 	int f;
 	do
-		f = open(path, flags | O_CLOEXEC, mode);
+		f = openat(dir, path, flags | O_CLOEXEC, mode);
 	while (f < 0 && errno == EINTR);
 	if (f < 0)
 		return errno;
@@ -57,8 +58,20 @@ static int openfile(const char *path, int flags, oshandle *h, mode_t mode = 0666
 
 int osopenread(const char *path, oshandle *h)
 {
-	return openfile(path, O_RDONLY, h);
+	return openfile(AT_FDCWD, path, O_RDONLY, h);
 }
+
+int osopendir(const char *path, oshandle *dir)
+{
+	return openfile(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, dir);
+}
+
+void osclosedir(oshandle dir)
+{
+	close(fd(dir));
+}
+
+const oshandle oshere = AT_FDCWD;
 
 // No errno means "not a regular file"; this one is outside their range, and
 // oserror() knows it.
@@ -82,10 +95,11 @@ static int regular(int f)
 	return 0;
 }
 
-int osopendata(const char *path, oshandle *h)
+// O_NOFOLLOW fails with ELOOP on a name that is a symbolic link.
+int osopendata(oshandle dir, const char *name, oshandle *h)
 {
-	if (int err = openfile(path, O_RDONLY | O_NONBLOCK, h))
-		return err;
+	if (int err = openfile(fd(dir), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, h))
+		return err == ELOOP ? osnotafile : err;
 	if (int err = regular(fd(*h))) {
 		close(fd(*h));
 		return err;
@@ -122,6 +136,11 @@ int osresolve(const char *path, char *real, size_t n)
 			return ENAMETOOLONG;
 		memcpy(real + keep, to, static_cast<size_t>(len) + 1);
 	}
+}
+
+bool osslash(char c)
+{
+	return c == '/';
 }
 
 const int osnotencoding = 0x20000002;
@@ -182,12 +201,12 @@ static int lock(int f)
 }
 
 // Whether the name still leads to the file f has open.
-static int same(const char *path, int f, bool *yes)
+static int same(int dir, const char *name, int f, bool *yes)
 {
 	struct stat held, named;
 	if (fstat(f, &held) < 0)
 		return errno;
-	if (stat(path, &named) < 0) {
+	if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) < 0) {
 		*yes = false;
 		return errno == ENOENT ? 0 : errno;
 	}
@@ -213,20 +232,30 @@ static void ignorexfsz()
 	xfszignored = true;
 }
 
-int osopenlocked(const char *path, bool readable, oshandle *h)
+int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, oshandle *h,
+		 bool *created)
 {
 	ignorexfsz();
+	int access = (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_NONBLOCK | O_NOFOLLOW;
 	for (;;) {
 		// Checked before the open, which would fail for a folder and
 		// report a FIFO without a reader as "No such device or
 		// address"; and again once it is open, for a name changed
 		// in between.
 		struct stat st;
-		if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+		if (fstatat(fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
 			return S_ISDIR(st.st_mode) ? EISDIR : osnotafile;
-		if (int err = openfile(path, (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_NONBLOCK, h))
-			return err;
-		if (int err = regular(fd(*h))) {
+		// Made new, or opened as it is: which of the two this run did
+		// decides whether a failed run removes it again.
+		*created = false;
+		int err = mustexist ? ENOENT : openfile(fd(dir), name, access | O_CREAT | O_EXCL, h);
+		if (err == 0)
+			*created = true;
+		else if (err == EEXIST || mustexist)
+			err = openfile(fd(dir), name, access, h);
+		if (err)
+			return err == ELOOP ? osnotafile : err;
+		if ((err = regular(fd(*h))) != 0) {
 			close(fd(*h));
 			return err;
 		}
@@ -235,9 +264,9 @@ int osopenlocked(const char *path, bool readable, oshandle *h)
 		// which no name leads to any more: what it appended there
 		// would be lost, exit status 0 and all.
 		bool yes = false;
-		int err = lock(fd(*h));
+		err = lock(fd(*h));
 		if (err == 0)
-			err = same(path, fd(*h), &yes);
+			err = same(fd(dir), name, fd(*h), &yes);
 		if (err || yes) {
 			if (err)
 				close(fd(*h));
@@ -254,7 +283,7 @@ void osunlock(oshandle h)
 
 const oshandle osnone = -1;
 
-int osreplace(oshandle newh, const char *from, const char *to, oshandle *old)
+int osreplace(oshandle dir, oshandle newh, const char *from, const char *to, oshandle *old)
 {
 	(void)old; // its lock holds until the caller lets it go
 	// Nobody else has the new file yet, so its lock is had at once;
@@ -262,7 +291,7 @@ int osreplace(oshandle newh, const char *from, const char *to, oshandle *old)
 	// disk and osunlock() lets both files go.
 	if (int err = lock(fd(newh)))
 		return err;
-	return rename(from, to) == 0 ? 0 : errno;
+	return renameat(fd(dir), from, fd(dir), to) == 0 ? 0 : errno;
 }
 
 int oslength(oshandle h, int64_t *len)
@@ -332,44 +361,40 @@ int oscut(oshandle h, int64_t len)
 
 // A new file's name lives in the folder, not in the file: unless the
 // folder is synced too, a crash can lose the file, synced record and all.
-int ossyncdir(const char *dir)
+int ossyncdir(oshandle dir)
 {
-	int f = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (f < 0)
-		return errno;
-	int err = flush(f, false);
-	close(f);
-	return err;
+	return flush(fd(dir), false);
 }
 
 // O_EXCL fails on any name that is there, a symbolic link included, dangling
 // or not; O_NOFOLLOW says the same of a link where O_EXCL is not honoured.
-int oscreate(const char *path, bool priv, oshandle *h)
+int oscreate(oshandle dir, const char *name, bool priv, oshandle *h)
 {
 	for (int tries = 0;; tries++) {
-		int err = openfile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, h, priv ? 0600 : 0666);
+		int err = openfile(fd(dir), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, h,
+				   priv ? 0600 : 0666);
 		if (err != EEXIST || tries == 1)
 			return err;
 		struct stat st;
-		if (lstat(path, &st) < 0)
+		if (fstatat(fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) < 0)
 			continue; // gone meanwhile
 		if (!S_ISREG(st.st_mode))
 			return osnotafile;
-		if (unlink(path) < 0 && errno != ENOENT)
+		if (unlinkat(fd(dir), name, 0) < 0 && errno != ENOENT)
 			return errno;
 	}
 }
 
-int osremove(const char *path)
+int osremove(oshandle dir, const char *name)
 {
-	return unlink(path) == 0 ? 0 : errno;
+	return unlinkat(fd(dir), name, 0) == 0 ? 0 : errno;
 }
 
 // The effective ids, not the real ones: a set-id or capability-less root
 // run is judged as it would be by unlink() itself.
-int oscanchangedir(const char *dir)
+int oscanchangedir(oshandle dir)
 {
-	return faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+	return faccessat(fd(dir), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 void osclose(oshandle h)
@@ -445,6 +470,11 @@ int osidentify(oshandle h, osid *id)
 	return 0;
 }
 
+int osidentifydir(oshandle dir, osid *id)
+{
+	return osidentify(dir, id);
+}
+
 // Only root may give a file away; anyone else's new file stays theirs,
 // which is as it was for a file they could write and its folder.
 int oscopyperms(oshandle from, oshandle to)
@@ -477,9 +507,14 @@ int ostempfile(char *path, size_t n, oshandle *h)
 		snprintf(path, n, "%s", dir);
 		return err;
 	}
-	if (fcntl(f, F_SETFD, FD_CLOEXEC) < 0 || high(&f) != 0) {
+	if (fcntl(f, F_SETFD, FD_CLOEXEC) < 0) {
 		int err = errno;
 		close(f);
+		unlink(path);
+		return err;
+	}
+	// high() has closed f where it fails.
+	if (int err = high(&f)) {
 		unlink(path);
 		return err;
 	}
@@ -569,11 +604,53 @@ void osgiveback(oshandle h, size_t n)
 	}
 }
 
+namespace {
+struct threadstart {
+	void (*fn)(void *);
+	void *arg;
+};
+}
+
+static void *threadmain(void *p)
+{
+	threadstart st = *static_cast<threadstart *>(p);
+	free(p);
+	st.fn(st.arg);
+	return nullptr;
+}
+
+int osstartthread(void (*fn)(void *), void *arg, osthread *t)
+{
+	threadstart *st = static_cast<threadstart *>(malloc(sizeof(threadstart)));
+	if (!st)
+		return ENOMEM;
+	*st = {fn, arg};
+	pthread_t id;
+	if (int err = pthread_create(&id, nullptr, threadmain, st)) {
+		free(st);
+		return err;
+	}
+	*t = static_cast<osthread>(id);
+	return 0;
+}
+
+void osjointhread(osthread t)
+{
+	pthread_join(static_cast<pthread_t>(t), nullptr);
+}
+
+void osdetachthread(osthread t)
+{
+	pthread_detach(static_cast<pthread_t>(t));
+}
+
 static const int interrupts[] = {SIGHUP, SIGINT, SIGTERM};
 static sigset_t held;
 static int holds; // how deep the pairs are nested
 
-// sigprocmask() fails only on arguments that these are not.  The mask of
+// pthread_sigmask() fails only on arguments that these are not.  The mask
+// is the calling thread's: a thread started later inherits it, which is
+// what keeps an interrupt held while a reading thread runs.  The mask of
 // the outermost oshold() is the one osrelease() puts back: an inner pair
 // that saved and restored its own would leave the signals blocked.
 void oshold()
@@ -584,13 +661,13 @@ void oshold()
 	sigemptyset(&hold);
 	for (int sig : interrupts)
 		sigaddset(&hold, sig);
-	sigprocmask(SIG_BLOCK, &hold, &held);
+	pthread_sigmask(SIG_BLOCK, &hold, &held);
 }
 
 void osrelease()
 {
 	if (holds > 0 && --holds == 0)
-		sigprocmask(SIG_SETMASK, &held, nullptr);
+		pthread_sigmask(SIG_SETMASK, &held, nullptr);
 }
 
 static bool (*undoer)();
@@ -605,7 +682,7 @@ static void interrupted(int sig)
 	sigset_t s;
 	sigemptyset(&s);
 	sigaddset(&s, sig);
-	sigprocmask(SIG_UNBLOCK, &s, nullptr);
+	pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
 	raise(sig);
 	_exit(128 + sig);
 }

@@ -6,8 +6,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
-// msvcrt's wide twin of the arguments main() gets.
+// msvcrt's wide twin of the arguments main() gets.  MinGW's documented
+// route is -municode with a wmain() in every program; this keeps one
+// main() on both systems, and msvcrt.dll, which every program here links
+// anyway, has exported it since Windows 95.
 extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int glob, int *info);
 
 void osargs(int *argc, char ***argv)
@@ -39,8 +43,22 @@ oshandle osstderr() { return reinterpret_cast<oshandle>(GetStdHandle(STD_ERROR_H
 
 static HANDLE handle(oshandle h) { return reinterpret_cast<HANDLE>(h); }
 
+#ifdef CARNET_CONSOLE_SEAM
+// The test build's console, which types what a test gives it and then
+// reports a Ctrl-C as Windows' ReadConsoleW() does; it is handed the
+// console handler, to call as Windows would, on a thread of its own.
+bool seamconsole(HANDLE h);
+BOOL WINAPI seamreadconsole(HANDLE h, LPVOID to, DWORD n, LPDWORD read, PCONSOLE_READCONSOLE_CONTROL c);
+void seamhandler(PHANDLER_ROUTINE handler);
+#define ReadConsoleW seamreadconsole
+#endif
+
 static bool console(HANDLE h)
 {
+#ifdef CARNET_CONSOLE_SEAM
+	if (seamconsole(h))
+		return true;
+#endif
 	DWORD mode;
 	return GetConsoleMode(h, &mode) != 0;
 }
@@ -54,25 +72,112 @@ static const bool guardready = (InitializeCriticalSection(&guard), true);
 static HANDLE datafile = INVALID_HANDLE_VALUE;
 
 // Names are UTF-8 throughout, whatever the code pages: osargs() gives the
-// command line so, and every name goes to the system as UTF-16.
-static int open(const char *path, DWORD access, DWORD disposition, DWORD flags, oshandle *h)
+// command line so, and every name goes to the system as UTF-16, up to the
+// 32,767 units Windows allows a path that starts with \\?\.
+// 64 KiB on the stack: a thread's stack on Windows is a megabyte.
+struct widename {
+	wchar_t w[32768];
+};
+
+static int widen(const char *path, widename *to)
 {
-	wchar_t wide[MAX_PATH];
-	if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) == 0)
+	return MultiByteToWideChar(CP_UTF8, 0, path, -1, to->w, 32768) == 0
+		       ? static_cast<int>(GetLastError()) : 0;
+}
+
+// A folder held open, and the name it has now, \\?\C:\... as
+// GetFinalPathNameByHandleW() gives it: junctions and links resolved.
+// Held without sharing delete, it cannot be renamed or removed while a
+// run works in it, so the names made from it lead where the handle does.
+struct folder {
+	HANDLE h;
+	widename path;
+	size_t len;
+};
+
+// A name inside the folder dir, or a path of its own under oshere.
+static int within(oshandle dir, const char *name, widename *to)
+{
+	if (dir == oshere)
+		return widen(name, to);
+	const folder *f = reinterpret_cast<const folder *>(dir);
+	size_t len = f->len;
+	memcpy(to->w, f->path.w, len * sizeof(wchar_t));
+	to->w[len++] = L'\\';
+	if (MultiByteToWideChar(CP_UTF8, 0, name, -1, to->w + len, static_cast<int>(32768 - len)) == 0)
 		return static_cast<int>(GetLastError());
+	return 0;
+}
+
+static int openwide(const wchar_t *wide, DWORD access, DWORD disposition, DWORD flags, oshandle *h)
+{
 	// Sharing everything: a reader (carnet-export, a backup program) or
 	// another run is never refused the file while this one has it open.
 	HANDLE f = CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
 			       nullptr, disposition, flags, nullptr);
-	if (f == INVALID_HANDLE_VALUE)
-		return static_cast<int>(GetLastError());
+	if (f == INVALID_HANDLE_VALUE) {
+		DWORD err = GetLastError();
+		// A folder cannot be opened as a file: say so, as POSIX does.
+		DWORD attr = err == ERROR_ACCESS_DENIED ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+		if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
+			err = ERROR_DIRECTORY;
+		return static_cast<int>(err);
+	}
 	*h = reinterpret_cast<oshandle>(f);
 	return 0;
 }
 
+static int open(oshandle dir, const char *name, DWORD access, DWORD disposition, DWORD flags, oshandle *h)
+{
+	widename wide;
+	if (int err = within(dir, name, &wide))
+		return err;
+	return openwide(wide.w, access, disposition, flags, h);
+}
+
+const oshandle oshere = 0;
+
+int osopendir(const char *path, oshandle *dir)
+{
+	folder *f = new (std::nothrow) folder;
+	if (!f)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	int err = widen(path, &f->path);
+	if (err == 0) {
+		f->h = CreateFileW(f->path.w, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+				   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+		if (f->h == INVALID_HANDLE_VALUE)
+			err = static_cast<int>(GetLastError());
+	}
+	if (err == 0) {
+		DWORD len = GetFinalPathNameByHandleW(f->h, f->path.w, 32768, FILE_NAME_NORMALIZED);
+		if (len == 0 || len >= 32768) {
+			err = len ? ERROR_FILENAME_EXCED_RANGE : static_cast<int>(GetLastError());
+			CloseHandle(f->h);
+		}
+		f->len = len;
+		// "\\?\C:\" ends in its slash; every other folder does not.
+		if (err == 0 && f->len > 0 && f->path.w[f->len - 1] == L'\\')
+			f->len--;
+	}
+	if (err) {
+		delete f;
+		return err;
+	}
+	*dir = reinterpret_cast<oshandle>(f);
+	return 0;
+}
+
+void osclosedir(oshandle dir)
+{
+	folder *f = reinterpret_cast<folder *>(dir);
+	CloseHandle(f->h);
+	delete f;
+}
+
 int osopenread(const char *path, oshandle *h)
 {
-	return open(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, h);
+	return open(oshere, path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, h);
 }
 
 // Windows errors with bit 29 set are the application's own.
@@ -84,15 +189,26 @@ static int ondisk(oshandle h)
 	return GetFileType(handle(h)) == FILE_TYPE_DISK ? 0 : osnotafile;
 }
 
-int osopendata(const char *path, oshandle *h)
+// A reparse point (a symbolic link, a junction) is opened as itself, and
+// refused: it is never followed.
+int osopendata(oshandle dir, const char *name, oshandle *h)
 {
-	if (int err = osopenread(path, h))
+	if (int err = open(dir, name, GENERIC_READ, OPEN_EXISTING,
+			   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, h))
 		return err;
-	if (int err = ondisk(*h)) {
+	BY_HANDLE_FILE_INFORMATION info;
+	int err = ondisk(*h);
+	if (err == 0 && GetFileInformationByHandle(handle(*h), &info) &&
+	    (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+		err = osnotafile;
+	if (err)
 		CloseHandle(handle(*h));
-		return err;
-	}
-	return 0;
+	return err;
+}
+
+bool osslash(char c)
+{
+	return c == '/' || c == '\\';
 }
 
 // Symbolic links on Windows need a privilege most users lack; names are
@@ -143,9 +259,8 @@ int oslinks(oshandle h, uint64_t *n)
 
 bool osexists(const char *path)
 {
-	wchar_t wide[MAX_PATH];
-	return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) != 0 &&
-	       GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+	widename wide;
+	return widen(path, &wide) == 0 && GetFileAttributesW(wide.w) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Windows cannot replace a file that any process holds open, even one
@@ -157,13 +272,14 @@ bool osexists(const char *path)
 // that file no one reads.
 static HANDLE lockfile = INVALID_HANDLE_VALUE;
 
-int osopenlocked(const char *path, bool readable, oshandle *h)
+int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, oshandle *h,
+		 bool *created)
 {
-	char name[MAX_PATH];
-	if (snprintf(name, sizeof name, "%s-lock", path) >= static_cast<int>(sizeof name))
+	char lockname[4096 + 8];
+	if (snprintf(lockname, sizeof lockname, "%s-lock", name) >= static_cast<int>(sizeof lockname))
 		return ERROR_FILENAME_EXCED_RANGE;
 	oshandle l = 0;
-	if (int err = open(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, &l))
+	if (int err = open(dir, lockname, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, &l))
 		return err;
 	OVERLAPPED at = {};
 	if (!LockFileEx(handle(l), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
@@ -171,11 +287,19 @@ int osopenlocked(const char *path, bool readable, oshandle *h)
 		CloseHandle(handle(l));
 		return static_cast<int>(err);
 	}
-	int err = open(path, readable ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE, OPEN_ALWAYS,
-		       FILE_ATTRIBUTE_NORMAL, h);
-	if (err == 0 && (err = ondisk(*h)) != 0)
-		CloseHandle(handle(*h));
+	// Only once the lock is held, so carnet-edit has replaced the file,
+	// if it was going to, before this opens it.
+	int err = open(dir, name, readable ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
+		       mustexist ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, h);
+	bool opened = err == 0;
+	*created = opened && !mustexist && GetLastError() != ERROR_ALREADY_EXISTS;
+	BY_HANDLE_FILE_INFORMATION info;
+	if (opened && (err = ondisk(*h)) == 0 && GetFileInformationByHandle(handle(*h), &info) &&
+	    (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+		err = osnotafile;
 	if (err) {
+		if (opened)
+			CloseHandle(handle(*h));
 		CloseHandle(handle(l));
 		return err;
 	}
@@ -199,19 +323,20 @@ const oshandle osnone = reinterpret_cast<oshandle>(INVALID_HANDLE_VALUE);
 // A reader (carnet-export, a backup program, an editor) may hold the data
 // file open for a moment and keep it from being replaced; the rename is
 // tried again for a while before it is given up.
-int osreplace(oshandle newh, const char *from, const char *to, oshandle *old)
+int osreplace(oshandle dir, oshandle newh, const char *from, const char *to, oshandle *old)
 {
 	(void)newh;
-	wchar_t wfrom[MAX_PATH], wto[MAX_PATH];
-	if (MultiByteToWideChar(CP_UTF8, 0, from, -1, wfrom, MAX_PATH) == 0 ||
-	    MultiByteToWideChar(CP_UTF8, 0, to, -1, wto, MAX_PATH) == 0)
-		return static_cast<int>(GetLastError());
+	widename wfrom, wto;
+	if (int err = within(dir, from, &wfrom))
+		return err;
+	if (int err = within(dir, to, &wto))
+		return err;
 	if (*old != osnone)
 		osclose(*old);
 	*old = osnone;
 	DWORD err = 0;
 	for (int tries = 0; tries < 100; tries++) {
-		if (MoveFileExW(wfrom, wto, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+		if (MoveFileExW(wfrom.w, wto.w, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
 			return 0;
 		err = GetLastError();
 		if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION)
@@ -232,17 +357,30 @@ int oslength(oshandle h, int64_t *len)
 
 // What goes to a console goes as UTF-16, so that UTF-8 shows as the
 // letters it is, whatever the console's code page.  A letter cut at the
-// end of one write waits for the next (one console at a time: standard
-// output and error are the same one, or only one of them is one).
+// end of one write waits for the next write to the same handle; the
+// reading thread's messages and the main thread's take turns.
+static CRITICAL_SECTION consoleout;
+static const bool consoleoutready = (InitializeCriticalSection(&consoleout), true);
+
+struct consolecut {
+	HANDLE h;
+	char cut[4];
+	size_t ncut;
+};
+static consolecut cuts[2]; // standard output's and standard error's
+
 static int writeconsole(HANDLE h, const char *p, size_t n, size_t *done)
 {
-	static char cut[4];
-	static size_t ncut;
+	EnterCriticalSection(&consoleout);
+	consolecut *c = cuts[0].h == h || !cuts[0].h ? &cuts[0] : &cuts[1];
+	if (c->h != h)
+		*c = {h, {}, 0};
+	int err = 0;
 	*done = 0;
 	while (*done < n) {
 		char piece[4096 + 4];
-		size_t len = ncut;
-		memcpy(piece, cut, ncut);
+		size_t len = c->ncut;
+		memcpy(piece, c->cut, c->ncut);
 		size_t take = n - *done < 4096 ? n - *done : 4096;
 		memcpy(piece + len, p + *done, take);
 		len += take;
@@ -260,13 +398,16 @@ static int writeconsole(HANDLE h, const char *p, size_t n, size_t *done)
 		int units = whole ? MultiByteToWideChar(CP_UTF8, 0, piece, static_cast<int>(whole), wide,
 							 4096 + 4) : 0;
 		DWORD wrote;
-		if (units > 0 && !WriteConsoleW(h, wide, static_cast<DWORD>(units), &wrote, nullptr))
-			return static_cast<int>(GetLastError());
-		ncut = len - whole;
-		memcpy(cut, piece + whole, ncut);
+		if (units > 0 && !WriteConsoleW(h, wide, static_cast<DWORD>(units), &wrote, nullptr)) {
+			err = static_cast<int>(GetLastError());
+			break;
+		}
+		c->ncut = len - whole;
+		memcpy(c->cut, piece + whole, c->ncut);
 		*done += take;
 	}
-	return 0;
+	LeaveCriticalSection(&consoleout);
+	return err;
 }
 
 int oswrite(oshandle h, const void *p, size_t n, size_t *done)
@@ -307,7 +448,7 @@ int ossync(oshandle h)
 	if (FlushFileBuffers(handle(h)))
 		return 0;
 	DWORD err = GetLastError();
-	return err == ERROR_INVALID_FUNCTION || err == ERROR_INVALID_HANDLE ? 0 : static_cast<int>(err);
+	return err == ERROR_INVALID_FUNCTION ? 0 : static_cast<int>(err);
 }
 
 // Windows has no call that starts writeback of a range without waiting for
@@ -336,7 +477,7 @@ int oscut(oshandle h, int64_t len)
 // NTFS journals the creation of a file with the file's own metadata, which
 // FlushFileBuffers() writes out; there is no folder to sync apart from it
 // (SQLite's Windows layer does the same).
-int ossyncdir(const char *dir)
+int ossyncdir(oshandle dir)
 {
 	(void)dir;
 	return 0;
@@ -346,38 +487,39 @@ int ossyncdir(const char *dir)
 // is private by the folder it is made in (the user's temporary folder).
 // CREATE_NEW fails on any name that is there; a reparse point (a symbolic
 // link, a junction) is refused rather than followed.
-int oscreate(const char *path, bool priv, oshandle *h)
+int oscreate(oshandle dir, const char *name, bool priv, oshandle *h)
 {
 	(void)priv;
-	wchar_t wide[MAX_PATH];
-	if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) == 0)
-		return static_cast<int>(GetLastError());
+	widename wide;
+	if (int err = within(dir, name, &wide))
+		return err;
 	for (int tries = 0;; tries++) {
-		int err = open(path, GENERIC_WRITE, CREATE_NEW,
-			       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, h);
+		int err = openwide(wide.w, GENERIC_WRITE, CREATE_NEW,
+				   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, h);
 		if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || tries == 1)
 			return err;
-		DWORD attr = GetFileAttributesW(wide);
+		DWORD attr = GetFileAttributesW(wide.w);
 		if (attr == INVALID_FILE_ATTRIBUTES)
 			continue; // gone meanwhile
 		if (attr & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
 			return osnotafile;
-		if (!DeleteFileW(wide) && GetLastError() != ERROR_FILE_NOT_FOUND)
+		if (!DeleteFileW(wide.w) && GetLastError() != ERROR_FILE_NOT_FOUND)
 			return static_cast<int>(GetLastError());
 	}
 }
 
-int osremove(const char *path)
+// DeleteFileW() removes a symbolic link itself, never its target.
+int osremove(oshandle dir, const char *name)
 {
-	wchar_t wide[MAX_PATH];
-	if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) == 0 || !DeleteFileW(wide))
-		return static_cast<int>(GetLastError());
-	return 0;
+	widename wide;
+	if (int err = within(dir, name, &wide))
+		return err;
+	return DeleteFileW(wide.w) ? 0 : static_cast<int>(GetLastError());
 }
 
 // A folder's access rights on Windows are a matter of ACLs that only the
 // attempt itself judges; a refused removal is handled where it happens.
-int oscanchangedir(const char *dir)
+int oscanchangedir(oshandle dir)
 {
 	(void)dir;
 	return 0;
@@ -397,52 +539,91 @@ void osclose(oshandle h)
 // A console is read in UTF-16, the letters that were typed, whatever its
 // code page (CP852 has no Ș: read as bytes, it would be lost for good),
 // and handed on as UTF-8.  A line's UTF-8 that does not fit waits for the
-// next read; so does a high surrogate read without its low one.
-static int readconsole(HANDLE h, char *p, size_t n, size_t *got, bool *ended)
+// next read; so does a high surrogate read without its low one.  The
+// state is the console's, and so is its end: a file read after the
+// console gave Ctrl-Z is read as any other.
+struct consolein {
+	HANDLE h;
+	char left[4096];
+	size_t leftat, leftlen;
+	wchar_t high;
+	bool ended;
+};
+static consolein typed;
+
+static void handlectrl();
+static BOOL WINAPI onctrl(DWORD event);
+static HANDLE ctrlseen;      // set once the handler has decided what to do
+static volatile LONG ending; // and it was to end the run
+
+// Ctrl-C at a console read ends ReadConsoleW() with no characters and
+// ERROR_OPERATION_ABORTED, while the handler runs on a thread of its own:
+// taken for the end of input, the half-typed record would be stored
+// before the handler ends the run.  This waits for the handler, as
+// CPython's console reader does, and where it ends the run, waits for
+// that; where no event comes at all (Wine's console, at times), this
+// thread does what the handler would have.  A Ctrl-C held by oshold() is
+// a failed read, and the release ends the run.
+static int interruptedread()
 {
-	static char left[4096];
-	static size_t leftat, leftlen;
-	static wchar_t high;
-	if (leftat == leftlen) {
+	if (WaitForSingleObject(ctrlseen, 1000) != WAIT_OBJECT_0) {
+		if (!onctrl(CTRL_C_EVENT))
+			ExitProcess(STATUS_CONTROL_C_EXIT);
+	} else if (ending) {
+		Sleep(INFINITE);
+	}
+	return ERROR_OPERATION_ABORTED;
+}
+
+static int readconsole(HANDLE h, char *p, size_t n, size_t *got)
+{
+	consolein &c = typed;
+	if (c.h != h)
+		c = {h, {}, 0, 0, 0, false};
+	*got = 0;
+	if (c.ended)
+		return 0;
+	if (c.leftat == c.leftlen) {
+		handlectrl();
 		wchar_t wide[1024];
 		DWORD units = 0;
-		if (high)
-			wide[units++] = high;
-		high = 0;
-		DWORD read;
+		if (c.high)
+			wide[units++] = c.high;
+		c.high = 0;
+		DWORD read = 0;
+		SetLastError(0);
 		if (!ReadConsoleW(h, wide + units, 1023 - units, &read, nullptr))
 			return static_cast<int>(GetLastError());
+		if (read == 0 && GetLastError() == ERROR_OPERATION_ABORTED)
+			return interruptedread();
 		if (read == 0)
 			return 0;
 		units += read;
 		if (wide[0] == 0x1A) {
-			*ended = true;
+			c.ended = true;
 			return 0;
 		}
 		if (wide[units - 1] >= 0xD800 && wide[units - 1] < 0xDC00)
-			high = wide[--units];
-		int len = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), left, sizeof left,
-					      nullptr, nullptr);
+			c.high = wide[--units];
+		int len = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), c.left,
+					      sizeof c.left, nullptr, nullptr);
 		if (len <= 0 && units > 0)
 			return static_cast<int>(GetLastError());
-		leftat = 0;
-		leftlen = static_cast<size_t>(len);
+		c.leftat = 0;
+		c.leftlen = static_cast<size_t>(len);
 	}
-	size_t take = leftlen - leftat < n ? leftlen - leftat : n;
-	memcpy(p, left + leftat, take);
-	leftat += take;
+	size_t take = c.leftlen - c.leftat < n ? c.leftlen - c.leftat : n;
+	memcpy(p, c.left + c.leftat, take);
+	c.leftat += take;
 	*got = take;
 	return 0;
 }
 
 int osread(oshandle h, void *p, size_t n, size_t *got)
 {
-	static bool ended;
 	*got = 0;
-	if (ended)
-		return 0;
 	if (console(handle(h)))
-		return readconsole(handle(h), static_cast<char *>(p), n, got, &ended);
+		return readconsole(handle(h), static_cast<char *>(p), n, got);
 	DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n), read;
 	if (!ReadFile(handle(h), p, chunk, &read, nullptr)) {
 		DWORD err = GetLastError();
@@ -497,6 +678,11 @@ int osidentify(oshandle h, osid *id)
 	return 0;
 }
 
+int osidentifydir(oshandle dir, osid *id)
+{
+	return osidentify(reinterpret_cast<oshandle>(reinterpret_cast<folder *>(dir)->h), id);
+}
+
 // A new file takes its rights from the folder's ACL, as the one it
 // replaces did.
 int oscopyperms(oshandle from, oshandle to)
@@ -506,7 +692,8 @@ int oscopyperms(oshandle from, oshandle to)
 	return 0;
 }
 
-// GetTempPath() takes TMP first, then TEMP.
+// GetTempPath() takes TMP first, then TEMP, and gives at most MAX_PATH
+// units: a longer one is refused by the call itself.
 const char ostempvar[] = "TMP";
 
 int ostempfile(char *path, size_t n, oshandle *h)
@@ -524,7 +711,7 @@ int ostempfile(char *path, size_t n, oshandle *h)
 			err = ERROR_FILENAME_EXCED_RANGE;
 			break;
 		}
-		err = open(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+		err = open(oshere, path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
 			   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT, h);
 	}
 	if (err)
@@ -551,7 +738,6 @@ double osnow()
 }
 
 static volatile bool editing;
-static void handlectrl();
 
 // cmd.exe reads the whole line, so the file is quoted: no Windows path can
 // hold a double quote, and within quotes & | < > are plain characters.
@@ -599,6 +785,47 @@ void osgiveback(oshandle h, size_t n)
 	}
 }
 
+namespace {
+struct threadstart {
+	void (*fn)(void *);
+	void *arg;
+};
+}
+
+static DWORD WINAPI threadmain(LPVOID p)
+{
+	threadstart st = *static_cast<threadstart *>(p);
+	delete static_cast<threadstart *>(p);
+	st.fn(st.arg);
+	return 0;
+}
+
+int osstartthread(void (*fn)(void *), void *arg, osthread *t)
+{
+	threadstart *st = new (std::nothrow) threadstart{fn, arg};
+	if (!st)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	HANDLE h = CreateThread(nullptr, 0, threadmain, st, 0, nullptr);
+	if (!h) {
+		DWORD err = GetLastError();
+		delete st;
+		return static_cast<int>(err);
+	}
+	*t = reinterpret_cast<osthread>(h);
+	return 0;
+}
+
+void osjointhread(osthread t)
+{
+	WaitForSingleObject(reinterpret_cast<HANDLE>(t), INFINITE);
+	CloseHandle(reinterpret_cast<HANDLE>(t));
+}
+
+void osdetachthread(osthread t)
+{
+	CloseHandle(reinterpret_cast<HANDLE>(t));
+}
+
 // Console control events (Ctrl-C, Ctrl-Break, the window closed, logoff,
 // shutdown) arrive on a thread of their own.  Held ones wait for
 // osrelease(); with an undo registered, it runs under the guard, so no
@@ -621,6 +848,7 @@ static BOOL WINAPI onctrl(DWORD event)
 	if (holding) {
 		pending = true;
 		LeaveCriticalSection(&ctrl);
+		SetEvent(ctrlseen);
 		// After the handler returns, Windows ends a closed console's
 		// process anyway (it gives it five seconds): wait here until
 		// osrelease() ends it.
@@ -630,23 +858,35 @@ static BOOL WINAPI onctrl(DWORD event)
 		return TRUE;
 	}
 	LeaveCriticalSection(&ctrl);
-	if (!undoer)
+	if (!undoer) {
+		ending = 1;
+		SetEvent(ctrlseen);
 		return FALSE; // Windows' own handler ends the run
+	}
 	EnterCriticalSection(&guard);
 	if (!undoer()) {
 		LeaveCriticalSection(&guard);
+		SetEvent(ctrlseen);
 		return TRUE; // past undoing: the run goes on to its end
 	}
+	ending = 1;
+	SetEvent(ctrlseen);
 	ExitProcess(interruptedstatus);
 }
 
 static void handlectrl()
 {
 	static bool set;
-	// SetConsoleCtrlHandler() fails only on arguments that these are not.
-	if (!set)
-		SetConsoleCtrlHandler(onctrl, TRUE);
+	if (set)
+		return;
 	set = true;
+	// Manual reset: once set, every read that was cut short sees it.
+	ctrlseen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+	// SetConsoleCtrlHandler() fails only on arguments that these are not.
+	SetConsoleCtrlHandler(onctrl, TRUE);
+#ifdef CARNET_CONSOLE_SEAM
+	seamhandler(onctrl);
+#endif
 }
 
 void oshold()
@@ -657,15 +897,27 @@ void oshold()
 	LeaveCriticalSection(&ctrl);
 }
 
+// A held interrupt takes effect as POSIX has it: the undo, where one is
+// registered, then the end of the run, unless the run is past undoing.
 void osrelease()
 {
 	EnterCriticalSection(&ctrl);
 	if (holding > 0)
 		holding--;
 	bool end = pending && holding == 0;
-	LeaveCriticalSection(&ctrl);
 	if (end)
-		ExitProcess(interruptedstatus);
+		pending = false;
+	LeaveCriticalSection(&ctrl);
+	if (!end)
+		return;
+	if (undoer) {
+		EnterCriticalSection(&guard);
+		bool stop = undoer();
+		LeaveCriticalSection(&guard);
+		if (!stop)
+			return;
+	}
+	ExitProcess(interruptedstatus);
 }
 
 void osoninterrupt(bool (*undo)())

@@ -20,14 +20,14 @@ static bool recover(store &s)
 	const char *datafile = s.at.given, *journalfile = s.at.journal;
 	int64_t noted, len;
 	int err;
-	journalstate st = journalread(journalfile, &noted, &err);
+	journalstate st = journalread(s.at, &noted, &err);
 	if (st == nojournal)
 		return true;
 	if (err)
 		return say(s, journalfile, err);
 	// Checked before anything is cut, so that a folder this run may not
 	// change is left as it was: the next run that may, finishes the job.
-	if ((err = oscanchangedir(s.at.dir)) != 0) {
+	if ((err = oscanchangedir(s.at.folder)) != 0) {
 		message("%s: %s: %s; the unfinished import it notes stays until a run that may "
 			"remove it takes it back", s.prog, journalfile, oserror(err));
 		return false;
@@ -39,8 +39,10 @@ static bool recover(store &s)
 	// the dead import's bytes with nothing to say they are not records.
 	if (takeback && noted < len && ((err = oscut(s.h, noted)) != 0 || (err = ossync(s.h)) != 0))
 		return say(s, datafile, err);
-	if ((err = osremove(journalfile)) != 0 || (err = ossyncdir(s.at.dir)) != 0)
+	if ((err = osremove(s.at.folder, s.at.journalname)) != 0)
 		return say(s, journalfile, err);
+	if ((err = ossyncdir(s.at.folder)) != 0)
+		return say(s, s.at.dir, err);
 	// With nothing past the noted length, another writer has cut it
 	// already and died before removing the journal: nothing to tell.
 	if (takeback && noted < len)
@@ -50,7 +52,10 @@ static bool recover(store &s)
 		message("%s: %s: noted %lld bytes, more than %s holds (%lld); removed it, %s unchanged",
 			s.prog, journalfile, static_cast<long long>(noted), datafile,
 			static_cast<long long>(len), datafile);
-	else if (st != validjournal)
+	else if (st == strayjournal)
+		message("%s: %s: not a regular file, so not a journal of this file's; removed the name, "
+			"not what it leads to, %s unchanged", s.prog, journalfile, datafile);
+	else if (st == badjournal)
 		message("%s: %s: not a whole journal; removed it, %s unchanged", s.prog, journalfile,
 			datafile);
 	return true;
@@ -65,7 +70,7 @@ static bool startjournal(store &s)
 	journalmake(j, s.start);
 	const char *journalfile = s.at.journal;
 	oshandle h;
-	int err = oscreate(journalfile, false, &h);
+	int err = oscreate(s.at.folder, s.at.journalname, false, &h);
 	if (err)
 		return say(s, journalfile, err);
 	s.journaled = 1;
@@ -75,16 +80,18 @@ static bool startjournal(store &s)
 	osclose(h);
 	// The folder's sync makes the journal's name last, and the data
 	// file's too, if this run created it.
-	if (err == 0)
-		err = ossyncdir(s.at.dir);
 	if (err)
 		return storefail(s, journalfile, oserror(err));
+	if ((err = ossyncdir(s.at.folder)) != 0)
+		return storefail(s, s.at.dir, oserror(err));
 	return true;
 }
 
 // An import's journal, or an edit's new file, sits beside one name of the
 // file; under its other names the file would look committed half-way, or
-// keep the records an edit erased.
+// keep the records an edit erased.  A writer through another name would
+// append after a dead import's bytes, and the next writer through this
+// one would take its record back with them: every writer refuses.
 bool storeonename(const char *prog, const char *name, oshandle h)
 {
 	uint64_t links;
@@ -100,25 +107,48 @@ bool storeonename(const char *prog, const char *name, oshandle h)
 	return false;
 }
 
+// Lets the lock and the folder go.
+static void letgo(store &s)
+{
+	osunlock(s.h);
+	namesclose(&s.at);
+}
+
+// A file this run made and left empty goes again, so that a run that
+// stored nothing leaves the folder as it found it.  A writer waiting for
+// the lock on it finds its name gone, and opens afresh.
+static void unmake(store &s)
+{
+	int64_t len;
+	if (s.created && oslength(s.h, &len) == 0 && len == 0)
+		osremove(s.at.folder, s.at.file);
+}
+
 bool storebegin(store &s)
 {
 	s.written = s.started = 0;
 	s.committed = 0;
 	s.journaled = 0;
+	s.created = false;
 	int err = namesfind(datafilename, &s.at);
 	if (err)
 		return say(s, datafilename, err);
 	// Overlapping runs take turns from noting the length to the end of
 	// the clean-up, so their records neither interleave nor get cut back
 	// by another run's clean-up.
-	if ((err = osopenlocked(s.at.data, s.readable, &s.h)) != 0)
+	if ((err = osopenlocked(s.at.folder, s.at.file, s.readable, s.mustexist, &s.h, &s.created)) != 0) {
+		namesclose(&s.at);
 		return say(s, s.at.given, err);
-	if ((s.onename && !storeonename(s.prog, s.at.given, s.h)) || !recover(s)) {
-		osunlock(s.h);
+	}
+	// Under the lock, so that a name made while another writer held it
+	// (cp -al, a snapshot tool) is seen before anything is cut or added.
+	if (!storeonename(s.prog, s.at.given, s.h) || !recover(s)) {
+		unmake(s);
+		letgo(s);
 		return false;
 	}
 	if ((err = oslength(s.h, &s.start)) != 0) {
-		osunlock(s.h);
+		letgo(s);
 		return say(s, s.at.given, err);
 	}
 	s.open = 1;
@@ -140,19 +170,21 @@ bool storeundo(store &s)
 	// Cut back or not, the journal still tells the truth; it goes only
 	// once the file is back to the length it notes.
 	if (ok && s.journaled) {
-		ok = osremove(s.at.journal) == 0 && ossyncdir(s.at.dir) == 0;
+		ok = osremove(s.at.folder, s.at.journalname) == 0 && ossyncdir(s.at.folder) == 0;
 		if (ok)
 			s.journaled = 0;
 	}
+	if (ok)
+		unmake(s);
 	s.open = 0;
-	osunlock(s.h);
+	letgo(s);
 	return ok;
 }
 
 void storeend(store &s)
 {
 	s.open = 0;
-	osunlock(s.h);
+	letgo(s);
 }
 
 bool storefail(store &s, const char *what, const char *why)
@@ -202,23 +234,23 @@ bool storecommit(store &s)
 	// could sync the folder: either way its name may not be on disk yet.
 	// (A journal's sync has seen to it already.)
 	if (err == 0 && !s.journaled && s.start == 0 && s.written > 0)
-		err = ossyncdir(s.at.dir);
+		err = ossyncdir(s.at.folder);
 	if (err)
 		return fail(s, s.at.given, err);
 	if (s.journaled) {
 		// The commit: once the journal's removal is on disk, the
 		// records are the file's.  Until then a crash takes them back.
-		if ((err = osremove(s.at.journal)) != 0)
+		if ((err = osremove(s.at.folder, s.at.journalname)) != 0)
 			return fail(s, s.at.journal, err);
 		s.journaled = 0;
-		if ((err = ossyncdir(s.at.dir)) != 0)
-			return fail(s, s.at.journal, err);
+		if ((err = ossyncdir(s.at.folder)) != 0)
+			return fail(s, s.at.dir, err);
 	}
 	// The data is synced, so closing has nothing left to report, and it
 	// releases the lock whatever it returns.
 	s.committed = 1;
 	s.open = 0;
-	osunlock(s.h);
+	letgo(s);
 	return true;
 }
 

@@ -21,11 +21,10 @@ struct store {
 	const char *prog; // names the program in messages
 	bool journal;     // keep a rollback journal (an import)
 	bool readable;    // h reads the file too (carnet-edit)
-	// Refuse a data file with more than one name: a journal or an edit's
-	// new file sits beside one of them only (an import, carnet-edit).
-	bool onename;
+	bool mustexist;   // a file that is not there is not created (carnet-edit)
 	names at;         // the data file and what is kept beside it
 	oshandle h;
+	bool created;     // this run made the file
 	int64_t start;    // the file's length when the lock was taken
 	int64_t written;  // bytes this transaction has put after it
 	int64_t started;  // of those, the ones whose writeback has been started
@@ -38,9 +37,9 @@ struct store {
 };
 
 // Opens or creates the file, takes the lock that overlapping runs take
-// turns under, takes back a dead import its journal names, notes the
-// length and, for an import, writes the journal.  On failure it has said
-// why.
+// turns under, refuses a file of more than one name, takes back a dead
+// import its journal names, notes the length and, for an import, writes
+// the journal.  On failure it has said why.
 bool storebegin(store &s);
 
 // Appends n bytes.  On failure it has cut the file back, said why and

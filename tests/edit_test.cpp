@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -768,5 +769,121 @@ TEST(edit, an_editor_that_removes_the_text_is_not_said_to_have_kept_it)
 	EXPECT_NE(r.err.find("is no longer there\n"), std::string::npos) << r.err;
 	EXPECT_EQ(slurp(s.data()), people(2));
 }
+
+} // namespace
+
+namespace {
+
+// An editor that leaves something other than a file where the text was:
+// it is refused at once and never read, so that the writers' lock is not
+// held while a device or a FIFO is read for ever.
+TEST(edit, an_editor_that_leaves_no_regular_file_is_refused)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell script";
+	for (const char *leaves : {"ln -s /dev/zero \"$1\"", "mkfifo \"$1\""}) {
+		edit s;
+		spit(s.data(), people(2));
+		std::string ed = s.script("ed", std::string("rm \"$1\"\n") + leaves + "\n");
+		pid_t pid = launch(s, "", s.with(ed));
+		int status;
+		ASSERT_TRUE(endsby(pid, &status)) << leaves << ": still running";
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << leaves;
+		EXPECT_EQ(slurp(s.data()), people(2)) << leaves;
+		EXPECT_FALSE(exists(s.data() + "-edit")) << leaves;
+	}
+}
+
+// A link re-pointed while the editor is open: the save goes nowhere, for
+// an empty file as for any other, and makes no file that was not there.
+TEST(edit, a_link_re_pointed_while_the_editor_is_open_saves_nothing)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell script";
+	struct repoint {
+		const char *name;
+		std::string read; // the file the link leads to at first
+		bool other;       // re-pointed to a file with records; or to none
+	};
+	for (const repoint &c : {repoint{"empty file, then another", "", true},
+				 repoint{"records, then another", people(2), true},
+				 repoint{"records, then a missing file", people(2), false}}) {
+		edit s;
+		spit(s.cwd() + "/first", c.read);
+		if (c.other)
+			spit(s.cwd() + "/second", people(3));
+		ASSERT_EQ(symlink("first", s.data().c_str()), 0);
+		std::string ed = s.script("ed", "ln -sfn second '" + s.data() +
+							"'\nprintf 'A,B,C,D,E,F,G,7,8\\n' >>\"$1\"\n");
+		outcome r = run(s, "", s.with(ed));
+		EXPECT_TRUE(r.exited(1)) << c.name << ": " << r.err;
+		EXPECT_EQ(slurp(s.cwd() + "/first"), c.read) << c.name;
+		if (c.other)
+			EXPECT_EQ(slurp(s.cwd() + "/second"), people(3)) << c.name;
+		else
+			EXPECT_FALSE(exists(s.cwd() + "/second")) << c.name;
+		EXPECT_EQ(s.left().size(), 1u) << c.name << ": the text is kept";
+	}
+}
+
+#if defined(__x86_64__)
+
+// A system that cannot start a thread (EAGAIN from clone3, a cgroup's
+// pids.max): each program does the work on one thread or fails with a
+// message, never aborts, and leaves nothing behind.
+syscallhook nothreads()
+{
+	bool skipping = false;
+	return [=](pid_t, user_regs_struct &r, bool entry) mutable {
+		bool thread = r.orig_rax == SYS_clone3 || (r.orig_rax == SYS_clone && (r.rdi & CLONE_THREAD));
+		if (entry && thread) {
+			r.orig_rax = static_cast<unsigned long long>(-1);
+			skipping = true;
+			return true;
+		}
+		if (!entry && skipping) {
+			r.rax = static_cast<unsigned long long>(-EAGAIN);
+			skipping = false;
+			return true;
+		}
+		return false;
+	};
+}
+
+TEST(threads, a_thread_that_cannot_start_aborts_nothing)
+{
+	{
+		scratch s;
+		spit(s.data(), people(2));
+		outcome r = trace(s, "", nothreads(), exporter());
+		if (r.exited(refused))
+			GTEST_SKIP() << "ptrace is not allowed here";
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_EQ(r.out, run(s, "", exporter()).out);
+		EXPECT_NE(r.out.find("Ion1,"), std::string::npos);
+	}
+	{
+		scratch s;
+		outcome r = trace(s, header + "A,B,C,D,E,F,G,7,8\n", nothreads(), importer());
+		EXPECT_TRUE(r.exited(1)) << r.err;
+		EXPECT_EQ(r.err, "carnet-import: standard input: cannot start the thread that reads it: " +
+					 std::string(strerror(EAGAIN)) + "; nothing was imported\n");
+		EXPECT_FALSE(exists(s.data()));
+	}
+	{
+		edit s;
+		spit(s.data(), people(2));
+		outcome r = trace(s, "", nothreads(), s.with("sed -i 2d"));
+		EXPECT_TRUE(r.exited(1)) << r.err;
+		std::vector<std::string> left = s.left();
+		ASSERT_EQ(left.size(), 1u);
+		EXPECT_NE(r.err.find("nothing changed, the edited text is kept in " + left[0]),
+			  std::string::npos) << r.err;
+		EXPECT_EQ(slurp(s.data()), people(2));
+		EXPECT_FALSE(exists(s.data() + "-edit"));
+	}
+}
+
+#endif
 
 } // namespace

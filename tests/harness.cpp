@@ -8,6 +8,7 @@
 #include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,6 +294,21 @@ outcome trace(const scratch &s, const std::string &input, const syscallhook &hoo
 	outcome r;
 	r.status = status;
 	return collect(s, pid, r);
+}
+
+std::string peekname(pid_t pid, unsigned long long addr)
+{
+	std::string s;
+	for (;;) {
+		char c;
+		iovec local = {&c, 1};
+		iovec remote = {reinterpret_cast<void *>(addr + s.size()), 1};
+		if (process_vm_readv(pid, &local, 1, &remote, 1, 0) != 1)
+			throw std::runtime_error("process_vm_readv failed");
+		if (c == '\0')
+			return s;
+		s += c;
+	}
 }
 
 std::string record(const texts &t, int32_t cod, int32_t v)

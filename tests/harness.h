@@ -77,6 +77,10 @@ using syscallhook = std::function<bool(pid_t, user_regs_struct &, bool entry)>;
 outcome trace(const scratch &s, const std::string &input, const syscallhook &hook,
 	      const options &o = {});
 
+// The NUL-ended string at addr in the traced process pid (a path a
+// system call was given).
+std::string peekname(pid_t pid, unsigned long long addr);
+
 // Set (CARNET_WINE=FOLDER) when the programs under test are the Windows
 // ones in FOLDER, run under Wine: each run starts `wine FOLDER/NAME.exe`.
 const char *wine();

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "harness.h"
@@ -170,8 +172,9 @@ TEST(link, a_loop_of_links_is_refused)
 	expectrefusal(r.err, "carnet: baza.txt: ", ELOOP);
 }
 
-// One file with two names: what an import's journal or an edit's new file
-// would do to the other name is refused; carnet appends as before.
+// One file with two names: a journal or an edit's new file beside one of
+// them is not seen through the other, so every writer refuses it, under
+// its lock, and changes nothing.
 struct hardcase {
 	const char *name;
 	options o;
@@ -182,9 +185,10 @@ const std::string twonames =
 	": baza.txt: the file has 2 names (hard links); an import's journal or an edit's new file "
 	"would sit beside one of them only, so nothing was changed: give it one name\n";
 
-TEST(hardlink, import_and_edit_refuse_a_file_with_two_names)
+TEST(hardlink, every_writer_refuses_a_file_with_two_names)
 {
-	for (const hardcase &c : {hardcase{"carnet-import", importer(), rows(2)},
+	for (const hardcase &c : {hardcase{"carnet", {}, full},
+				  hardcase{"carnet-import", importer(), rows(2)},
 				  hardcase{"carnet-edit", editor("sed -i 2d"), ""}}) {
 		scratch s;
 		spit(s.data(), ana + ion);
@@ -208,15 +212,31 @@ TEST(hardlink, import_and_edit_refuse_a_file_with_two_names)
 	}
 }
 
-TEST(hardlink, carnet_appends_to_a_file_with_two_names)
+// A second name made while an import ran (cp -al, a snapshot tool), and
+// the import then killed: its journal sits beside the first name only.
+// A record stored through the second name would be cut off with the dead
+// import's bytes by the next writer through the first; so nothing is
+// stored through either until the second name is gone, and then the dead
+// import is taken back and nothing else.
+TEST(hardlink, a_name_made_during_an_import_loses_no_stored_record)
 {
-	scratch s;
-	spit(s.data(), ana);
-	std::string other = s.dir + "/other.txt";
-	ASSERT_EQ(link(s.data().c_str(), other.c_str()), 0);
-	outcome r = run(s, full);
+	scratch first, second;
+	const std::string dead(420, 'x');
+	spit(first.data(), ana + ion + dead);
+	spit(first.data() + "-journal", std::string("carnetjl\x01\0\0\0\0\0\0\0\x30\x02\0\0\0\0\0\0"
+						     "\x74\xa3\xb8\xf0\0\0\0\0", 32));
+	ASSERT_EQ(link(first.data().c_str(), second.data().c_str()), 0);
+	for (const scratch *s : {&second, &first}) {
+		outcome r = run(*s, full);
+		EXPECT_TRUE(r.exited(1)) << r.err;
+		EXPECT_EQ(r.err, "carnet" + twonames);
+	}
+	EXPECT_EQ(slurp(first.data()), ana + ion + dead);
+	ASSERT_EQ(unlink(second.data().c_str()), 0);
+	outcome r = run(first, full);
 	EXPECT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(slurp(other), ana + ag);
+	EXPECT_EQ(r.err, "carnet: baza.txt: took back an unfinished import of 420 bytes at offset 560\n");
+	EXPECT_EQ(slurp(first.data()), ana + ion + ag);
 }
 
 // A name planted where a program creates a file of its own: a symbolic
@@ -231,17 +251,19 @@ struct planted {
 	std::string err;   // the first line
 };
 
+const std::string strayjournal =
+	"carnet-import: baza.txt-journal: not a regular file, so not a journal of this file's; "
+	"removed the name, not what it leads to, baza.txt unchanged\n";
+
 const planted plantings[] = {
 	{"a link as the edit's new file", "-edit", false, editor("sed -i 2d"), "", 1,
 	 "carnet-edit: baza.txt-edit: not a regular file; nothing changed, the edited text is kept in "},
 	{"a dangling link as the edit's new file", "-edit", true, editor("sed -i 2d"), "", 1,
 	 "carnet-edit: baza.txt-edit: not a regular file; nothing changed, the edited text is kept in "},
-	{"a dangling link as the journal", "-journal", true, importer(), rows(2), 1,
-	 "carnet-import: baza.txt-journal: not a regular file"},
-	// A link that leads to a file is read as a journal, found torn and
-	// removed, as any foreign file is: the link goes, its target stays.
-	{"a link to a file as the journal", "-journal", false, importer(), rows(2), 0,
-	 "carnet-import: baza.txt-journal: not a whole journal; removed it, baza.txt unchanged"},
+	// A journal's name that is a link is never followed, whatever it
+	// leads to: the link goes, its target stays, and the import goes on.
+	{"a dangling link as the journal", "-journal", true, importer(), rows(2), 0, strayjournal},
+	{"a link to a file as the journal", "-journal", false, importer(), rows(2), 0, strayjournal},
 };
 
 void PrintTo(const planted &p, std::ostream *os) { *os << p.name; }
@@ -289,6 +311,123 @@ TEST(planted, a_leftover_new_file_is_removed_and_the_save_goes_on)
 	EXPECT_EQ(slurp(s.data()), ana + ion + ag);
 	EXPECT_FALSE(exists(s.data() + "-edit"));
 }
+
+// A journal's name that is a link left by a copy (cp -rs) to another
+// folder's journal, one of an import that died there, is not this file's
+// journal: nothing of this file is cut.
+TEST(planted, a_link_to_another_folders_dead_journal_cuts_nothing)
+{
+	if (wine())
+		GTEST_SKIP() << "Wine follows a POSIX link as the file it leads to";
+	scratch s;
+	std::string there = s.dir + "/there";
+	ASSERT_EQ(mkdir(there.c_str(), 0755), 0);
+	const std::string journal560("carnetjl\x01\0\0\0\0\0\0\0\x30\x02\0\0\0\0\0\0"
+				     "\x74\xa3\xb8\xf0\0\0\0\0", 32);
+	spit(there + "/baza.txt-journal", journal560);
+	spit(s.data(), ana + ion + ag + ag);
+	ASSERT_EQ(symlink((there + "/baza.txt-journal").c_str(), (s.data() + "-journal").c_str()), 0);
+	outcome r = run(s, full);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "carnet: baza.txt-journal: not a regular file, so not a journal of this file's; "
+			 "removed the name, not what it leads to, baza.txt unchanged\n");
+	EXPECT_EQ(slurp(s.data()), ana + ion + ag + ag + ag);
+	EXPECT_EQ(slurp(there + "/baza.txt-journal"), journal560);
+	struct stat st;
+	EXPECT_NE(lstat((s.data() + "-journal").c_str(), &st), 0);
+	// Readers never follow it either.
+	ASSERT_EQ(symlink((there + "/baza.txt-journal").c_str(), (s.data() + "-journal").c_str()), 0);
+	r = run(s, "", exporter());
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "carnet-export: baza.txt-journal: note: not a regular file, so not a journal of "
+			 "this file's; ignored\n");
+	EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6);
+}
+
+#if defined(__x86_64__)
+
+// baza.txt -> ../d/baza.txt, and d -> one, re-pointed to two while a
+// writer creates the file it keeps beside the data file (held there by
+// the tracer, a window of microseconds without it).  Everything the run
+// does after it has found the folder stays in that folder.
+struct flipped {
+	scratch s;
+	std::string one = s.dir + "/one", two = s.dir + "/two", d = s.dir + "/d";
+	static void must(int r)
+	{
+		if (r != 0)
+			throw std::runtime_error(strerror(errno));
+	}
+	flipped()
+	{
+		must(mkdir(one.c_str(), 0755));
+		must(mkdir(two.c_str(), 0755));
+		must(symlink("one", d.c_str()));
+		must(symlink("../d/baza.txt", s.data().c_str()));
+	}
+	void flip()
+	{
+		std::string tmp = d + ".new";
+		must(symlink("two", tmp.c_str()));
+		must(rename(tmp.c_str(), d.c_str()));
+	}
+	// Flips d when the run opens a name that ends in suffix.
+	syscallhook at(const std::string &suffix, bool *done)
+	{
+		return [this, suffix, done](pid_t pid, user_regs_struct &r, bool entry) {
+			if (entry && !*done && r.orig_rax == SYS_openat) {
+				std::string name = peekname(pid, r.rsi);
+				if (name.size() >= suffix.size() &&
+				    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+					flip();
+					*done = true;
+				}
+			}
+			return false;
+		};
+	}
+};
+
+TEST(flip, an_import_journals_and_commits_in_the_folder_it_locked)
+{
+	flipped f;
+	spit(f.one + "/baza.txt", ana);
+	spit(f.two + "/baza.txt", ion + ion + ion + ion);
+	bool done = false;
+	outcome r = trace(f.s, rows(2), f.at("-journal", &done), importer());
+	if (r.exited(refused))
+		GTEST_SKIP() << "ptrace is not allowed here";
+	ASSERT_TRUE(done);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(slurp(f.one + "/baza.txt"), ana + records(2));
+	EXPECT_EQ(slurp(f.two + "/baza.txt"), ion + ion + ion + ion);
+	EXPECT_FALSE(exists(f.two + "/baza.txt-journal"));
+	// The next writer, now in two, finds nothing to take back.
+	r = run(f.s, full);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(slurp(f.two + "/baza.txt"), ion + ion + ion + ion + ag);
+}
+
+TEST(flip, an_edit_replaces_the_file_of_the_folder_it_locked)
+{
+	flipped f;
+	spit(f.one + "/baza.txt", ana + ion);
+	spit(f.two + "/baza.txt", ion + ion + ion);
+	bool done = false;
+	options o = editor("sed -i 2d");
+	o.env.push_back("TMPDIR=" + f.s.dir);
+	outcome r = trace(f.s, "", f.at("-edit", &done), o);
+	if (r.exited(refused))
+		GTEST_SKIP() << "ptrace is not allowed here";
+	ASSERT_TRUE(done);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(slurp(f.one + "/baza.txt"), ion);
+	EXPECT_EQ(slurp(f.two + "/baza.txt"), ion + ion + ion);
+	EXPECT_FALSE(exists(f.two + "/baza.txt-edit"));
+}
+
+#endif
 
 // Each program refuses a data file that is not a regular file, at once
 // and without waiting on it, and changes nothing.

@@ -26,17 +26,6 @@ static std::string peek(pid_t pid, unsigned long long addr, size_t n)
 	return s;
 }
 
-static std::string peekname(pid_t pid, unsigned long long addr)
-{
-	std::string s;
-	for (;;) {
-		std::string piece = peek(pid, addr + s.size(), 1);
-		if (piece[0] == '\0')
-			return s;
-		s += piece;
-	}
-}
-
 namespace {
 
 // The folder as the run sees it while it runs: which file each name and
