@@ -20,7 +20,9 @@ inline bool isdecimal(int c)
 // Once past the limits the value only needs to stay past them.
 inline void decimaldigit(decimal &d, int c)
 {
-	d.digits++;
+	// Counted up to a limit: input of any size may hold 2^31 digits.
+	if (d.digits < INT32_MAX)
+		d.digits++;
 	if (d.value <= INT32_MAX + 1LL)
 		d.value = d.value * 10 + (c - '0');
 }
@@ -34,7 +36,7 @@ inline size_t decimalrun(decimal &d, const unsigned char *p, size_t n)
 	for (unsigned c; k < n && (c = p[k] - 48u) <= 9; k++) // 48: '0'
 		v = v <= INT32_MAX + 1LL ? v * 10 + c : v;
 	d.value = v;
-	d.digits += static_cast<int>(k);
+	d.digits = k > static_cast<size_t>(INT32_MAX - d.digits) ? INT32_MAX : d.digits + static_cast<int>(k);
 	return k;
 }
 
