@@ -50,7 +50,8 @@ static void say(const char *s)
 
 // A line typed at the terminal, with its own line editing, without its
 // line end; false at the end of the input (Ctrl-D, or Ctrl-Z then Enter).
-static bool readline(char *line, size_t n)
+// *length counts a NUL typed (Ctrl-@) as any other byte.
+static bool readline(char *line, size_t n, size_t *length)
 {
 	size_t len = 0;
 	for (;;) {
@@ -63,6 +64,7 @@ static bool readline(char *line, size_t n)
 				while (len > 0 && line[len - 1] == '\r')
 					len--;
 				line[len] = '\0';
+				*length = len;
 				return true;
 			}
 			if (len + 1 < n)
@@ -73,13 +75,16 @@ static bool readline(char *line, size_t n)
 
 // Why the text typed for field f cannot be stored, or nullptr; what is
 // stored goes to into (f.size bytes, zero after the text).
-static const char *checktext(const field &f, const char *t, char *into)
+static const char *checktext(const field &f, const char *t, size_t len, char *into)
 {
 	static char why[256];
-	size_t len = strlen(t);
 	for (size_t i = 0; i < len; i++)
 		if (static_cast<unsigned char>(t[i]) < 0x20 || t[i] == 0x7f)
 			return "it holds a control character; type it again";
+	// Pasted from a file that began with one: it is no letter, and a
+	// code page would keep its three bytes as three letters.
+	if (len >= 3 && memcmp(t, "\xef\xbb\xbf", 3) == 0)
+		return "it begins with a byte-order mark (U+FEFF), which is no letter; type it again";
 	bool cut;
 	if (utf8valid(reinterpret_cast<const unsigned char *>(t), len, &cut) != len)
 		return "it is not UTF-8; type it again";
@@ -144,7 +149,8 @@ static bool ask(structura &r, int i)
 	for (;;) {
 		say(prompt);
 		char line[4096];
-		if (!readline(line, sizeof line))
+		size_t len;
+		if (!readline(line, sizeof line, &len))
 			return false;
 		if (strcmp(line, "?") == 0) {
 			char m[256];
@@ -154,10 +160,11 @@ static bool ask(structura &r, int i)
 		}
 		const char *why;
 		if (f.is == kind::text) {
-			why = checktext(f, line, fieldat(r, f));
+			why = checktext(f, line, len, fieldat(r, f));
 		} else {
 			int32_t v;
-			why = checkint(line, &v);
+			why = strlen(line) != len ? "it holds a control character; type it again"
+						  : checkint(line, &v);
 			if (!why)
 				memcpy(fieldat(r, f), &v, sizeof v);
 		}
@@ -199,7 +206,8 @@ static char choose(const char *prompt, const char *choices)
 	for (;;) {
 		say(prompt);
 		char line[64];
-		if (!readline(line, sizeof line))
+		size_t len;
+		if (!readline(line, sizeof line, &len))
 			return 0;
 		if (line[0] && !line[1] && strchr(choices, line[0]))
 			return line[0];
@@ -212,7 +220,8 @@ static int which()
 	for (;;) {
 		say("Which field? (1 to 9, or its name): ");
 		char line[64];
-		if (!readline(line, sizeof line))
+		size_t len;
+		if (!readline(line, sizeof line, &len))
 			return -1;
 		for (int i = 0; i < nfields; i++) {
 			char number[4];

@@ -135,6 +135,11 @@ int encodingfind(const char *name, encoding *e)
 		if (e->upper[i] != 0)
 			order[n++] = i;
 	std::sort(order, order + n, [&](int a, int b) { return e->upper[a] < e->upper[b]; });
+	// Two bytes for one letter (iconv's CP1046 has them) would not come
+	// back as they were: an edit would rewrite a record no one touched.
+	for (int i = 1; i < n; i++)
+		if (e->upper[order[i]] == e->upper[order[i - 1]])
+			return osnotencoding;
 	for (int i = 0; i < n; i++) {
 		e->points[i] = e->upper[order[i]];
 		e->bytes[i] = static_cast<uint8_t>(0x80 + order[i]);
@@ -199,7 +204,7 @@ void fromutf8start(fromutf8 &s, const encoding &e)
 	s.e = &e;
 	s.npending = 0;
 	s.cedillas = s.lost = 0;
-	s.started = false;
+	s.bom = 0;
 }
 
 // The byte of code point cp in a code page, or -1.
@@ -245,14 +250,21 @@ size_t fromutf8feed(fromutf8 &s, const char *data, size_t n, char *out)
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
 	size_t o = 0, i = 0;
 	// A byte-order mark is the CSV's, not the text's: the reader takes
-	// it off.  (One cut across pieces is read as text: no reader of
-	// a file is given fewer than its first three bytes at once.)
-	if (!s.started && n > 0) {
-		s.started = true;
-		if (n >= 3 && p[0] == 0xef && p[1] == 0xbb && p[2] == 0xbf) {
-			memcpy(out, p, 3);
-			o = i = 3;
+	// it off.  Its bytes are held until they are all there, or until one
+	// is not, and then they are text.
+	static const unsigned char mark[3] = {0xef, 0xbb, 0xbf};
+	while (s.bom < 3 && i < n) {
+		if (p[i] != mark[s.bom]) {
+			unsigned char held = s.bom;
+			s.bom = 3;
+			o += fromutf8feed(s, reinterpret_cast<const char *>(mark), held, out);
+			break;
 		}
+		if (++s.bom == 3) {
+			memcpy(out, mark, 3);
+			o = 3;
+		}
+		i++;
 	}
 	// A letter begun in the piece before.
 	while (s.npending > 0 && s.npending < sizeof s.pending && i < n) {
@@ -300,6 +312,13 @@ size_t fromutf8feed(fromutf8 &s, const char *data, size_t n, char *out)
 size_t fromutf8end(fromutf8 &s, char *out)
 {
 	size_t o = 0;
+	// The input ended part-way through what looked like a mark.
+	if (s.bom > 0 && s.bom < 3) {
+		unsigned char held = s.bom;
+		s.bom = 3;
+		static const unsigned char mark[2] = {0xef, 0xbb};
+		o = fromutf8feed(s, reinterpret_cast<const char *>(mark), held, out);
+	}
 	if (s.npending > 0)
 		o = letter(s, s.pending, s.npending, false, out);
 	s.npending = 0;

@@ -46,7 +46,10 @@ struct fromutf8 {
 	size_t npending;
 	unsigned long cedillas;   // comma-below letters written with the cedilla
 	unsigned long lost;       // letters and bytes turned into NUL
-	bool started;             // past a byte-order mark, which stays as it is
+	// Of a byte-order mark at the start, which stays as it is: how many
+	// of its bytes have come (a pipe may bring them a read at a time),
+	// and 3 once the start is past.
+	unsigned char bom;
 };
 
 void fromutf8start(fromutf8 &s, const encoding &e);

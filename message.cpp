@@ -68,7 +68,8 @@ void status(const char *line, bool inplace)
 	}
 	// The new line, then spaces over what is left of a longer old one.
 	char l[256];
-	size_t pad = shown > n ? shown - n : 0;
+	size_t was = shown.load();
+	size_t pad = was > n ? was - n : 0;
 	if (n + pad + 1 > sizeof l)
 		n = pad = 0;
 	l[0] = '\r';

@@ -708,7 +708,8 @@ bool osnotfound(int err)
 const char *oserror(int err)
 {
 	if (err == osnotencoding)
-		return "not an encoding carnet knows: UTF-8, or a code page of one byte a "
-		       "letter with ASCII below, such as CP852, CP1250, ISO-8859-2 or ISO-8859-16";
+		return "not an encoding carnet knows: UTF-8, or a code page of one byte a letter, "
+		       "a byte of its own for each, and ASCII below, such as CP852, CP1250, ISO-8859-2 or "
+		       "ISO-8859-16";
 	return err == osnotafile ? "not a regular file" : strerror(err);
 }

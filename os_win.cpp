@@ -938,8 +938,9 @@ const char *oserror(int err)
 	if (err == osnotafile)
 		return "not a regular file";
 	if (err == osnotencoding)
-		return "not an encoding carnet knows: UTF-8, or a code page of one byte a "
-		       "letter with ASCII below, such as CP852, CP1250, ISO-8859-2 or ISO-8859-16";
+		return "not an encoding carnet knows: UTF-8, or a code page of one byte a letter, "
+		       "a byte of its own for each, and ASCII below, such as CP852, CP1250, ISO-8859-2 or "
+		       "ISO-8859-16";
 	// In UTF-16, then UTF-8: a message in another language than English
 	// has letters no code page need share with the console.
 	wchar_t wide[512];

@@ -149,6 +149,13 @@ const retype retypes[] = {
 	{"a control character", 2, "Strada\tMorii",
 	 "adresa: it holds a control character; type it again\n"},
 	{"bytes that are not UTF-8", 3, "Bac\xe3u", "sat: it is not UTF-8; type it again\n"},
+	// Ctrl-@ types a NUL, which would end the text stored short.
+	{"a NUL byte", 0, std::string("Ion\0garbage", 11),
+	 "prenume: it holds a control character; type it again\n"},
+	{"a NUL byte in an integer", 7, std::string("7\0" "8", 3),
+	 "cod: it holds a control character; type it again\n"},
+	{"a byte-order mark at the start", 0, "\xef\xbb\xbfIon",
+	 "prenume: it begins with a byte-order mark (U+FEFF), which is no letter; type it again\n"},
 	{"a code that is not a number", 7, "12a",
 	 "cod: it is not a decimal integer from -2147483648 to 2147483647; type it again\n"},
 	{"a code past 32 bits", 7, "2147483648",

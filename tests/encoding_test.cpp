@@ -259,3 +259,42 @@ TEST(encoding, an_edit_warns_and_refuses_a_changed_row_that_is_not_utf8)
 }
 
 } // namespace
+
+namespace {
+
+// A spreadsheet's byte-order mark is the CSV's, under --encoding as
+// without: taken off whole, also when a pipe brings it a byte a read.
+TEST(encoding, a_byte_order_mark_is_the_csvs_however_it_is_read)
+{
+	if (wine())
+		GTEST_SKIP() << "the writer is a shell pipeline";
+	const std::string row = "\\304\\203,B,C,D,E,F,G,7,8\\n"; // ă
+	for (const char *writes : {"printf '\\357\\273\\277%s%s'", "printf '\\357'; sleep 0.3; printf '\\273'; "
+								  "sleep 0.3; printf '\\277%s%s'"}) {
+		scratch s;
+		std::string w = writes;
+		std::string cmd = "{ " + w.replace(w.find("%s%s"), 4, "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\\n" + row) +
+				  "; } | " IMPORT_BIN " --encoding=CP1250";
+		options o;
+		o.prog = "/bin/sh";
+		o.args = {"-c", cmd};
+		outcome r = run(s, "", o);
+		EXPECT_TRUE(r.exited(0)) << writes << ": " << r.err;
+		EXPECT_EQ(slurp(s.data()), record({"\xe3", "B", "C", "D", "E", "F", "G"}, 7, 8)) << writes;
+	}
+}
+
+// A code page that gives two bytes one letter (iconv's CP1046) cannot
+// bring back the bytes it read: an edit would rewrite records no one
+// touched.
+TEST(encoding, a_code_page_with_two_bytes_for_one_letter_is_refused)
+{
+	if (wine())
+		GTEST_SKIP() << "iconv's code page";
+	scratch s;
+	outcome r = run(s, "", exporter({"--encoding=CP1046"}));
+	EXPECT_TRUE(r.exited(2)) << r.err;
+	EXPECT_NE(r.err.find("--encoding=CP1046: not an encoding carnet knows"), std::string::npos) << r.err;
+}
+
+} // namespace

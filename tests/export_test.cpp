@@ -2,6 +2,8 @@
 // parser as they went in; partial and damaged files are reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -450,5 +452,32 @@ TEST_P(dialect_test, writes_the_dialect_and_comes_back_the_same)
 
 INSTANTIATE_TEST_SUITE_P(export_, dialect_test, testing::ValuesIn(dialects),
 			 [](const auto &p) { return casename(p.param.name); });
+
+} // namespace
+
+namespace {
+
+// Text that is not text in the named encoding ends the export at its
+// record, wherever it is: the records before it, on both threads, are all
+// written, and the message names that record.
+TEST(export_, text_not_in_the_encoding_is_told_at_its_own_record)
+{
+	scratch s;
+	// This thread's stretches slow, every letter turned; the helper's
+	// quick, so that it is well ahead when it meets the bad record.
+	const std::string a(24, '\xe3'); // ă in CP1250
+	const std::string slow = record({a + a, a.substr(0, 19), a + a + a + a, a, a, a, a}, 1, 1);
+	const std::string quick = record({"Ion", "Pop", "", "", "", "", ""}, 1, 1);
+	const size_t bad = 3 * 2048 + 5; // in the helper's second stretch
+	std::string data;
+	for (size_t i = 0; i < 4 * 2048; i++)
+		data += i == bad ? record({"Ion", "P\x81p", "", "", "", "", ""}, 1, 1) : i / 2048 % 2 ? quick : slow;
+	spit(s.data(), data);
+	outcome r = run(s, "", exporter({"--encoding=CP1250"}));
+	EXPECT_TRUE(r.exited(1)) << r.err;
+	EXPECT_EQ(r.err.rfind("carnet-export: baza.txt: record " + std::to_string(bad) + " at offset ", 0), 0u)
+		<< r.err;
+	EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), 1 + bad);
+}
 
 } // namespace

@@ -231,6 +231,13 @@ TEST_P(bad_test, is_named_and_changes_nothing)
 	EXPECT_EQ(c.err, r.err) << "--check finds what an import finds";
 	EXPECT_NE(c.out.find(", 1 problem\n"), std::string::npos) << c.out;
 	EXPECT_EQ(slurp(s.data()), old);
+
+	// Where there was no file, a refused import leaves none, not an
+	// empty one.
+	scratch none;
+	r = run(none, GetParam().csv, importer());
+	EXPECT_TRUE(r.exited(1)) << "status " << r.status;
+	EXPECT_FALSE(exists(none.data()));
 }
 
 INSTANTIATE_TEST_SUITE_P(import_, bad_test, testing::ValuesIn(bads),

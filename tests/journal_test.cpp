@@ -397,6 +397,51 @@ TEST(journal, power_cut_at_every_point_of_an_import)
 	EXPECT_GT(states, 200);
 }
 
+// Power cut at every point of the run that takes a dead import back: the
+// cut must be on disk before the journal's removal is, or the dead bytes
+// would come back as records with nothing to say they are not.
+TEST(journal, power_cut_at_every_point_of_a_recovery)
+{
+	std::mt19937 rng(25);
+	scratch s;
+	const std::string deadbytes = recordsof(3) + std::string(100, 'x');
+	disklog log;
+	log.initial["baza.txt"] = old + deadbytes;
+	log.initial["baza.txt-journal"] = journal560;
+	lay(s.cwd(), log.initial);
+	outcome r = trace(s, full, logdisk(s.cwd(), log));
+	if (r.exited(refused))
+		GTEST_SKIP() << "ptrace is not allowed here";
+	ASSERT_TRUE(r.exited(0)) << r.err;
+	ASSERT_EQ(slurp(s.data()), old + ag);
+	// Up to the run's own record, which goes without a journal.
+	size_t recovery = 0;
+	while (recovery < log.ops.size() && log.ops[recovery].what != diskop::write)
+		recovery++;
+	ASSERT_LT(recovery, log.ops.size());
+	ASSERT_GE(recovery, 4u); // the cut, its sync, the removal and the folder's sync
+	int states = 0;
+	for (size_t n = 0; n <= recovery; n++) {
+		for (int variant = 0; variant < 16; variant++) {
+			lay(s.cwd(), crashstate(log, n, rng));
+			std::string at = "power cut after operation " + std::to_string(n) + " of " +
+					 std::to_string(log.ops.size()) + ", variant " + std::to_string(variant);
+			// The dead import is gone, or still named by its journal:
+			// either way readers see the old records, and the next
+			// writer leaves those and its own.
+			outcome e = run(s, "", exporter());
+			ASSERT_TRUE(e.exited(0)) << at << ": " << e.err;
+			ASSERT_EQ(e.out, oldcsv) << at;
+			outcome w = run(s, full);
+			ASSERT_TRUE(w.exited(0)) << at << ": " << w.err;
+			ASSERT_EQ(slurp(s.data()), old + ag) << at;
+			ASSERT_FALSE(exists(journal(s))) << at;
+			states++;
+		}
+	}
+	EXPECT_GT(states, 50);
+}
+
 // A journal left by a killed import is exactly as baza.txt(5) has it.
 TEST(journal, the_journal_on_disk)
 {
