@@ -18,14 +18,9 @@
 
 static const char prog[] = "carnet-add";
 static const char usage[] = "usage: carnet-add\n";
-static const char help[] =
+static const char intro[] =
 	"Asks at the terminal for a record of baza.txt, field by field, shows it,\n"
-	"and stores it when you say so.  ? at a prompt says more of the field.\n"
-	"  --encoding=NAME  the file's text is in NAME (UTF-8, CP852, CP1250,\n"
-	"               ISO-8859-2, ISO-8859-16...); you type UTF-8\n"
-	"  -q, --quiet  accepted, as by the other programs\n"
-	"  --help       show this help\n"
-	"  --version    show the version\n";
+	"and stores it when you say so.  ? at a prompt says more of the field.\n";
 
 // What ? says of each field, in the table's order.
 static const char *const more[nfields] = {
@@ -245,7 +240,7 @@ int main(int argc, char **argv)
 {
 	osargs(&argc, &argv);
 	args a;
-	int status = parseargs(argc, argv, prog, usage, help, takesencoding, &a);
+	int status = parseargs(argc, argv, prog, usage, intro, foradd, &a);
 	if (status >= 0)
 		return status;
 	enc = a.encoded ? &a.text : nullptr;

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "message.h"
@@ -20,26 +21,99 @@ static int line(const char *usage)
 	return static_cast<int>(strlen(usage)) - 1;
 }
 
-int parseargs(int argc, char **argv, const char *prog, const char *usage, const char *help,
-	      int takes, args *a)
+enum { opcheck = 'c', opquiet = 'q', opprogress = 'p', ophelp = 'h', opversion = 'V', opbom = 'b',
+       opseparator = 's', opencoding = 'e' };
+
+static const int all = forexport | forimport | foredit | foradd;
+static const int showing = forexport | forimport | foredit; // a progress line
+
+#define ENCODINGS "(UTF-8, CP852, CP1250,\nISO-8859-2, ISO-8859-16...)"
+
+const optionrow optiontable[] = {
+	{"check", 0, nullptr, forexport, "write no CSV; report the number of records and every\n"
+					 "record carnet cannot have written", opcheck},
+	{"check", 0, nullptr, forimport, "append nothing; report every problem and the number of records",
+	 opcheck},
+	{"encoding", 0, "NAME", forexport, "the file's text is in NAME " ENCODINGS "; it is written as UTF-8",
+	 opencoding},
+	{"encoding", 0, "NAME", forimport, "store the text in NAME (UTF-8, CP852, CP1250, ISO-8859-2,\n"
+					   "ISO-8859-16...), turned from the CSV's UTF-8", opencoding},
+	{"encoding", 0, "NAME", foredit, "the file's text is in NAME " ENCODINGS "; you edit it as UTF-8",
+	 opencoding},
+	{"encoding", 0, "NAME", foradd, "the file's text is in NAME " ENCODINGS "; you type UTF-8", opencoding},
+	{"bom", 0, nullptr, forexport, "write a UTF-8 byte-order mark first (Excel needs it)", opbom},
+	{"separator", 0, "CHAR", forexport, "separate fields with CHAR: ',' (the default), ';'\nor a tab",
+	 opseparator},
+	{"quiet", 'q', nullptr, showing, "show no progress on the terminal", opquiet},
+	{"quiet", 'q', nullptr, foradd, "accepted, as by the other programs", opquiet},
+	{"progress", 0, nullptr, showing, "show progress even where standard error is no terminal",
+	 opprogress},
+	{"help", 0, nullptr, all, "show this help", ophelp},
+	{"version", 0, nullptr, all, "show the version", opversion},
+};
+const int noptions = sizeof optiontable / sizeof optiontable[0];
+
+// "  --name=VALUE" and the help in a column of its own, as GNU tools
+// align theirs; a long name pushes the help two spaces past it.
+size_t optionhelp(int who, char *out, size_t n)
 {
-	// The ones a program does not take are left out, so that getopt_long
-	// calls them unknown.
-	option longs[9];
-	int n = 0;
-	if (takes & takescheck)
-		longs[n++] = {"check", no_argument, nullptr, 'c'};
-	longs[n++] = {"quiet", no_argument, nullptr, 'q'};
-	longs[n++] = {"progress", no_argument, nullptr, 'p'};
-	longs[n++] = {"help", no_argument, nullptr, 'h'};
-	longs[n++] = {"version", no_argument, nullptr, 'V'};
-	if (takes & takesdialect) {
-		longs[n++] = {"bom", no_argument, nullptr, 'b'};
-		longs[n++] = {"separator", required_argument, nullptr, 's'};
+	const int column = 15;
+	size_t at = 0;
+	out[0] = '\0';
+	auto put = [&](const char *s, size_t len) {
+		if (at + len < n) {
+			memcpy(out + at, s, len);
+			at += len;
+			out[at] = '\0';
+		}
+	};
+	for (const optionrow &o : optiontable) {
+		if (!(o.programs & who))
+			continue;
+		char spec[64];
+		int len = o.letter ? snprintf(spec, sizeof spec, "  -%c, --%s", o.letter, o.name)
+				   : snprintf(spec, sizeof spec, "  --%s", o.name);
+		if (o.value)
+			len += snprintf(spec + len, sizeof spec - static_cast<size_t>(len), "=%s", o.value);
+		put(spec, static_cast<size_t>(len));
+		for (int pad = len < column - 2 ? column - len : 2; pad > 0; pad--)
+			put(" ", 1);
+		for (const char *h = o.help;;) {
+			const char *end = strchr(h, '\n');
+			size_t l = end ? static_cast<size_t>(end - h) : strlen(h);
+			put(h, l);
+			put("\n", 1);
+			if (!end)
+				break;
+			h = end + 1;
+			for (int pad = 0; pad < column; pad++)
+				put(" ", 1);
+		}
 	}
-	if (takes & takesencoding)
-		longs[n++] = {"encoding", required_argument, nullptr, 'e'};
+	return at;
+}
+
+int parseargs(int argc, char **argv, const char *prog, const char *usage, const char *intro,
+	      int who, args *a)
+{
+	// Only the ones this program takes, once each, so that getopt_long
+	// calls the others unknown.
+	option longs[sizeof optiontable / sizeof optiontable[0] + 1];
+	char shorts[sizeof optiontable / sizeof optiontable[0] + 1];
+	int n = 0, ns = 0;
+	for (const optionrow &o : optiontable) {
+		bool seen = false;
+		for (int k = 0; k < n; k++)
+			seen |= longs[k].val == o.key;
+		if (!(o.programs & who) || seen)
+			continue;
+		longs[n++] = {o.name, o.value ? required_argument : no_argument, nullptr, o.key};
+		if (o.letter)
+			shorts[ns++] = o.letter;
+	}
 	longs[n] = {nullptr, 0, nullptr, 0};
+	shorts[ns] = '\0';
+	bool takesfile = who & (forexport | forimport);
 	a->check = false;
 	a->progress = progressauto;
 	a->path = nullptr;
@@ -47,29 +121,33 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 	a->separator = ',';
 	a->encoded = false;
 	opterr = 0; // its messages name the program differently from ours
-	for (int o; (o = getopt_long(argc, argv, "q", longs, nullptr)) != -1;) {
+	for (int o; (o = getopt_long(argc, argv, shorts, longs, nullptr)) != -1;) {
 		switch (o) {
-		case 'c':
+		case opcheck:
 			a->check = true;
 			break;
-		case 'q':
+		case opquiet:
 			a->progress = progressnever;
 			break;
-		case 'p':
+		case opprogress:
 			a->progress = progressalways;
 			break;
-		case 'h':
+		case ophelp: {
+			char lines[4096];
+			optionhelp(who, lines, sizeof lines);
 			say(usage);
-			say(help);
+			say(intro);
+			say(lines);
 			return 0;
-		case 'V':
+		}
+		case opversion:
 			say(prog);
 			say(" " CARNET_VERSION "\n");
 			return 0;
-		case 'b':
+		case opbom:
 			a->bom = true;
 			break;
-		case 's':
+		case opseparator:
 			// The separators spreadsheets use: a comma, a semicolon
 			// (where the comma is the decimal mark), a tab.
 			if (strcmp(optarg, ",") != 0 && strcmp(optarg, ";") != 0 && strcmp(optarg, "\t") != 0) {
@@ -79,7 +157,7 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 			}
 			a->separator = optarg[0];
 			break;
-		case 'e':
+		case opencoding:
 			if (int err = encodingfind(optarg, &a->text)) {
 				message("%s: --encoding=%s: %s\n%.*s", prog, optarg, oserror(err),
 					line(usage), usage);
@@ -93,8 +171,10 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 			const char *arg = argv[optind - 1];
 			// --separator without its value: getopt_long names it by
 			// its short form, which it does not have.
-			if ((optopt == 's' || optopt == 'e') && strncmp(arg, "--", 2) == 0 &&
-			    (takes & (optopt == 's' ? takesdialect : takesencoding))) {
+			bool takes = false;
+			for (int k = 0; k < n; k++)
+				takes |= longs[k].val == optopt && longs[k].has_arg == required_argument;
+			if (takes && strncmp(arg, "--", 2) == 0) {
 				message("%s: %s needs a value\n%.*s", prog, arg, line(usage), usage);
 				return 2;
 			}
@@ -106,7 +186,7 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 		}
 		}
 	}
-	if (optind < argc && (takes & takesfile))
+	if (optind < argc && takesfile)
 		a->path = argv[optind++];
 	if (optind < argc) {
 		message("%s: extra argument %s\n%.*s", prog, argv[optind], line(usage), usage);

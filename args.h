@@ -1,8 +1,9 @@
 // The command line the companion programs share: PROG [--check] [FILE],
-// --quiet (-q) and --progress, --help and --version, and for carnet-export
-// the CSV's dialect (--bom, --separator=CHAR), parsed as getopt_long
-// parses, so that "--", options after the file and abbreviations work as
-// in other tools.  A program says which of them it takes.
+// --quiet (-q) and --progress, --help and --version, --encoding, and for
+// carnet-export the CSV's dialect (--bom, --separator=CHAR), parsed as
+// getopt_long parses, so that "--", options after the file and
+// abbreviations work as in other tools.  The table of options says which
+// program takes which.
 #pragma once
 
 #include "encoding.h"
@@ -17,9 +18,31 @@ struct args {
 	encoding text;    // that encoding
 };
 
-// Fills a from the command line.  Returns -1 when the run goes on, or the
-// exit status to end it with: 0 after --help or --version, 2 after a
+// The programs that share this command line, a bit each.  carnet-export
+// and carnet-import also take a FILE.
+enum { forexport = 1, forimport = 2, foredit = 4, foradd = 8 };
+
+// The options, described once: each row gives getopt_long its entry and
+// --help its lines, for the programs that take it so described.  An option
+// whose help differs between programs has a row for each.
+struct optionrow {
+	const char *name;   // the long name
+	char letter;        // the short one, or 0
+	const char *value;  // the name of its value, or nullptr for none
+	int programs;       // forexport | ...
+	const char *help;   // its help; '\n' starts a line under the first
+	int key;            // what getopt_long returns for it
+};
+extern const optionrow optiontable[];
+extern const int noptions;
+
+// The option lines of --help for the program who, in the table's order.
+// Returns their length; out holds them, NUL-ended (n bytes of room).
+size_t optionhelp(int who, char *out, size_t n);
+
+// Fills a from the command line of the program who, named prog.  Returns
+// -1 when the run goes on, or the exit status to end it with: 0 after
+// --help (usage, intro and the option lines) or --version, 2 after a
 // mistake, which it has reported with the usage line.
-enum { takescheck = 1, takesfile = 2, takesdialect = 4, takesencoding = 8 };
-int parseargs(int argc, char **argv, const char *prog, const char *usage, const char *help,
-	      int takes, args *a);
+int parseargs(int argc, char **argv, const char *prog, const char *usage, const char *intro,
+	      int who, args *a);

@@ -27,16 +27,10 @@
 
 static const char prog[] = "carnet-edit";
 static const char usage[] = "usage: carnet-edit\n";
-static const char help[] =
+static const char intro[] =
 	"Opens the records of baza.txt as CSV in your editor ($VISUAL, else\n"
 	"$EDITOR, else the system's) and saves the records as you leave them.\n"
-	"Records that others append meanwhile are kept, after yours.\n"
-	"  --encoding=NAME  the file's text is in NAME (UTF-8, CP852, CP1250,\n"
-	"               ISO-8859-2, ISO-8859-16...); you edit it as UTF-8\n"
-	"  -q, --quiet  show no progress on the terminal\n"
-	"  --progress   show progress even where standard error is no terminal\n"
-	"  --help       show this help\n"
-	"  --version    show the version\n";
+	"Records that others append meanwhile are kept, after yours.\n";
 
 static const char *const datafile = datafilename;
 
@@ -619,7 +613,7 @@ int main(int argc, char **argv)
 {
 	osargs(&argc, &argv);
 	args a;
-	int status = parseargs(argc, argv, prog, usage, help, takesencoding, &a);
+	int status = parseargs(argc, argv, prog, usage, intro, foredit, &a);
 	if (status >= 0)
 		return status;
 	e.progressmode = a.progress;

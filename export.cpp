@@ -20,20 +20,9 @@
 
 static const char prog[] = "carnet-export";
 static const char usage[] = "usage: carnet-export [--check] [FILE]\n";
-static const char help[] =
+static const char intro[] =
 	"Writes the records of FILE (default baza.txt; - for standard input)\n"
-	"as CSV to standard output.\n"
-	"  --check      write no CSV; report the number of records and every\n"
-	"               record carnet cannot have written\n"
-	"  --encoding=NAME  the file's text is in NAME (UTF-8, CP852, CP1250,\n"
-	"               ISO-8859-2, ISO-8859-16...); it is written as UTF-8\n"
-	"  --bom        write a UTF-8 byte-order mark first (Excel needs it)\n"
-	"  --separator=CHAR  separate fields with CHAR: ',' (the default), ';'\n"
-	"               or a tab\n"
-	"  -q, --quiet  show no progress on the terminal\n"
-	"  --progress   show progress even where standard error is no terminal\n"
-	"  --help       show this help\n"
-	"  --version    show the version\n";
+	"as CSV to standard output.\n";
 
 // "carnet-export: what: reason", and the run ends with status 1.  At once:
 // exit() would run the destructors of what the formatting thread may be
@@ -357,8 +346,7 @@ int main(int argc, char **argv)
 {
 	osargs(&argc, &argv);
 	args a;
-	int status = parseargs(argc, argv, prog, usage, help,
-			       takescheck | takesfile | takesdialect | takesencoding, &a);
+	int status = parseargs(argc, argv, prog, usage, intro, forexport, &a);
 	if (status >= 0)
 		return status;
 	if (a.encoded)

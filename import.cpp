@@ -15,16 +15,9 @@
 
 static const char prog[] = "carnet-import";
 static const char usage[] = "usage: carnet-import [--check] [FILE]\n";
-static const char help[] =
+static const char intro[] =
 	"Appends one record per row of the CSV file FILE (default and -: standard\n"
-	"input) to baza.txt, all of them or, if anything is wrong, none.\n"
-	"  --check      append nothing; report every problem and the number of records\n"
-	"  --encoding=NAME  store the text in NAME (UTF-8, CP852, CP1250, ISO-8859-2,\n"
-	"               ISO-8859-16...), turned from the CSV's UTF-8\n"
-	"  -q, --quiet  show no progress on the terminal\n"
-	"  --progress   show progress even where standard error is no terminal\n"
-	"  --help       show this help\n"
-	"  --version    show the version\n";
+	"input) to baza.txt, all of them or, if anything is wrong, none.\n";
 
 static store out;
 static args a;
@@ -70,7 +63,7 @@ static bool interrupted()
 int main(int argc, char **argv)
 {
 	osargs(&argc, &argv);
-	int status = parseargs(argc, argv, prog, usage, help, takescheck | takesfile | takesencoding, &a);
+	int status = parseargs(argc, argv, prog, usage, intro, forimport, &a);
 	if (status >= 0)
 		return status;
 	out.prog = prog;
