@@ -7,153 +7,169 @@
 
 csvreader rowsreader;
 
-// Two batches: the reader fills one while the caller has the other.
 // A batch at a time: a write per record would cost more than reading them.
 static const size_t batchsize = 4096;
-static structura batches[2][batchsize];
-static size_t fill[2];  // records in each batch
-static bool full[2];    // handed over
-static bool finished;   // the reader has read all there is
-static bool stopping;   // the caller wants no more
-static int readerr;     // or stopped on this error
-static bool keeping;
-static const encoding *turning; // the input's UTF-8 turned into this
-static fromutf8 turn8;
-static textscan scan;           // or its text checked for UTF-8
-static int cur;         // the batch the reader fills
-static int next;        // the batch the caller is to have next
-static bool given;      // the caller has a batch
-static std::mutex m;
-static std::condition_variable turn;
-static osthread reading;
+
+// Two batches: the reader fills one while the caller has the other.
+// Everything but the batches themselves changes hands under m.
+struct batchpair {
+	structura batch[2][batchsize];
+	size_t fill[2]; // records in each batch
+	bool full[2];   // handed over
+	int cur;        // the batch the reader fills
+	int next;       // the batch the caller is to have next
+	bool given;     // the caller has a batch
+	bool finished;  // the reader has read all there is
+	bool stopping;  // the caller wants no more
+	std::mutex m;
+	std::condition_variable turn;
+};
+static batchpair pair;
+
+// The reading thread and what it reads with.
+struct reading {
+	osthread thread;
+	oshandle in;
+	int err;                  // the error that stopped it, or 0
+	bool keeping;             // hand records over, or only check them
+	const encoding *turning;  // the input's UTF-8 turned into this
+	fromutf8 turn8;
+	textscan scan;            // or its text checked for UTF-8
+	rowsprogress told;
+	void *ctx;
+};
+static reading rd;
 
 // Hands the batch being filled over and waits for the other to be free.
 static void handover()
 {
-	std::unique_lock<std::mutex> l(m);
-	full[cur] = true;
-	turn.notify_all();
-	cur ^= 1;
-	turn.wait(l, [] { return !full[cur] || stopping; });
-	fill[cur] = 0;
+	batchpair &b = pair;
+	std::unique_lock<std::mutex> l(b.m);
+	b.full[b.cur] = true;
+	b.turn.notify_all();
+	b.cur ^= 1;
+	b.turn.wait(l, [&] { return !b.full[b.cur] || b.stopping; });
+	b.fill[b.cur] = 0;
 }
 
 // The reader reads each record straight into its place in the batch; a
 // record not kept leaves its place to the next.
 static void onrecord(void *, const structura &r)
 {
-	if (!turning)
-		csvscan(scan, r, rowsreader.rowline);
-	if (!keeping || rowsreader.problems > 0)
+	batchpair &b = pair;
+	if (!rd.turning)
+		csvscan(rd.scan, r, rowsreader.rowline);
+	if (!rd.keeping || rowsreader.problems > 0)
 		return;
-	if (++fill[cur] == batchsize)
+	if (++b.fill[b.cur] == batchsize)
 		handover();
-	rowsreader.into = &batches[cur][fill[cur]];
+	rowsreader.into = &b.batch[b.cur][b.fill[b.cur]];
 }
-
-static oshandle readfrom;
-static progress *readmeter;
 
 static void reader(void *)
 {
-	oshandle in = readfrom;
-	progress *meter = readmeter;
 	static char buf[256 * 1024], turned[sizeof buf + 8];
+	batchpair &b = pair;
 	int64_t bytes = 0;
 	bool stop = false;
 	for (;;) {
 		size_t got;
 		{
-			std::lock_guard<std::mutex> l(m);
-			stop = stopping;
+			std::lock_guard<std::mutex> l(b.m);
+			stop = b.stopping;
 		}
-		if (stop || (readerr = osread(in, buf, sizeof buf, &got)) != 0 || got == 0)
+		if (stop || (rd.err = osread(rd.in, buf, sizeof buf, &got)) != 0 || got == 0)
 			break;
-		if (turning)
-			csvfeed(rowsreader, turned, fromutf8feed(turn8, buf, got, turned));
+		if (rd.turning)
+			csvfeed(rowsreader, turned, fromutf8feed(rd.turn8, buf, got, turned));
 		else
 			csvfeed(rowsreader, buf, got);
 		bytes += static_cast<int64_t>(got);
-		progressat(*meter, rowsreader.rows, bytes);
+		if (rd.told)
+			rd.told(rd.ctx, rowsreader.rows, bytes);
 	}
-	if (readerr == 0 && !stop && turning)
-		csvfeed(rowsreader, turned, fromutf8end(turn8, turned));
-	if (readerr == 0 && !stop)
+	if (rd.err == 0 && !stop && rd.turning)
+		csvfeed(rowsreader, turned, fromutf8end(rd.turn8, turned));
+	if (rd.err == 0 && !stop)
 		csvend(rowsreader);
-	std::lock_guard<std::mutex> l(m);
-	full[cur] = fill[cur] > 0;
-	finished = true;
-	turn.notify_all();
+	std::lock_guard<std::mutex> l(b.m);
+	b.full[b.cur] = b.fill[b.cur] > 0;
+	b.finished = true;
+	b.turn.notify_all();
 }
 
-int rowsstart(oshandle in, bool keep, progress &meter, const encoding *enc)
+int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encoding *enc)
 {
+	batchpair &b = pair;
 	rowsreader.onrecord = onrecord;
 	csvstart(rowsreader);
-	turning = enc;
-	scan = {};
+	rd.in = in;
+	rd.err = 0;
+	rd.keeping = keep;
+	rd.turning = enc;
+	rd.scan = {};
+	rd.told = told;
+	rd.ctx = ctx;
 	rowsreader.encodedas = enc ? enc->name : nullptr;
 	rowsreader.strictutf8 = enc && enc->utf8;
 	if (enc)
-		fromutf8start(turn8, *enc);
-	rowsreader.into = &batches[0][0];
+		fromutf8start(rd.turn8, *enc);
+	rowsreader.into = &b.batch[0][0];
 	memset(rowsreader.into, 0, sizeof *rowsreader.into);
-	keeping = keep;
-	fill[0] = fill[1] = 0;
-	full[0] = full[1] = finished = given = stopping = false;
-	readerr = 0;
-	cur = next = 0;
+	b.fill[0] = b.fill[1] = 0;
+	b.full[0] = b.full[1] = b.finished = b.given = b.stopping = false;
+	b.cur = b.next = 0;
 	// The thread starts with interrupts held back, and keeps them so.
-	readfrom = in;
-	readmeter = &meter;
 	oshold();
-	int err = osstartthread(reader, nullptr, &reading);
+	int err = osstartthread(reader, nullptr, &rd.thread);
 	osrelease();
 	return err;
 }
 
 size_t rowsnext(const structura **batch)
 {
-	std::unique_lock<std::mutex> l(m);
-	if (given) {
-		full[next] = false;
-		next ^= 1;
-		turn.notify_all();
+	batchpair &b = pair;
+	std::unique_lock<std::mutex> l(b.m);
+	if (b.given) {
+		b.full[b.next] = false;
+		b.next ^= 1;
+		b.turn.notify_all();
 	}
-	turn.wait(l, [] { return full[next] || finished; });
-	given = full[next];
-	*batch = batches[next];
-	return given ? fill[next] : 0;
+	b.turn.wait(l, [&] { return b.full[b.next] || b.finished; });
+	b.given = b.full[b.next];
+	*batch = b.batch[b.next];
+	return b.given ? b.fill[b.next] : 0;
 }
 
 int rowsend()
 {
-	osjointhread(reading);
-	return readerr;
+	osjointhread(rd.thread);
+	return rd.err;
 }
 
 bool rowsstop()
 {
-	std::unique_lock<std::mutex> l(m);
-	stopping = true;
-	turn.notify_all();
+	batchpair &b = pair;
+	std::unique_lock<std::mutex> l(b.m);
+	b.stopping = true;
+	b.turn.notify_all();
 	// Reading a file ends at once; a pipe's writer may never finish.
-	if (!turn.wait_for(l, std::chrono::milliseconds(500), [] { return finished; })) {
+	if (!b.turn.wait_for(l, std::chrono::milliseconds(500), [&] { return b.finished; })) {
 		l.unlock();
-		osdetachthread(reading);
+		osdetachthread(rd.thread);
 		return false;
 	}
 	l.unlock();
-	osjointhread(reading);
+	osjointhread(rd.thread);
 	return true;
 }
 
 unsigned long rowscedillas()
 {
-	return turning ? turn8.cedillas : 0;
+	return rd.turning ? rd.turn8.cedillas : 0;
 }
 
 const textscan &rowsscan()
 {
-	return scan;
+	return rd.scan;
 }

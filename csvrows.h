@@ -9,12 +9,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "csv.h"
 #include "csvread.h"
 #include "encoding.h"
 #include "os.h"
-#include "progress.h"
 
 // The reader: its ctx and onproblem are the caller's, set before
 // rowsstart(); its counts of rows and problems are read after rowsend().
@@ -23,8 +23,11 @@ extern csvreader rowsreader;
 // Starts reading in.  With keep false no records are handed over (a
 // check); after a problem, none are either.  With enc, the input's UTF-8
 // is turned into enc as it is read (its limits then count enc's bytes).
-// 0, or why the thread could not start; then nothing has been read.
-int rowsstart(oshandle in, bool keep, progress &meter, const encoding *enc = nullptr);
+// told, where there is one, hears from the reading thread how far it has
+// come (the companions' progress line).  0, or why the thread could not
+// start; then nothing has been read.
+using rowsprogress = void (*)(void *ctx, unsigned long long rows, int64_t bytes);
+int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encoding *enc = nullptr);
 
 // Of the letters turned into enc, those with the comma below written with
 // the cedilla; after rowsend().

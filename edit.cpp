@@ -428,7 +428,7 @@ static bool readcsv()
 		e.meter.total = osfilesize(in);
 		startnew();
 	}
-	if (int err = rowsstart(in, e.saving, e.meter, e.enc)) {
+	if (int err = rowsstart(in, e.saving, progresstold, &e.meter, e.enc)) {
 		osclose(in);
 		message("%s: %s: cannot start the thread that reads it: %s", prog, e.csv, oserror(err));
 		return false;

@@ -48,3 +48,8 @@ void progressend(progress &p)
 		status("", true);
 	p.drawn = false;
 }
+
+void progresstold(void *p, unsigned long long records, int64_t bytes)
+{
+	progressat(*static_cast<progress *>(p), records, bytes);
+}

@@ -22,5 +22,7 @@ void progressbegin(progress &p, const char *prog, int mode, bool shows, int64_t 
 
 // Cheap enough to call for every piece of input.
 void progressat(progress &p, unsigned long long records, int64_t bytes);
+// The same, for a reader that knows p only as its context.
+void progresstold(void *p, unsigned long long records, int64_t bytes);
 
 void progressend(progress &p);
