@@ -283,7 +283,7 @@ static bool writecsv()
 		}
 	}
 	if (err) {
-		message("%s: %s: %s", prog, blame, oserror(err));
+		warn(prog, blame, err);
 		osclose(h);
 		drop();
 		return false;
@@ -295,7 +295,7 @@ static bool writecsv()
 	e.textsize = e.out.at;
 	e.textdigest = digestend(sum);
 	if (e.out.err) {
-		message("%s: %s: %s", prog, e.csv, oserror(e.out.err));
+		warn(prog, e.csv, e.out.err);
 		drop();
 		return false;
 	}
@@ -421,7 +421,7 @@ static bool readcsv()
 	// would keep every writer waiting for the lock for ever.
 	oshandle in;
 	if (int err = osopendata(oshere, e.csv, &in)) {
-		message("%s: %s: %s", prog, e.csv, oserror(err));
+		warn(prog, e.csv, err);
 		return false;
 	}
 	if (e.saving) {
@@ -447,7 +447,7 @@ static bool readcsv()
 	if (!e.saving)
 		e.count = c.rows;
 	if (err) {
-		message("%s: %s: %s", prog, e.csv, oserror(err));
+		warn(prog, e.csv, err);
 		return false;
 	}
 	csvtotal(prog, e.csv, c);
@@ -620,7 +620,7 @@ int main(int argc, char **argv)
 	e.enc = a.encoded ? &a.text : nullptr;
 	osoninterrupt(interrupted);
 	if (int err = namesfind(datafile, &e.at)) {
-		message("%s: %s: %s", prog, datafile, oserror(err));
+		warn(prog, datafile, err);
 		return 1;
 	}
 	// Every save replaces the file, so a folder this run may not change

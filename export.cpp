@@ -24,22 +24,15 @@ static const char intro[] =
 	"Writes the records of FILE (default baza.txt; - for standard input)\n"
 	"as CSV to standard output.\n";
 
-// "carnet-export: what: reason", and the run ends with status 1.  At once:
-// exit() would run the destructors of what the formatting thread may be
-// waiting on, and that thread would wait for ever.  Nothing is left to
-// flush: the output is written by hand, and messages as they come.
-[[noreturn]] static void die(const char *what, int err)
-{
-	message("%s: %s: %s", prog, what, oserror(err));
-	std::_Exit(1);
-}
+// A run that fails ends at once (die()): nothing is left to flush, the
+// output is written by hand, and messages as they come.
 
 // Standard output, buffered; a failed write ends the run.
 static outbuf out;
 
 static void outfailed(int err)
 {
-	die("standard output", err);
+	die(prog, "standard output", err);
 }
 
 static void say(const char *s)
@@ -90,7 +83,7 @@ static unsigned long long each(size_t *tail, F f)
 	unsigned long long n = records(fd, limit, tail, &err, meter, f);
 	progressend(meter);
 	if (err)
-		die(name, err);
+		die(prog, name, err);
 	return n;
 }
 
@@ -179,7 +172,7 @@ static void helper(void *)
 
 // Once a run, where the file's text is not all UTF-8 and no encoding was
 // named: the bytes go out as they are, but a spreadsheet will misread them.
-static void warn(const textscan &s)
+static void warnnotutf8(const textscan &s)
 {
 	if (s.fields == 0)
 		return;
@@ -227,7 +220,7 @@ static int exportfile()
 			std::_Exit(1);
 		}
 		if (err)
-			die(name, err);
+			die(prog, name, err);
 		records = (i + 1) * stretch;
 		if (records > static_cast<unsigned long long>(limit) / sizeof(structura))
 			records = static_cast<unsigned long long>(limit) / sizeof(structura); // the last stretch
@@ -237,7 +230,7 @@ static int exportfile()
 		osjointhread(help);
 	progressend(meter);
 	csvscanjoin(scans[0], scans[1]);
-	warn(scans[0]);
+	warnnotutf8(scans[0]);
 	if (limit % static_cast<int64_t>(sizeof(structura)) == 0)
 		return 0;
 	tail = static_cast<size_t>(limit % static_cast<int64_t>(sizeof(structura)));
@@ -269,7 +262,7 @@ static int exportcsv()
 		outtake(out, csvlineutf8(*enc, r, outroom(out, csvmaxutf8), sep));
 	});
 	outflush(out);
-	warn(scans[0]);
+	warnnotutf8(scans[0]);
 	if (tail == 0)
 		return 0;
 	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
@@ -364,18 +357,18 @@ int main(int argc, char **argv)
 		// The journal is beside the file the name leads to.
 		static names at;
 		if (int err = namesfind(path, &at))
-			die(path, err);
+			die(prog, path, err);
 		// A pipe or a device named as the file (/dev/stdin, <(...))
 		// is read to its end, as standard input is; only a regular
 		// file can have a journal, and be read at any offset.  Where
 		// the data file itself is one, something is wrong, and
 		// waiting on it would never end.
 		if (int err = a.path ? osopenread(path, &fd) : osopendata(at.folder, at.file, &fd))
-			die(path, err);
+			die(prog, path, err);
 		if (osfilesize(fd) >= 0) {
 			journalview v;
 			if (int err = journallimit(fd, at, &v))
-				die(v.failed, err);
+				die(prog, v.failed, err);
 			limit = v.limit;
 			uncommitted = v.uncommitted;
 			if (v.stray)

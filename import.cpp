@@ -75,7 +75,7 @@ int main(int argc, char **argv)
 	if (a.path && strcmp(a.path, "-") != 0) {
 		name = a.path;
 		if (int err = osopenread(a.path, &in)) {
-			message("%s: %s: %s", prog, name, oserror(err));
+			warn(prog, name, err);
 			return 1;
 		}
 	}

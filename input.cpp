@@ -129,3 +129,15 @@ void giveback(input &in)
 	if (in.fd >= 0)
 		osgiveback(in.fd, in.len - in.pos);
 }
+
+void readrecord(input &in, structura &r)
+{
+	for (const field &f : fields) {
+		if (f.is == kind::text) {
+			readtext(in, fieldat(r, f), f.size);
+			discard(in);
+		} else {
+			readint(in, *reinterpret_cast<int32_t *>(fieldat(r, f)));
+		}
+	}
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "os.h"
+#include "record.h"
 
 struct input {
 	oshandle fd;        // where more bytes come from; -1: buf holds them all
@@ -28,6 +29,11 @@ void discard(input &in);
 // Reads an optionally signed decimal integer after any whitespace, clamped
 // to the range of int32_t (failing when it had to clamp).
 void readint(input &in, int32_t &field);
+
+// The whole record, field by field in the record's order: each text a
+// line of its own, its line end (or the byte after a line cut at the
+// field's capacity) discarded; then the two integers.
+void readrecord(input &in, structura &r);
 
 // Hands back what was read ahead but not taken, where the input can seek,
 // so that whoever reads standard input next starts right after the record.

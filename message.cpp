@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "os.h"
@@ -82,4 +83,15 @@ void status(const char *line, bool inplace)
 void statusclear()
 {
 	blank();
+}
+
+void warn(const char *prog, const char *what, int err)
+{
+	message("%s: %s: %s", prog, what, oserror(err));
+}
+
+void die(const char *prog, const char *what, int err)
+{
+	warn(prog, what, err);
+	std::_Exit(1);
 }

@@ -9,6 +9,12 @@
 // build's printf flavour: MinGW's is gnu_printf.)
 [[gnu::format(CARNET_PRINTF, 1, 2)]] void message(const char *fmt, ...);
 
+// "PROG: WHAT: REASON", err(3)'s shape, with the system's text for err;
+// die() then ends the run with status 1, at once: exit() would run the
+// destructors of what another thread may be waiting on.
+void warn(const char *prog, const char *what, int err);
+[[noreturn]] void die(const char *prog, const char *what, int err);
+
 // Shows line as the run's status: in place on a terminal, each call
 // redrawing it, "" erasing it; otherwise as a line of its own.
 void status(const char *line, bool inplace);

@@ -8,7 +8,7 @@
 
 static bool say(store &s, const char *what, int err)
 {
-	message("%s: %s: %s", s.prog, what, oserror(err));
+	warn(s.prog, what, err);
 	return false;
 }
 
@@ -96,7 +96,7 @@ bool storeonename(const char *prog, const char *name, oshandle h)
 {
 	uint64_t links;
 	if (int err = oslinks(h, &links)) {
-		message("%s: %s: %s", prog, name, oserror(err));
+		warn(prog, name, err);
 		return false;
 	}
 	if (links <= 1)

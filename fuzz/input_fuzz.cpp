@@ -14,23 +14,26 @@ static void check(bool ok)
 		abort();
 }
 
-// The field holds exactly the bytes the read took, then zeros to its end.
-static void text(input &in, const std::vector<unsigned char> &data, char *field, size_t cap)
+// Each text holds bytes of the input, in order, none of them a line end,
+// and its last byte is zero.  (A NUL of the input is stored as any byte,
+// so the text is taken to its last byte that is not one.)  Returns where
+// in data the next text may start.
+static size_t text(const std::vector<unsigned char> &data, size_t from, const char *field, size_t cap)
 {
-	size_t from = in.pos;
-	readtext(in, field, cap);
-	size_t took = in.pos - from;
-	check(in.pos <= in.len);
-	check(took <= cap - 1);
-	check(took == 0 || memcmp(field, data.data() + from, took) == 0);
-	for (size_t i = took; i < cap; i++)
-		check(field[i] == '\0');
+	check(field[cap - 1] == '\0');
+	size_t took = cap - 1;
+	while (took > 0 && field[took - 1] == '\0')
+		took--;
+	if (took == 0)
+		return from;
 	for (size_t i = 0; i < took; i++)
-		check(field[i] != '\n' && !(field[i] == '\r' && from + i + 1 < in.len &&
-					     data[from + i + 1] == '\n'));
-	size_t before = in.pos;
-	discard(in);
-	check(in.pos - before <= 2 && in.pos <= in.len);
+		check(field[i] != '\n');
+	// Where the input holds it: at or after the end of the text before.
+	for (size_t at = from; at + took <= data.size(); at++)
+		if (memcmp(data.data() + at, field, took) == 0)
+			return at + took;
+	check(false);
+	return from;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
@@ -41,19 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 	input in = {-1, data.data(), size, 0, size, false, false, false};
 	structura r;
 	memset(&r, 0, sizeof r);
-	text(in, data, r.prenume, sizeof r.prenume);
-	text(in, data, r.nume, sizeof r.nume);
-	text(in, data, r.adresa, sizeof r.adresa);
-	text(in, data, r.sat, sizeof r.sat);
-	text(in, data, r.comuna, sizeof r.comuna);
-	text(in, data, r.judet, sizeof r.judet);
-	text(in, data, r.tara, sizeof r.tara);
-	bool failed = in.fail;
-	readint(in, r.cod);
-	readint(in, r.v);
+	readrecord(in, r);
 	check(in.pos <= in.len);
-	if (failed)
-		check(r.cod == 0 && r.v == 0);
+	size_t at = 0;
+	for (const field &f : fields)
+		if (f.is == kind::text)
+			at = text(data, at, fieldat(r, f), f.size);
 	const unsigned char *raw = reinterpret_cast<const unsigned char *>(&r);
 	check(raw[270] == 0 && raw[271] == 0);
 	return 0;

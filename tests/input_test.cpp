@@ -30,16 +30,7 @@ reading readall(input &in)
 {
 	reading out;
 	memset(&out, 0, sizeof out);
-	structura &r = out.r;
-	char *fields[] = {r.prenume, r.nume, r.adresa, r.sat, r.comuna, r.judet, r.tara};
-	size_t caps[] = {sizeof r.prenume, sizeof r.nume, sizeof r.adresa, sizeof r.sat,
-			 sizeof r.comuna, sizeof r.judet, sizeof r.tara};
-	for (int i = 0; i < 7; i++) {
-		readtext(in, fields[i], caps[i]);
-		discard(in);
-	}
-	readint(in, r.cod);
-	readint(in, r.v);
+	readrecord(in, out.r);
 	giveback(in);
 	out.eof = in.eof;
 	out.fail = in.fail;
