@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "args.h"
-#include "csv.h"
 #include "decimal.h"
 #include "encoding.h"
 #include "message.h"

@@ -1,5 +1,5 @@
-// Sixteen bytes compared at once: SSE2 on x86, NEON on ARM, and plain code
-// that the compiler writes elsewhere.  A compare gives a vector of 0x00 or
+// Sixteen bytes compared at once: SSE2 on x86, and elsewhere GCC's vector
+// extension, which the compiler turns into what the machine has.  A compare gives a vector of 0x00 or
 // 0xff bytes, which mask() turns into sixteen bits, one a byte, the first
 // byte's lowest.
 #pragma once

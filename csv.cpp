@@ -8,7 +8,7 @@
 #include "bytes16.h"
 #include "utf8.h"
 
-// The header line, made from the fields' names when the program starts.
+// The header line, made from the fields' names by the compiler.
 static constexpr size_t headerlen()
 {
 	size_t n = 0;

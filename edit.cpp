@@ -45,6 +45,7 @@ struct edit {
 	progress meter;
 	char csv[4096]; // the text's path
 	int64_t textsize; // and what was written there
+	digest textsum;
 	uint64_t textdigest;
 
 	// What was read: whether there was a file, how far, of which file,
@@ -90,9 +91,12 @@ static edit e;
 // was, and any other must be UTF-8.  Sorted once the text is written; past
 // their room, rows are not checked (a file of that many is not a UTF-8
 // file at all).
-static uint64_t owndigests[65536];
-static size_t nnotutf8;
-static bool toomany;
+struct owntext {
+	uint64_t digests[65536];
+	size_t n;
+	bool toomany;
+};
+static owntext own;
 
 static uint64_t digestof(const structura &r)
 {
@@ -106,8 +110,8 @@ static uint64_t digestof(const structura &r)
 static const char *vet(void *, const structura &r)
 {
 	const char *f;
-	if (csvnotutf8(r, &f) == 0 || toomany ||
-	    std::binary_search(owndigests, owndigests + nnotutf8, digestof(r)))
+	if (csvnotutf8(r, &f) == 0 || own.toomany ||
+	    std::binary_search(own.digests, own.digests + own.n, digestof(r)))
 		return nullptr;
 	static char why[96];
 	snprintf(why, sizeof why, "%s is not UTF-8 text, as a changed row must be", f);
@@ -174,132 +178,179 @@ static void onproblem(void *, unsigned long line, const char *what)
 	csvtell(prog, e.csv, rowsreader, line, what);
 }
 
-// Writes the committed records of baza.txt as CSV to a new private file,
-// taking their digest as they go.  A file that is damaged would not come
-// back the same through CSV.
-static bool writecsv()
+// What the scan of the file's records found.
+struct scanned {
+	size_t tail;            // bytes of a partial record at its end
+	bool damaged;           // a byte that carnet always leaves zero is not
+	const char *badtext;    // the first text not in the named encoding
+	unsigned long long badat;
+	// Without an encoding named: how many records' text is not UTF-8,
+	// and the first of them.
+	unsigned long long notutf8, firstnot;
+	const char *firstfield;
+};
+
+// The text: a new private file, the header first, its digest taken as it
+// is written.
+static bool opentext(oshandle *h)
 {
-	oshandle h;
-	if (int err = ostempfile(e.csv, sizeof e.csv, &h)) {
+	if (int err = ostempfile(e.csv, sizeof e.csv, h)) {
 		message("%s: %s: %s (the temporary folder, from %s)", prog, e.csv, oserror(err),
 			ostempvar);
 		return false;
 	}
 	text = e.csv;
-	digest sum;
-	digeststart(sum);
-	outstart(e.out, h, false);
-	e.out.sum = &sum;
+	digeststart(e.textsum);
+	outstart(e.out, *h, false);
+	e.out.sum = &e.textsum;
 	outadd(e.out, csvheader, strlen(csvheader));
-	digest d;
-	digeststart(d);
-	e.readdigest = digestend(d); // of no records, where there is no file
-	const char *blame = datafile;
-	oshandle data;
+	return true;
+}
+
+// The data file, where there is one (*data is osnone where there is
+// not: an empty list, and saved rows create it); false if it cannot be
+// edited, said why.
+static bool opendata(oshandle *data)
+{
+	*data = osnone;
 	int err = osidentifydir(e.at.folder, &e.readfolder);
 	if (err == 0)
-		err = osopendata(e.at.folder, e.at.file, &data);
+		err = osopendata(e.at.folder, e.at.file, data);
 	e.existed = err == 0;
-	if (osnotfound(err)) {
-		err = 0; // no file yet: an empty list, and saved rows create it
-	} else if (err == 0 && !storeonename(prog, datafile, data)) {
-		osclose(data);
-		osclose(h);
-		drop();
-		return false;
-	} else if (err == 0) {
-		int64_t limit = 0;
-		bool damaged = false;
-		size_t tail = 0;
-		const char *badtext = nullptr;
-		unsigned long long badat = 0;
-		// Without an encoding named: how many records' text is not
-		// UTF-8, and the first of them.
-		unsigned long long notutf8 = 0, firstnot = 0;
-		const char *firstfield = nullptr;
-		journalview v;
-		if ((err = journallimit(data, e.at, &v)) != 0)
-			blame = v.failed;
-		else if (v.stray)
-			message("%s: %s: note: not a regular file, so not a journal of this file's; ignored",
-				prog, e.at.journal);
-		limit = v.limit;
-		if (err == 0 && (err = osidentify(data, &e.readid)) == 0) {
-			progressbegin(e.meter, prog, e.progressmode, true, limit);
-			unsigned long long n = records(data, limit, &tail, &err, e.meter,
-						       [&](const structura &r, unsigned long long i) {
-				const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
-				for (const zerobyte &z : zeros.at)
-					damaged |= b[z.at] != 0;
-				digestadd(d, &r, sizeof r);
-				if (!e.enc) {
-					const char *f;
-					if (csvnotutf8(r, &f) > 0) {
-						if (notutf8++ == 0)
-							firstnot = i, firstfield = f;
-						if (nnotutf8 < sizeof owndigests / sizeof owndigests[0])
-							owndigests[nnotutf8++] = digestof(r);
-						else
-							toomany = true;
-					}
-					outtake(e.out, csvline(r, outroom(e.out, csvmax)));
-					return;
-				}
-				// Text that is not text in the named encoding would not
-				// come back the same.
-				const char *what = csvbadtext(*e.enc, r);
-				if (what && !badtext)
-					badtext = what, badat = i;
-				else if (!badtext)
-					outtake(e.out, csvlineutf8(*e.enc, r, outroom(e.out, csvmaxutf8)));
-			});
-			e.readlen = static_cast<int64_t>(n * sizeof(structura));
-			e.readdigest = digestend(d);
-			progressend(e.meter);
-		}
-		osclose(data);
-		std::sort(owndigests, owndigests + nnotutf8);
-		if (err == 0 && badtext) {
-			message("%s: %s: record %llu at offset %llu: %s; nothing changed", prog, datafile,
-				badat, badat * sizeof(structura), badtext);
-			osclose(h);
-			drop();
-			return false;
-		}
-		// One such byte is enough for an editor to take the whole text
-		// for another encoding, and to save it so.
-		if (err == 0 && notutf8 > 0)
-			message("%s: %s: %llu record%s text that is not UTF-8, the first record %llu (%s); "
-				"your editor may misread the whole text for %s: if the file is in an older "
-				"code page, name it, as with --encoding=CP852 or --encoding=CP1250", prog,
-				datafile, notutf8, notutf8 == 1 ? " holds" : "s hold", firstnot, firstfield,
-				notutf8 == 1 ? "it" : "them");
-		if (err == 0 && (damaged || tail > 0)) {
-			message("%s: %s: damaged: it holds bytes carnet cannot have written (carnet-export "
-				"--check shows where); nothing changed", prog, datafile);
-			osclose(h);
-			drop();
-			return false;
-		}
-	}
+	if (osnotfound(err))
+		return true;
 	if (err) {
-		warn(prog, blame, err);
-		osclose(h);
-		drop();
+		warn(prog, datafile, err);
 		return false;
 	}
-	// Not synced: the text is a scratch copy, and a crash loses nothing
-	// that baza.txt does not hold.
+	if (!storeonename(prog, datafile, *data)) {
+		osclose(*data);
+		return false;
+	}
+	return true;
+}
+
+// Each committed record as CSV into the text, noting as it goes what
+// would not come back the same; 0 or the error, *blame its file.
+static int scan(oshandle data, scanned *f, const char **blame)
+{
+	journalview v;
+	if (int err = journallimit(data, e.at, &v)) {
+		*blame = v.failed;
+		return err;
+	}
+	if (v.stray)
+		message("%s: %s: note: not a regular file, so not a journal of this file's; ignored", prog,
+			e.at.journal);
+	if (int err = osidentify(data, &e.readid))
+		return err;
+	digest d;
+	digeststart(d);
+	int err = 0;
+	progressbegin(e.meter, prog, e.progressmode, true, v.limit);
+	unsigned long long n = records(data, v.limit, &f->tail, &err, e.meter,
+				       [&](const structura &r, unsigned long long i) {
+		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
+		for (const zerobyte &z : zeros.at)
+			f->damaged |= b[z.at] != 0;
+		digestadd(d, &r, sizeof r);
+		if (!e.enc) {
+			const char *field;
+			if (csvnotutf8(r, &field) > 0) {
+				if (f->notutf8++ == 0)
+					f->firstnot = i, f->firstfield = field;
+				if (own.n < sizeof own.digests / sizeof own.digests[0])
+					own.digests[own.n++] = digestof(r);
+				else
+					own.toomany = true;
+			}
+			outtake(e.out, csvline(r, outroom(e.out, csvmax)));
+			return;
+		}
+		// Text that is not text in the named encoding would not come
+		// back the same.
+		const char *what = csvbadtext(*e.enc, r);
+		if (what && !f->badtext)
+			f->badtext = what, f->badat = i;
+		else if (!f->badtext)
+			outtake(e.out, csvlineutf8(*e.enc, r, outroom(e.out, csvmaxutf8)));
+	});
+	e.readlen = static_cast<int64_t>(n * sizeof(structura));
+	e.readdigest = digestend(d);
+	progressend(e.meter);
+	std::sort(own.digests, own.digests + own.n);
+	return err;
+}
+
+// Whether what the scan found keeps the file from being edited; if so,
+// it has said why.  Text that is not UTF-8 is only warned of.
+static bool refused(const scanned &f)
+{
+	if (f.badtext) {
+		message("%s: %s: record %llu at offset %llu: %s; nothing changed", prog, datafile, f.badat,
+			f.badat * sizeof(structura), f.badtext);
+		return true;
+	}
+	// One such byte is enough for an editor to take the whole text for
+	// another encoding, and to save it so.
+	if (f.notutf8 > 0)
+		message("%s: %s: %llu record%s text that is not UTF-8, the first record %llu (%s); your "
+			"editor may misread the whole text for %s: if the file is in an older code page, "
+			"name it, as with --encoding=CP852 or --encoding=CP1250", prog, datafile, f.notutf8,
+			f.notutf8 == 1 ? " holds" : "s hold", f.firstnot, f.firstfield,
+			f.notutf8 == 1 ? "it" : "them");
+	if (f.damaged || f.tail > 0) {
+		message("%s: %s: damaged: it holds bytes carnet cannot have written (carnet-export "
+			"--check shows where); nothing changed", prog, datafile);
+		return true;
+	}
+	return false;
+}
+
+// The text, written out: its size and digest, for knowing it unchanged.
+// Not synced: it is a scratch copy, and a crash loses nothing that
+// baza.txt does not hold.
+static bool finish(oshandle h)
+{
 	outflush(e.out);
 	osclose(h);
 	e.textsize = e.out.at;
-	e.textdigest = digestend(sum);
+	e.textdigest = digestend(e.textsum);
 	if (e.out.err) {
 		warn(prog, e.csv, e.out.err);
 		drop();
 		return false;
 	}
 	return true;
+}
+
+// Writes the committed records of baza.txt as CSV to a new private file,
+// taking their digest as they go.  A file that is damaged would not come
+// back the same through CSV.
+static bool writecsv()
+{
+	oshandle h, data;
+	if (!opentext(&h))
+		return false;
+	digest none;
+	digeststart(none);
+	e.readdigest = digestend(none); // of no records, where there is no file
+	bool ok = opendata(&data);
+	scanned f = {};
+	if (ok && data != osnone) {
+		const char *blame = datafile;
+		int err = scan(data, &f, &blame);
+		osclose(data);
+		if (err)
+			warn(prog, blame, err);
+		ok = err == 0 && !refused(f);
+	}
+	if (!ok) {
+		osclose(h);
+		drop();
+		return false;
+	}
+	return finish(h);
 }
 
 // Whether the text is exactly what was written, byte for byte: an editor

@@ -51,17 +51,19 @@ static void say(const char *s)
 	say(line);
 }
 
-// The CSV's dialect: the separator, and a byte-order mark first, which
-// Excel needs to read UTF-8.
-static char sep = ',';
-static bool bom;
+// The CSV's dialect, as the command line gave it.
+struct dialect {
+	char sep; // between fields
+	bool bom; // a byte-order mark first, which Excel needs to read UTF-8
+};
+static dialect as = {',', false};
 
 static void header()
 {
-	if (bom)
+	if (as.bom)
 		say("\xef\xbb\xbf");
 	char line[csvheadermax];
-	csvheaderwith(sep, line);
+	csvheaderwith(as.sep, line);
 	say(line);
 }
 
@@ -104,7 +106,7 @@ static std::mutex m;
 static std::condition_variable turn;
 
 // The CSV of the records of stretch i, into csv; its length, or 0 with
-// *err set.  *tail is the length of a partial record at its end.  Text
+// *err set.  Text
 // not UTF-8 goes into scan; text that is not text in a named encoding
 // ends the stretch before its record, with *err set to badtext and what
 // is wrong in bad.
@@ -113,8 +115,7 @@ static char bads[2][200];
 static const int badtext = -1;
 static const encoding *enc; // the file's text's, where --encoding named one
 
-static size_t format(size_t i, structura *in, char *csv, int *err, size_t *tail, textscan &scan,
-		     char *bad)
+static size_t format(size_t i, structura *in, char *csv, int *err, textscan &scan, char *bad)
 {
 	int64_t at = static_cast<int64_t>(i * stretch * sizeof(structura));
 	size_t want = stretch * sizeof(structura), have = 0, got = 1;
@@ -127,20 +128,20 @@ static size_t format(size_t i, structura *in, char *csv, int *err, size_t *tail,
 			return 0;
 		else
 			have += got;
+	// A partial record at the end is told once the whole file is out.
 	size_t n = have / sizeof(structura), len = 0;
-	*tail = have - n * sizeof(structura);
 	for (size_t k = 0; k < n; k++) {
 		unsigned long long r = i * stretch + k;
 		if (!enc) {
 			csvscan(scan, in[k], r);
-			len += csvline(in[k], csv + len, sep);
+			len += csvline(in[k], csv + len, as.sep);
 		} else if (const char *what = csvbadtext(*enc, in[k])) {
 			snprintf(bad, sizeof bads[0], "record %llu at offset %llu: %s", r,
 				 r * sizeof(structura), what);
 			*err = badtext;
 			return len;
 		} else {
-			len += csvlineutf8(*enc, in[k], csv + len, sep);
+			len += csvlineutf8(*enc, in[k], csv + len, as.sep);
 		}
 	}
 	return len;
@@ -156,9 +157,8 @@ static void helper(void *)
 			std::unique_lock<std::mutex> l(m);
 			turn.wait(l, [&] { return !ready[slot]; });
 		}
-		size_t tail;
 		int err;
-		size_t len = format(i, inbuf[1], csvbuf[slot], &err, &tail, scans[1], bads[1]);
+		size_t len = format(i, inbuf[1], csvbuf[slot], &err, scans[1], bads[1]);
 		std::lock_guard<std::mutex> l(m);
 		csvlen[slot] = len;
 		helpererr[slot] = err;
@@ -194,15 +194,13 @@ static int exportfile()
 	// stretches too.
 	osthread help;
 	bool helped = osstartthread(helper, nullptr, &help) == 0;
-	size_t tail = 0;
 	unsigned long long records = 0;
 	for (size_t i = 0; i < stretches; i++) {
 		int err = 0;
 		if (i % 2 == 0) {
-			outwrite(out, csvbuf[0], format(i, inbuf[0], csvbuf[0], &err, &tail, scans[0], bads[0]));
+			outwrite(out, csvbuf[0], format(i, inbuf[0], csvbuf[0], &err, scans[0], bads[0]));
 		} else if (!helped) {
-			size_t rest;
-			outwrite(out, csvbuf[1], format(i, inbuf[1], csvbuf[1], &err, &rest, scans[1], bads[1]));
+			outwrite(out, csvbuf[1], format(i, inbuf[1], csvbuf[1], &err, scans[1], bads[1]));
 		} else {
 			int slot = 1 + static_cast<int>(i / 2 % 2);
 			std::unique_lock<std::mutex> l(m);
@@ -233,7 +231,7 @@ static int exportfile()
 	warnnotutf8(scans[0]);
 	if (limit % static_cast<int64_t>(sizeof(structura)) == 0)
 		return 0;
-	tail = static_cast<size_t>(limit % static_cast<int64_t>(sizeof(structura)));
+	size_t tail = static_cast<size_t>(limit % static_cast<int64_t>(sizeof(structura)));
 	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
 		static_cast<unsigned long long>(limit) - tail, tail);
 	return 1;
@@ -248,7 +246,7 @@ static int exportcsv()
 	unsigned long long n = each(&tail, [](const structura &r, unsigned long long i) {
 		if (!enc) {
 			csvscan(scans[0], r, i);
-			outtake(out, csvline(r, outroom(out, csvmax), sep));
+			outtake(out, csvline(r, outroom(out, csvmax), as.sep));
 			return;
 		}
 		// A named encoding is strict: text that is not text in it is
@@ -259,7 +257,7 @@ static int exportcsv()
 				i * sizeof(structura), what);
 			std::_Exit(1);
 		}
-		outtake(out, csvlineutf8(*enc, r, outroom(out, csvmaxutf8), sep));
+		outtake(out, csvlineutf8(*enc, r, outroom(out, csvmaxutf8), as.sep));
 	});
 	outflush(out);
 	warnnotutf8(scans[0]);
@@ -344,8 +342,7 @@ int main(int argc, char **argv)
 		return status;
 	if (a.encoded)
 		enc = &a.text;
-	sep = a.separator;
-	bom = a.bom;
+	as = {a.separator, a.bom};
 	const char *path = a.path ? a.path : datafilename;
 	outstart(out, osstdout(), false, outfailed);
 

@@ -53,16 +53,9 @@ struct session {
 		for (char c : text)
 			want += c == '\n' ? std::string("\r\n") : std::string(1, c);
 		size_t from = mark;
-		while (seen.find(want, from) == std::string::npos) {
-			pollfd p = {master, POLLIN, 0};
-			if (poll(&p, 1, 10000) <= 0)
+		while (seen.find(want, from) == std::string::npos)
+			if (!ptyread(master, seen))
 				return false;
-			char buf[4096];
-			ssize_t n = read(master, buf, sizeof buf);
-			if (n <= 0)
-				return false;
-			seen.append(buf, static_cast<size_t>(n));
-		}
 		mark = seen.find(want, from) + want.size();
 		return true;
 	}

@@ -549,16 +549,9 @@ bool await(int master, std::string &seen, const std::string &want, size_t times)
 			n++;
 		return n;
 	};
-	while (count() < times) {
-		pollfd p = {master, POLLIN, 0};
-		if (poll(&p, 1, 10000) <= 0)
+	while (count() < times)
+		if (!ptyread(master, seen))
 			return false;
-		char buf[4096];
-		ssize_t n = read(master, buf, sizeof buf);
-		if (n <= 0)
-			return false;
-		seen.append(buf, static_cast<size_t>(n));
-	}
 	return true;
 }
 

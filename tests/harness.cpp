@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/securebits.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/personality.h>
 #include <sys/prctl.h>
@@ -429,6 +430,19 @@ std::string onterminal(const scratch &s, const std::string &cmd, int *status,
 	while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
 	}
 	return seen;
+}
+
+bool ptyread(int master, std::string &seen)
+{
+	pollfd p = {master, POLLIN, 0};
+	if (poll(&p, 1, 10000) <= 0)
+		return false;
+	char buf[4096];
+	ssize_t n = read(master, buf, sizeof buf);
+	if (n <= 0)
+		return false;
+	seen.append(buf, static_cast<size_t>(n));
+	return true;
 }
 
 std::string casename(const char *name)

@@ -130,6 +130,11 @@ std::string onterminal(const scratch &s, const std::string &cmd, int *status);
 std::string onterminal(const scratch &s, const std::string &cmd, int *status,
 		       const std::function<void(const std::string &)> &seen);
 
+// Appends to seen what a pseudo-terminal's master side shows next,
+// waiting up to ten seconds for it; false if nothing comes, or the other
+// side has closed.
+bool ptyread(int master, std::string &seen);
+
 // A case's name as GoogleTest accepts it: letters, digits and underscores.
 std::string casename(const char *name);
 
