@@ -91,41 +91,56 @@ static const uint16_t iso885916[128] = {
 	0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
 };
 
+// Every name each is known by, the same on every system, compared without
+// case and without '-' or '_': they are found here before the system's
+// converter is asked, so that CP1250 is this strict table under Windows
+// too, and ISO-8859-16 is there at all.  A null table is UTF-8.
 static const struct {
-	const char *name;
+	const char *names[5];
 	const uint16_t *upper;
 } builtin[] = {
-	{"CP852", cp852},
-	{"CP1250", cp1250},
-	{"ISO-8859-2", iso88592},
-	{"ISO-8859-16", iso885916},
+	{{"UTF-8", "UTF8"}, nullptr},
+	{{"CP1250", "WINDOWS-1250", "1250"}, cp1250},
+	{{"CP852", "IBM852", "852"}, cp852},
+	{{"ISO-8859-2", "ISO8859-2", "ISO_8859-2", "LATIN2", "L2"}, iso88592},
+	{{"ISO-8859-16", "ISO8859-16", "LATIN10", "L10"}, iso885916},
 };
 
-// ASCII letters only: the names are.
+// ASCII letters only, as the names are; '-' and '_' do not count.
 static bool samename(const char *a, const char *b)
 {
-	for (; *a && *b; a++, b++) {
+	for (;; a++, b++) {
+		while (*a == '-' || *a == '_')
+			a++;
+		while (*b == '-' || *b == '_')
+			b++;
 		char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
 		char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
 		if (x != y)
 			return false;
+		if (!x)
+			return true;
 	}
-	return *a == *b;
 }
 
 int encodingfind(const char *name, encoding *e)
 {
 	e->name = name;
-	e->utf8 = samename(name, "UTF-8") || samename(name, "UTF8");
+	e->utf8 = false;
 	e->npoints = 0;
-	if (e->utf8)
-		return 0;
+	if (!*name)
+		return osnotencoding;
 	bool found = false;
 	for (const auto &b : builtin)
-		if (samename(name, b.name)) {
-			memcpy(e->upper, b.upper, sizeof e->upper);
-			found = true;
-		}
+		for (const char *known : b.names)
+			if (!found && known && samename(name, known)) {
+				found = true;
+				e->utf8 = !b.upper;
+				if (b.upper)
+					memcpy(e->upper, b.upper, sizeof e->upper);
+			}
+	if (e->utf8)
+		return 0;
 	if (!found)
 		if (int err = osbytetable(name, e->upper))
 			return err;

@@ -222,7 +222,10 @@ int osresolve(const char *path, char *real, size_t n)
 
 const int osnotencoding = 0x20000002;
 
-// A code page by its number: CP852, WINDOWS-1250.
+// A code page by its number: CP1251, WINDOWS-1252 (the pages carnet has
+// built in never come here).  Strictly: a byte Windows leaves undefined
+// comes back as the C1 control of its own value, or as a best fit that
+// does not turn back into it, and both are taken as undefined.
 int osbytetable(const char *name, uint16_t upper[128])
 {
 	const char *digits = nullptr;
@@ -237,13 +240,20 @@ int osbytetable(const char *name, uint16_t upper[128])
 	if (!digits || !*digits || page == 0 || !GetCPInfo(page, &info) || info.MaxCharSize != 1)
 		return osnotencoding;
 	for (int b = 0; b < 256; b++) {
-		char in = static_cast<char>(b);
+		char in = static_cast<char>(b), back[4];
 		wchar_t out[2];
 		int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, &in, 1, out, 2);
 		if (b < 0x80 && (n != 1 || out[0] != b))
 			return osnotencoding;
-		if (b >= 0x80)
-			upper[b - 0x80] = n == 1 ? static_cast<uint16_t>(out[0]) : 0;
+		if (b < 0x80)
+			continue;
+		BOOL lost = FALSE;
+		bool c1 = b < 0xA0 && out[0] == static_cast<wchar_t>(b);
+		bool defined = n == 1 && !c1 &&
+			       WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, out, 1, back, sizeof back,
+						   nullptr, &lost) == 1 &&
+			       !lost && back[0] == in;
+		upper[b - 0x80] = defined ? static_cast<uint16_t>(out[0]) : 0;
 	}
 	return 0;
 }

@@ -298,3 +298,47 @@ TEST(encoding, a_code_page_with_two_bytes_for_one_letter_is_refused)
 }
 
 } // namespace
+
+namespace {
+
+// Every name of the built-in encodings, as any system reads it: the same
+// table, strict, whatever the system's own converter would say.
+TEST(encoding, every_name_of_the_built_in_tables_is_the_same_on_every_system)
+{
+	struct named {
+		std::vector<const char *> names;
+		std::string bytes; // in the file
+		std::string utf8;  // as they read
+	};
+	const std::string cedilla = "\xc4\x83\xc5\x9e", comma = "\xc4\x83\xc8\x98"; // ăŞ, ăȘ
+	const named tables[] = {
+		{{"UTF-8", "utf8", "Utf_8"}, comma, comma},
+		{{"CP1250", "cp1250", "WINDOWS-1250", "windows_1250", "1250"}, "\xe3\xaa", cedilla},
+		{{"CP852", "IBM852", "ibm-852", "852"}, "\xc7\xb8", cedilla},
+		{{"ISO-8859-2", "ISO8859-2", "ISO_8859-2", "iso88592", "LATIN2", "latin-2", "L2"}, "\xe3\xaa",
+		 cedilla},
+		{{"ISO-8859-16", "ISO8859-16", "LATIN10", "l10"}, "\xe3\xaa", comma},
+	};
+	for (const named &t : tables) {
+		scratch s;
+		spit(s.data(), record({"Ion", t.bytes, "", "", "", "", ""}, 1, 2));
+		for (const char *name : t.names) {
+			outcome r = run(s, "", exporter({std::string("--encoding=") + name}));
+			EXPECT_TRUE(r.exited(0)) << name << ": " << r.err;
+			EXPECT_EQ(r.out, header + "Ion," + t.utf8 + ",,,,,,1,2\n") << name;
+		}
+	}
+	// The five bytes CP1250 leaves undefined are refused by every name of it.
+	scratch s;
+	spit(s.data(), record({"Ion", "\x81", "", "", "", "", ""}, 1, 2));
+	for (const char *name : {"CP1250", "WINDOWS-1250", "1250"}) {
+		outcome r = run(s, "", exporter({std::string("--encoding=") + name}));
+		EXPECT_TRUE(r.exited(1)) << name << ": " << r.err;
+	}
+	for (const char *name : {"", "KLINGON", "UTF-9"}) {
+		outcome r = run(s, "", exporter({std::string("--encoding=") + name}));
+		EXPECT_TRUE(r.exited(2)) << "\"" << name << "\": " << r.err;
+	}
+}
+
+} // namespace
