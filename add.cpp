@@ -12,7 +12,10 @@
 #include "message.h"
 #include "os.h"
 #include "record.h"
+#include "journal.h"
+#include "names.h"
 #include "store.h"
+#include "textkind.h"
 #include "utf8.h"
 
 static const char prog[] = "carnet-add";
@@ -235,6 +238,32 @@ static bool storerecord(const structura &r)
 	return storeonce(s, &r, sizeof r);
 }
 
+// The register's encoding, judged before the first prompt from the file
+// as it is: a record typed in another would be refused only once typed.
+static bool fitsregister()
+{
+	names at;
+	if (int err = namesfind(datafilename, &at)) {
+		warn(prog, datafilename, err);
+		return false;
+	}
+	registertext reg = {datafilename, asciionly, 0, nullptr};
+	oshandle h;
+	int err = osopendata(at.folder, at.file, &h);
+	if (err == 0) {
+		journalview v;
+		if ((err = journallimit(h, at, &v)) == 0)
+			err = textkindof(h, v.limit, &reg.kind, &reg.at, &reg.field);
+		osclose(h);
+	}
+	namesclose(&at);
+	if (err && !osnotfound(err)) {
+		warn(prog, datafilename, err);
+		return false;
+	}
+	return textfits(prog, reg, enc, "asked");
+}
+
 int main(int argc, char **argv)
 {
 	osargs(&argc, &argv);
@@ -248,6 +277,8 @@ int main(int argc, char **argv)
 			"or CSV to carnet-import", prog);
 		return 2;
 	}
+	if (!fitsregister())
+		return 1;
 	// Ctrl-C at a prompt ends the run as the signal does, with nothing of
 	// the unfinished record stored; the terminal is never changed.
 	for (;;) {

@@ -35,6 +35,7 @@ struct reading {
 	const encoding *turning;  // the input's UTF-8 turned into this
 	fromutf8 turn8;
 	textscan scan;            // or its text checked for UTF-8
+	textkinds kinds;          // the kinds of text of the rows read
 	rowsprogress told;
 	void *ctx;
 };
@@ -59,6 +60,7 @@ static void onrecord(void *, const structura &r)
 	batchpair &b = pair;
 	if (!rd.turning)
 		csvscan(rd.scan, r, rowsreader.rowline);
+	textkindsadd(rd.kinds, r, rowsreader.rowline);
 	if (!rd.keeping || rowsreader.problems > 0)
 		return;
 	if (++b.fill[b.cur] == batchsize)
@@ -108,6 +110,7 @@ int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encodi
 	rd.keeping = keep;
 	rd.turning = enc;
 	rd.scan = {};
+	rd.kinds = {};
 	rd.told = told;
 	rd.ctx = ctx;
 	rowsreader.encodedas = enc ? enc->name : nullptr;
@@ -172,4 +175,9 @@ unsigned long rowscedillas()
 const textscan &rowsscan()
 {
 	return rd.scan;
+}
+
+const textkinds &rowskinds()
+{
+	return rd.kinds;
 }

@@ -15,6 +15,7 @@
 #include "csvread.h"
 #include "encoding.h"
 #include "os.h"
+#include "textkind.h"
 
 // The reader: its ctx and onproblem are the caller's, set before
 // rowsstart(); its counts of rows and problems are read after rowsend().
@@ -36,6 +37,10 @@ unsigned long rowscedillas();
 // Without enc, the fields that are not UTF-8 (their first by its line);
 // after rowsend().
 const textscan &rowsscan();
+
+// The kinds of text of the rows read, each first by its line; after
+// rowsend().
+const textkinds &rowskinds();
 
 // Waits for the next batch and returns how many records it holds, at
 // *batch; 0 once there are no more.  The batch before is free again.

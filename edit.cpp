@@ -24,6 +24,7 @@
 #include "progress.h"
 #include "readback.h"
 #include "store.h"
+#include "textkind.h"
 
 static const char prog[] = "carnet-edit";
 static const char usage[] = "usage: carnet-edit\n";
@@ -54,6 +55,7 @@ struct edit {
 	int64_t readlen;
 	osid readid, readfolder;
 	uint64_t readdigest;
+	textkind regkind; // the register's text, by its newest field beyond ASCII
 
 	// The save, under the lock: the records are written to the new file
 	// as they come, a few megabytes at a time on their way to the disk,
@@ -109,11 +111,25 @@ static uint64_t digestof(const structura &r)
 // The reader's check of each row, on its thread.
 static const char *vet(void *, const structura &r)
 {
+	static char why[200];
 	const char *f;
-	if (csvnotutf8(r, &f) == 0 || own.toomany ||
-	    std::binary_search(own.digests, own.digests + own.n, digestof(r)))
+	if (csvnotutf8(r, &f) == 0) {
+		// UTF-8 letters in a register of an older code page would make
+		// it two encodings at once.
+		if (e.regkind != pagetext || csvascii(r) ||
+		    std::binary_search(own.digests, own.digests + own.n, digestof(r)))
+			return nullptr;
+		for (const field &x : fields)
+			if (x.is == kind::text && fieldkind(r, x) == utf8text) {
+				snprintf(why, sizeof why, "%s holds UTF-8 letters, and %s's text is not UTF-8: a "
+					 "register keeps one encoding; name its code page, as --encoding=CP1250 "
+					 "does", x.name, datafile);
+				return why;
+			}
 		return nullptr;
-	static char why[96];
+	}
+	if (own.toomany || std::binary_search(own.digests, own.digests + own.n, digestof(r)))
+		return nullptr;
 	snprintf(why, sizeof why, "%s is not UTF-8 text, as a changed row must be", f);
 	return why;
 }
@@ -188,6 +204,7 @@ struct scanned {
 	// and the first of them.
 	unsigned long long notutf8, firstnot;
 	const char *firstfield;
+	bool otherkind; // the named encoding is not the register's
 };
 
 // The text: a new private file, the header first, its digest taken as it
@@ -244,6 +261,14 @@ static int scan(oshandle data, scanned *f, const char **blame)
 			e.at.journal);
 	if (int err = osidentify(data, &e.readid))
 		return err;
+	registertext reg = {datafile, asciionly, 0, nullptr};
+	if (int err = textkindof(data, v.limit, &reg.kind, &reg.at, &reg.field))
+		return err;
+	e.regkind = reg.kind;
+	if (e.enc && !textfits(prog, reg, e.enc, "opened")) {
+		f->otherkind = true;
+		return 0;
+	}
 	digest d;
 	digeststart(d);
 	int err = 0;
@@ -256,9 +281,12 @@ static int scan(oshandle data, scanned *f, const char **blame)
 		digestadd(d, &r, sizeof r);
 		if (!e.enc) {
 			const char *field;
-			if (csvnotutf8(r, &field) > 0) {
-				if (f->notutf8++ == 0)
-					f->firstnot = i, f->firstfield = field;
+			bool notutf8 = csvnotutf8(r, &field) > 0;
+			if (notutf8 && f->notutf8++ == 0)
+				f->firstnot = i, f->firstfield = field;
+			// In a register of a code page, its rows that read as UTF-8
+			// are its own too.
+			if (notutf8 || (e.regkind == pagetext && !csvascii(r))) {
 				if (own.n < sizeof own.digests / sizeof own.digests[0])
 					own.digests[own.n++] = digestof(r);
 				else
@@ -286,6 +314,8 @@ static int scan(oshandle data, scanned *f, const char **blame)
 // it has said why.  Text that is not UTF-8 is only warned of.
 static bool refused(const scanned &f)
 {
+	if (f.otherkind)
+		return true;
 	if (f.badtext) {
 		message("%s: %s: record %llu at offset %llu: %s; nothing changed", prog, datafile, f.badat,
 			f.badat * sizeof(structura), f.badtext);

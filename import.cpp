@@ -12,6 +12,7 @@
 #include "progress.h"
 #include "csvrows.h"
 #include "store.h"
+#include "textkind.h"
 
 static const char prog[] = "carnet-import";
 static const char usage[] = "usage: carnet-import [--check] [FILE]\n";
@@ -45,6 +46,19 @@ static bool writeall()
 
 static progress meter;
 
+// Whether the rows keep the register one encoding, judged under the lock
+// by the register's records before the import's.
+static bool keepsone()
+{
+	registertext reg = {datafilename, asciionly, 0, nullptr};
+	if (int err = textkindof(out.h, out.start, &reg.kind, &reg.at, &reg.field)) {
+		warn(prog, datafilename, err);
+		return false;
+	}
+	return textkeeps(prog, reg, rowskinds(), a.encoded ? &a.text : nullptr, name, "line",
+			 "imported");
+}
+
 static bool interrupted()
 {
 	if (out.committed)
@@ -68,6 +82,7 @@ int main(int argc, char **argv)
 		return status;
 	out.prog = prog;
 	out.journal = true;
+	out.readable = true; // the register's text is judged
 	osoninterrupt(interrupted);
 
 	oshandle in = osstdin();
@@ -101,6 +116,10 @@ int main(int argc, char **argv)
 	}
 
 	csvtotal(prog, name, c);
+	if (c.problems == 0 && out.open && !keepsone()) {
+		storeundo(out);
+		return 1;
+	}
 	if (const textscan &t = rowsscan(); t.fields > 0)
 		message("%s: %s: %llu field%s not UTF-8, the first %s on line %llu; stored as %s, bytes "
 			"unchanged (turn a CSV saved in an older code page into UTF-8 first, as iconv -f "

@@ -342,3 +342,129 @@ TEST(encoding, every_name_of_the_built_in_tables_is_the_same_on_every_system)
 }
 
 } // namespace
+
+namespace {
+
+// A register keeps one encoding: text in another is refused, exit 1,
+// nothing stored, by every program that writes it (carnet aside, whose
+// bytes are the format's rule).
+const std::string cp1250reg = record({"Ion", "Bac\xe3u", "", "", "", "", ""}, 1, 2);
+const std::string utf8reg = record({"Ion", "Bac\xc4\x83u", "", "", "", "", ""}, 1, 2);
+
+struct mixing {
+	const char *name;
+	std::string reg;                // baza.txt before
+	std::vector<std::string> args;  // carnet-import's
+	std::string row;                // after the header
+	int status;
+	std::string err;                // what it says, the program's name aside
+};
+
+const mixing mixings[] = {
+	{"UTF-8 letters into a CP1250 register", cp1250reg, {}, "Ana,Bac\xc4\x83u,,,,,,3,4\n", 1,
+	 ": baza.txt: its text is not UTF-8 (record 0, nume), and line 2's nume is: a register keeps "
+	 "one encoding; name the register's code page, as --encoding=CP1250 or --encoding=CP852 does; "
+	 "nothing was imported\n"},
+	{"UTF-8 named, into a CP1250 register", cp1250reg, {"--encoding=UTF-8"}, "Ana,Bac\xc4\x83u,,,,,,3,4\n", 1,
+	 ": baza.txt: its text is not UTF-8 (record 0, nume), and line 2's nume is: a register keeps "
+	 "one encoding; name the register's code page, as --encoding=CP1250 or --encoding=CP852 does; "
+	 "nothing was imported\n"},
+	{"CP1250 named, into a UTF-8 register", utf8reg, {"--encoding=CP1250"}, "Ana,Bac\xc4\x83u,,,,,,3,4\n", 1,
+	 ": baza.txt: its text is UTF-8 (record 0, nume), not CP1250: a register keeps one encoding; "
+	 "leave --encoding out, or name UTF-8; nothing was imported\n"},
+	{"CP1250 bytes into a UTF-8 register", utf8reg, {}, "Ana,Bac\xe3u,,,,,,3,4\n", 1,
+	 ": standard input: line 2's nume is not UTF-8, and baza.txt's text is (record 0, nume): a "
+	 "register keeps one encoding; turn the text into UTF-8 first, as iconv -f CP1250 -t UTF-8 "
+	 "does; nothing was imported\n"},
+	{"ASCII into a UTF-8 register, CP1250 named", utf8reg, {"--encoding=CP1250"}, "Ana,Bacau,,,,,,3,4\n",
+	 0, ""},
+	{"CP1250 into its own register", cp1250reg, {"--encoding=CP1250"}, "Ana,Bac\xc4\x83u,,,,,,3,4\n", 0,
+	 ""},
+	{"UTF-8 into its own register", utf8reg, {}, "Ana,Bac\xc4\x83u,,,,,,3,4\n", 0, ""},
+};
+
+void PrintTo(const mixing &m, std::ostream *os) { *os << m.name; }
+
+class mixing_test : public testing::TestWithParam<mixing> {};
+
+TEST_P(mixing_test, import_keeps_the_register_one_encoding)
+{
+	const mixing &c = GetParam();
+	scratch s;
+	spit(s.data(), c.reg);
+	outcome r = run(s, header + c.row, importer(c.args));
+	EXPECT_TRUE(r.exited(c.status)) << r.err;
+	EXPECT_EQ(r.err, c.err.empty() ? "" : "carnet-import" + c.err);
+	if (c.status != 0)
+		EXPECT_EQ(slurp(s.data()), c.reg);
+	else
+		EXPECT_EQ(slurp(s.data()).size(), 560u);
+}
+
+INSTANTIATE_TEST_SUITE_P(encoding, mixing_test, testing::ValuesIn(mixings),
+			 [](const auto &p) { return casename(p.param.name); });
+
+// carnet-add judges the register before its first prompt: nothing is
+// asked that would be refused once typed.
+TEST(encoding, carnet_add_refuses_another_encoding_before_asking)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	struct asked {
+		std::string reg;
+		std::string option;
+		std::string says;
+	};
+	for (const asked &c : {asked{cp1250reg, "",
+				     "carnet-add: baza.txt: its text is not UTF-8 (record 0, nume): a register "
+				     "keeps one encoding; name its code page, as --encoding=CP1250 or "
+				     "--encoding=CP852 does; nothing was asked"},
+			       asked{utf8reg, " --encoding=CP1250",
+				     "carnet-add: baza.txt: its text is UTF-8 (record 0, nume), not CP1250: a "
+				     "register keeps one encoding; leave --encoding out, or name UTF-8; nothing "
+				     "was asked"}}) {
+		scratch s;
+		spit(s.data(), c.reg);
+		int status;
+		std::string shown = onterminal(s, "carnet-add" + c.option, &status);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
+		EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
+		EXPECT_EQ(shown.find("prenume"), std::string::npos) << "asked: " << shown;
+		EXPECT_EQ(slurp(s.data()), c.reg);
+	}
+}
+
+// carnet-edit: a code page named for a UTF-8 register opens nothing, and
+// in a register of a code page a changed row may not bring UTF-8 letters.
+TEST(encoding, carnet_edit_keeps_the_register_one_encoding)
+{
+	if (wine())
+		GTEST_SKIP() << "the editors are shell scripts";
+	{
+		scratch s;
+		spit(s.data(), utf8reg);
+		options o = editor("sed -i 2d", {"--encoding=CP1250"});
+		o.env.push_back("TMPDIR=" + s.dir);
+		outcome r = run(s, "", o);
+		EXPECT_TRUE(r.exited(1)) << r.err;
+		EXPECT_EQ(r.err, "carnet-edit: baza.txt: its text is UTF-8 (record 0, nume), not CP1250: a "
+				 "register keeps one encoding; leave --encoding out, or name UTF-8; nothing was "
+				 "opened\n");
+		EXPECT_EQ(slurp(s.data()), utf8reg);
+	}
+	{
+		scratch s;
+		std::string reg = cp1250reg + record({"Ana", "Pop", "", "", "", "", ""}, 3, 4);
+		spit(s.data(), reg);
+		options o = editor("sed -i s/Pop/P\xc4\x83p/", {});
+		o.env.push_back("TMPDIR=" + s.dir);
+		outcome r = run(s, "", o);
+		EXPECT_TRUE(r.exited(1)) << r.err;
+		EXPECT_NE(r.err.find(":3: nume holds UTF-8 letters, and baza.txt's text is not UTF-8: a "
+				     "register keeps one encoding; name its code page, as --encoding=CP1250 does\n"),
+			  std::string::npos) << r.err;
+		EXPECT_EQ(slurp(s.data()), reg);
+	}
+}
+
+} // namespace
