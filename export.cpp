@@ -17,6 +17,7 @@
 #include "progress.h"
 #include "record.h"
 #include "readback.h"
+#include "textkind.h"
 
 static const char prog[] = "carnet-export";
 static const char usage[] = "usage: carnet-export [--check] [FILE]\n";
@@ -298,13 +299,21 @@ static int check()
 {
 	unsigned long long problems = 0;
 	size_t tail;
+	textkinds kinds = {};
+	unsigned long long looksutf8 = 0; // under a code page named, fields that read as UTF-8
 	unsigned long long n = each(&tail, [&](const structura &r, unsigned long long i) {
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
+		textkindsadd(kinds, r, i);
 		if (!enc) {
 			notes(r, i);
 		} else if (const char *what = csvbadtext(*enc, r)) {
 			report("%s: record %llu at offset %llu: %s\n", name, i, i * sizeof(structura), what);
 			problems++;
+		} else if (!enc->utf8 && !csvascii(r)) {
+			for (const field &f : fields)
+				if (f.is == kind::text && fieldkind(r, f) == utf8text && looksutf8++ < 10)
+					report("%s: record %llu at offset %llu: note: %s looks like UTF-8 stored in "
+					       "%s\n", name, i, i * sizeof(structura), f.name, enc->name);
 		}
 		for (const zerobyte &z : zeros.at) {
 			if (b[z.at] == 0)
@@ -320,6 +329,18 @@ static int check()
 		       name, n, n * sizeof(structura), tail);
 		problems++;
 	}
+	// A register keeps one encoding: one that holds fields of both is
+	// read right in neither.
+	if (kinds.utf8 > 0 && kinds.page > 0) {
+		report("%s: %llu field%s UTF-8 (the first record %llu's %s) and %llu %s not (the first "
+		       "record %llu's %s): a register keeps one encoding\n", name, kinds.utf8,
+		       kinds.utf8 == 1 ? " is" : "s are", kinds.utf8at, kinds.utf8field, kinds.page,
+		       kinds.page == 1 ? "is" : "are", kinds.pageat, kinds.pagefield);
+		problems++;
+	}
+	if (looksutf8 > 10)
+		report("%s: note: %llu fields in all look like UTF-8 stored in %s\n", name, looksutf8,
+		       enc->name);
 	// Not a problem: the import either commits them or, dead, has them
 	// taken back by the next writer.
 	if (uncommitted > 0)

@@ -468,3 +468,27 @@ TEST(encoding, carnet_edit_keeps_the_register_one_encoding)
 }
 
 } // namespace
+
+namespace {
+
+TEST(encoding, check_finds_a_register_of_two_encodings)
+{
+	scratch s;
+	spit(s.data(), cp1250reg + utf8reg);
+	outcome r = run(s, "", exporter({"--check"}));
+	EXPECT_TRUE(r.exited(1)) << r.out;
+	EXPECT_NE(r.out.find("baza.txt: 1 field is UTF-8 (the first record 1's nume) and 1 is not (the first "
+			     "record 0's nume): a register keeps one encoding\n"),
+		  std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("2 records, 1 problem\n"), std::string::npos) << r.out;
+	// "Tîrgu" in UTF-8 holds only bytes CP1250 has: read as CP1250 it
+	// is text, and only the note says what it looks like.
+	scratch t;
+	spit(t.data(), record({"T\xc3\xaergu", "", "", "", "", "", ""}, 1, 2));
+	outcome c = run(t, "", exporter({"--check", "--encoding=CP1250"}));
+	EXPECT_TRUE(c.exited(0)) << c.out;
+	EXPECT_NE(c.out.find("record 0 at offset 0: note: prenume looks like UTF-8 stored in CP1250\n"),
+		  std::string::npos) << c.out;
+}
+
+} // namespace
