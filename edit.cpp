@@ -69,6 +69,7 @@ struct edit {
 	bool same;   // every record so far is the file's own
 	bool made;   // the new file has been created
 	unsigned long long count;
+	unsigned long swapped; // letters of one form stored in the other (Ș as Ş)
 	oshandle newh;
 	int saveerr;
 	outbuf out; // the text, then the new file
@@ -532,6 +533,7 @@ static bool readcsv()
 		return false;
 	}
 	csvtotal(prog, e.csv, c);
+	e.swapped = rowscedillas();
 	// Records taken off the end show only now.
 	if (static_cast<int64_t>(e.count * sizeof(structura)) != e.readlen)
 		e.same = false;
@@ -669,6 +671,9 @@ static result check()
 	if (r == replaced) {
 		drop();
 		stage = saved;
+		if (e.swapped > 0)
+			message("%s: %s: %lu letter%s %s, as %s has them", prog, datafile, e.swapped,
+				e.swapped == 1 ? "" : "s", encodingswap(*e.enc), e.enc->name);
 	}
 	osrelease();
 	return r;

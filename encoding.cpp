@@ -1,6 +1,7 @@
 #include "encoding.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "bytes16.h"
@@ -247,10 +248,16 @@ static size_t letter(fromutf8 &s, const unsigned char *p, size_t len, bool valid
 				 : (p[0] & 0x07u) << 18 | (p[1] & 0x3fu) << 12 | (p[2] & 0x3fu) << 6 |
 					   (p[3] & 0x3fu);
 	int b = back(*s.e, cp);
-	// Ș ș Ț ț (U+0218 to U+021B) as Ş ş Ţ ţ (U+015E, U+015F, U+0162, U+0163).
+	// Ș ș Ț ț (U+0218 to U+021B) as Ş ş Ţ ţ (U+015E, U+015F, U+0162,
+	// U+0163) where a page has only those, and the other way round where
+	// it has only the comma (ISO-8859-16): Romanian writes one letter
+	// either way.
 	static const uint16_t cedilla[4] = {0x015e, 0x015f, 0x0162, 0x0163};
 	if (b < 0 && cp >= 0x0218 && cp <= 0x021b && (b = back(*s.e, cedilla[cp - 0x0218])) >= 0)
 		s.cedillas++;
+	for (int k = 0; b < 0 && k < 4; k++)
+		if (cp == cedilla[k] && (b = back(*s.e, 0x0218u + static_cast<uint32_t>(k))) >= 0)
+			s.cedillas++;
 	if (b < 0) {
 		s.lost++;
 		out[0] = '\0';
@@ -338,4 +345,16 @@ size_t fromutf8end(fromutf8 &s, char *out)
 		o = letter(s, s.pending, s.npending, false, out);
 	s.npending = 0;
 	return o;
+}
+
+const char *encodingswap(const encoding &e)
+{
+	static const char comma[] = "(\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b)",
+			  cedilla[] = "(\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3)";
+	static char line[160];
+	bool hascomma = back(e, 0x0218) >= 0;
+	snprintf(line, sizeof line, "with the %s %s written with the %s %s",
+		 hascomma ? "cedilla" : "comma below", hascomma ? cedilla : comma,
+		 hascomma ? "comma below" : "cedilla", hascomma ? comma : cedilla);
+	return line;
 }

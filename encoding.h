@@ -58,3 +58,8 @@ void fromutf8start(fromutf8 &s, const encoding &e);
 size_t fromutf8feed(fromutf8 &s, const char *p, size_t n, char *out);
 // The input has ended: a letter left unfinished is not text.
 size_t fromutf8end(fromutf8 &s, char *out);
+
+// What fromutf8 did to the letters it counted in cedillas, for a note:
+// "with the comma below (Ș ș Ț ț) written with the cedilla (Ş ş Ţ ţ)", or
+// the other way round, for a page that has only the comma below.
+const char *encodingswap(const encoding &e);

@@ -127,9 +127,8 @@ int main(int argc, char **argv)
 			"--encoding=CP1250)", prog, name, t.fields, t.fields == 1 ? " is" : "s are", t.field,
 			t.first, t.fields == 1 ? "it is" : "they are");
 	if (unsigned long n = c.problems == 0 ? rowscedillas() : 0)
-		message("%s: %s: %lu letter%s with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b) "
-			"written with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3), as %s has them",
-			prog, name, n, n == 1 ? "" : "s", a.text.name);
+		message("%s: %s: %lu letter%s %s, as %s has them", prog, name, n, n == 1 ? "" : "s",
+			encodingswap(a.text), a.text.name);
 	if (a.check) {
 		char line[512];
 		int n = snprintf(line, sizeof line, "%s: %lu record%s, %lu problem%s\n", name, c.rows,

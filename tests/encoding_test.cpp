@@ -82,19 +82,40 @@ TEST_P(encoding_test, an_edit_sees_utf8_and_saves_the_code_page)
 INSTANTIATE_TEST_SUITE_P(encoding, encoding_test, testing::ValuesIn(encodeds),
 			 [](const auto &p) { return casename(p.param.name); });
 
-// The comma-below letters go into code pages that have only the cedilla
-// forms as the cedilla forms, as Romanian was written in them, and one
-// note says how many.
-TEST(encoding, the_comma_below_becomes_the_cedilla_with_a_note)
+// Romanian writes Ș and Ş as one letter: a code page with only one of the
+// forms stores the other as it, and one note says how many.
+TEST(encoding, one_form_of_s_and_t_is_stored_as_the_other_with_a_note)
 {
-	scratch s;
-	std::string csv = header + "\xc8\x98tefan,\xc8\x99u\xc8\x9b\xc8\x9bi,,,,,,1,2\n";
-	outcome r = run(s, csv, importer({"--encoding=CP1250"}));
-	EXPECT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(r.err, "carnet-import: standard input: 4 letters with the comma below (\xc8\x98 \xc8\x99 "
-			 "\xc8\x9a \xc8\x9b) written with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3), as "
-			 "CP1250 has them\n");
-	EXPECT_EQ(slurp(s.data()), record({"\xaatefan", "\xbau\xfe\xfei", "", "", "", "", ""}, 1, 2));
+	const std::string comma = "\xc8\x98tefan,\xc8\x99u\xc8\x9b\xc8\x9bi", cedilla = "\xc5\x9etefan,\xc5\x9fu\xc5\xa3\xc5\xa3i";
+	const std::string tocedilla = "4 letters with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b) "
+				      "written with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3), as ";
+	const std::string tocomma = "4 letters with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) written "
+				    "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), as ";
+	struct swap {
+		const char *page;
+		std::string typed, note, stored;
+	};
+	for (const swap &c : {swap{"CP1250", comma, tocedilla, "\xaatefan,\xbau\xfe\xfei"},
+			      swap{"ISO-8859-16", cedilla, tocomma, "\xaatefan,\xbau\xfe\xfei"}}) {
+		scratch s;
+		outcome r = run(s, header + c.typed + ",,,,,,1,2\n", importer({std::string("--encoding=") + c.page}));
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_EQ(r.err, "carnet-import: standard input: " + c.note + c.page + " has them\n");
+		size_t comma_at = c.stored.find(',');
+		EXPECT_EQ(slurp(s.data()), record({c.stored.substr(0, comma_at), c.stored.substr(comma_at + 1), "",
+						   "", "", "", ""}, 1, 2)) << c.page;
+		if (wine())
+			continue;
+		// carnet-edit's save says the same.
+		scratch e;
+		spit(e.data(), record({"Ion", "", "", "", "", "", ""}, 1, 2));
+		options o = editor("sh -c 'printf \"" + c.typed + ",,,,,,3,4\\n\" >>\"$0\"'",
+				   {std::string("--encoding=") + c.page});
+		o.env.push_back("TMPDIR=" + e.dir);
+		outcome w = run(e, "", o);
+		EXPECT_TRUE(w.exited(0)) << w.err;
+		EXPECT_EQ(w.err, "carnet-edit: baza.txt: " + c.note + c.page + " has them\n") << c.page;
+	}
 }
 
 // A field's limit counts the bytes it will have in the file: 19 letters
