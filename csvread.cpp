@@ -247,7 +247,10 @@ static void endrow(csvreader &c)
 		for (int i = 0; i < nfields; i++) {
 			const field &col = fields[i];
 			char shows[sizeof c.numtext[0] * 4 + 8];
-			if (c.why[i] == toolong && c.conts[i] > 0)
+			// A code page's letters are a byte each, whatever their
+			// bytes look like in UTF-8: its bytes are its letters.
+			bool page = c.encodedas && !c.strictutf8;
+			if (c.why[i] == toolong && c.conts[i] > 0 && !page)
 				problem(c, line, "%s is %zu bytes (%zu letters) long, more than the %zu bytes it "
 					"holds", col.name, c.lens[i], c.lens[i] - c.conts[i], col.size - 1);
 			else if (c.why[i] == toolong)

@@ -513,3 +513,21 @@ TEST(encoding, check_finds_a_register_of_two_encodings)
 }
 
 } // namespace
+
+namespace {
+
+// In a code page every letter is a byte, whatever its bytes would be in
+// UTF-8: Š is 0x8A in CP1250, which UTF-8 would take for half a letter.
+TEST(encoding, a_code_pages_letters_are_counted_as_its_bytes)
+{
+	scratch s;
+	std::string name;
+	for (int i = 0; i < 20; i++)
+		name += "\xc5\xa0"; // Š
+	outcome r = run(s, header + "A," + name + ",,,,,,1,2\n", importer({"--encoding=CP1250"}));
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, "carnet-import: standard input:2: nume is 20 bytes long, more than the 19 bytes it "
+			 "holds\n");
+}
+
+} // namespace
