@@ -22,7 +22,7 @@ static int line(const char *usage)
 }
 
 enum { opcheck = 'c', opquiet = 'q', opprogress = 'p', ophelp = 'h', opversion = 'V', opbom = 'b',
-       opseparator = 's', opencoding = 'e' };
+       opseparator = 's', opencoding = 'e', opcsvencoding = 'C' };
 
 static const int all = forexport | forimport | foredit | foradd;
 static const int showing = forexport | forimport | foredit; // a progress line
@@ -41,6 +41,11 @@ const optionrow optiontable[] = {
 	{"encoding", 0, "NAME", foredit, "the file's text is in NAME " ENCODINGS "; you edit it as UTF-8",
 	 opencoding},
 	{"encoding", 0, "NAME", foradd, "the file's text is in NAME " ENCODINGS "; you type UTF-8", opencoding},
+	{"csv-encoding", 0, "NAME", forexport, "write the CSV in NAME: UTF-8 (the default) or a code\n"
+					       "page, such as CP1250 for Excel's CSV on a Romanian Windows", opcsvencoding},
+	{"csv-encoding", 0, "NAME", forimport, "the CSV is in NAME: UTF-8 (the default) or a code page,\n"
+					       "such as CP1250; one that starts with UTF-16's byte-order\n"
+					       "mark (Excel's Unicode Text) is read as UTF-16", opcsvencoding},
 	{"bom", 0, nullptr, forexport, "write a UTF-8 byte-order mark first (Excel needs it)", opbom},
 	{"separator", 0, "CHAR", forexport, "separate fields with CHAR: ',' (the default), ';'\nor a tab",
 	 opseparator},
@@ -120,6 +125,7 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 	a->bom = false;
 	a->separator = ',';
 	a->encoded = false;
+	a->csvencoded = false;
 	opterr = 0; // its messages name the program differently from ours
 	for (int o; (o = getopt_long(argc, argv, shorts, longs, nullptr)) != -1;) {
 		switch (o) {
@@ -157,6 +163,14 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 			}
 			a->separator = optarg[0];
 			break;
+		case opcsvencoding:
+			if (int err = encodingfind(optarg, &a->csvtext)) {
+				message("%s: --csv-encoding=%s: %s\n%.*s", prog, optarg, oserror(err),
+					line(usage), usage);
+				return 2;
+			}
+			a->csvencoded = true;
+			break;
 		case opencoding:
 			if (int err = encodingfind(optarg, &a->text)) {
 				message("%s: --encoding=%s: %s\n%.*s", prog, optarg, oserror(err),
@@ -171,7 +185,7 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 			const char *arg = argv[optind - 1];
 			// --separator without its value: getopt_long names it by
 			// its short form, which it does not have.
-			bool takes = false;
+			bool takes = false; // an option that takes a value, given none
 			for (int k = 0; k < n; k++)
 				takes |= longs[k].val == optopt && longs[k].has_arg == required_argument;
 			if (takes && strncmp(arg, "--", 2) == 0) {
@@ -185,6 +199,11 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 			return 2;
 		}
 		}
+	}
+	if (a->bom && a->csvencoded && !a->csvtext.utf8) {
+		message("%s: --bom marks UTF-8, and a CSV in %s has none\n%.*s", prog, a->csvtext.name,
+			line(usage), usage);
+		return 2;
 	}
 	if (optind < argc && takesfile)
 		a->path = argv[optind++];

@@ -16,6 +16,8 @@ struct args {
 	char separator;   // --separator: ',' (the default), ';' or a tab
 	bool encoded;     // --encoding named the file's text's encoding
 	encoding text;    // that encoding
+	bool csvencoded;  // --csv-encoding named the CSV's
+	encoding csvtext;
 };
 
 // The programs that share this command line, a bit each.  carnet-export

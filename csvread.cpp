@@ -93,6 +93,14 @@ void csvstart(csvreader &c)
 	newrow(c);
 }
 
+void csvnamedsep(csvreader &c, char sep)
+{
+	if (sep == ',' || sep == ';' || sep == '\t')
+		c.sep = sep;
+	stops(c);
+	c.line++;
+}
+
 // One byte of the field being read.
 static void put(csvreader &c, unsigned char b)
 {

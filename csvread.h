@@ -70,6 +70,9 @@ void csvtotal(const char *prog, const char *name, const csvreader &c);
 
 // Starts reading; into is set to own, unless the caller sets it after.
 void csvstart(csvreader &c);
+// The separator a line before the header named (Excel's "sep=;"), which
+// that line took: the header is on the line after it.
+void csvnamedsep(csvreader &c, char sep);
 void csvfeed(csvreader &c, const char *p, size_t n);
 // The input has ended: the last row, if it has no line end, is read now.
 void csvend(csvreader &c);

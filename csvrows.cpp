@@ -1,5 +1,7 @@
 #include "csvrows.h"
 
+#include "csvsource.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -32,6 +34,7 @@ struct reading {
 	oshandle in;
 	int err;                  // the error that stopped it, or 0
 	bool keeping;             // hand records over, or only check them
+	csvsource source;         // the input's bytes as UTF-8
 	const encoding *turning;  // the input's UTF-8 turned into this
 	fromutf8 turn8;
 	textscan scan;            // or its text checked for UTF-8
@@ -68,9 +71,20 @@ static void onrecord(void *, const structura &r)
 	rowsreader.into = &b.batch[b.cur][b.fill[b.cur]];
 }
 
+// UTF-8 to the reader, turned into the register's code page where one
+// was named.
+static void feed(const char *p, size_t n)
+{
+	static char turned[3 * 256 * 1024 + 64];
+	if (rd.turning)
+		csvfeed(rowsreader, turned, fromutf8feed(rd.turn8, p, n, turned));
+	else
+		csvfeed(rowsreader, p, n);
+}
+
 static void reader(void *)
 {
-	static char buf[256 * 1024], turned[sizeof buf + 8];
+	static char buf[256 * 1024], decoded[3 * sizeof buf + 32];
 	batchpair &b = pair;
 	int64_t bytes = 0;
 	bool stop = false;
@@ -82,16 +96,29 @@ static void reader(void *)
 		}
 		if (stop || (rd.err = osread(rd.in, buf, sizeof buf, &got)) != 0 || got == 0)
 			break;
-		if (rd.turning)
-			csvfeed(rowsreader, turned, fromutf8feed(rd.turn8, buf, got, turned));
-		else
-			csvfeed(rowsreader, buf, got);
+		if (csvsourceplain(rd.source)) {
+			feed(buf, got);
+		} else {
+			size_t m = csvsourcefeed(rd.source, buf, got, decoded);
+			if (rd.source.sep)
+				csvnamedsep(rowsreader, rd.source.sep);
+			rd.source.sep = 0;
+			feed(decoded, m);
+		}
 		bytes += static_cast<int64_t>(got);
 		if (rd.told)
 			rd.told(rd.ctx, rowsreader.rows, bytes);
 	}
-	if (rd.err == 0 && !stop && rd.turning)
+	if (rd.err == 0 && !stop) {
+		size_t m = csvsourceend(rd.source, decoded);
+		if (rd.source.sep)
+			csvnamedsep(rowsreader, rd.source.sep);
+		feed(decoded, m);
+	}
+	if (rd.err == 0 && !stop && rd.turning) {
+		static char turned[64];
 		csvfeed(rowsreader, turned, fromutf8end(rd.turn8, turned));
+	}
 	if (rd.err == 0 && !stop)
 		csvend(rowsreader);
 	std::lock_guard<std::mutex> l(b.m);
@@ -100,7 +127,8 @@ static void reader(void *)
 	b.turn.notify_all();
 }
 
-int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encoding *enc)
+int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encoding *enc,
+	      const encoding *csvenc)
 {
 	batchpair &b = pair;
 	rowsreader.onrecord = onrecord;
@@ -109,6 +137,7 @@ int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encodi
 	rd.err = 0;
 	rd.keeping = keep;
 	rd.turning = enc;
+	csvsourcestart(rd.source, csvenc);
 	rd.scan = {};
 	rd.kinds = {};
 	rd.told = told;

@@ -28,7 +28,10 @@ extern csvreader rowsreader;
 // come (the companions' progress line).  0, or why the thread could not
 // start; then nothing has been read.
 using rowsprogress = void (*)(void *ctx, unsigned long long rows, int64_t bytes);
-int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encoding *enc = nullptr);
+// csvenc, where there is one, is the CSV's own code page (a file that starts
+// with UTF-16's byte-order mark is read as UTF-16 whatever it says).
+int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encoding *enc = nullptr,
+	      const encoding *csvenc = nullptr);
 
 // Of the letters turned into enc, those with the comma below written with
 // the cedilla; after rowsend().

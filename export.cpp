@@ -58,6 +58,7 @@ struct dialect {
 	bool bom; // a byte-order mark first, which Excel needs to read UTF-8
 };
 static dialect as = {',', false};
+static const encoding *csvpage; // the CSV's code page, where one was named
 
 static void header()
 {
@@ -238,13 +239,45 @@ static int exportfile()
 	return 1;
 }
 
+// A line of UTF-8 turned into the CSV's code page.  A letter it has no
+// form for ends the run at its record: the CSV would not say what the
+// register does.
+static void putturned(const char *line, size_t len, unsigned long long i)
+{
+	fromutf8 t;
+	fromutf8start(t, *csvpage);
+	char turned[csvmaxutf8 + 8];
+	size_t n = fromutf8feed(t, line, len, turned);
+	n += fromutf8end(t, turned + n);
+	if (t.lost > 0) {
+		outflush(out);
+		message("%s: %s: record %llu at offset %llu: it holds a letter %s has no form for; nothing "
+			"after it was written", prog, name, i, i * sizeof(structura), csvpage->name);
+		std::_Exit(1);
+	}
+	outadd(out, turned, n);
+}
+
 static int exportcsv()
 {
-	if (limit < INT64_MAX)
+	// The file's stretches on two threads; one record at a time where the
+	// input cannot be read at any offset, or each line is turned again.
+	if (limit < INT64_MAX && !csvpage)
 		return exportfile();
 	header();
 	size_t tail;
 	unsigned long long n = each(&tail, [](const structura &r, unsigned long long i) {
+		if (csvpage) {
+			char line[csvmaxutf8];
+			if (enc && csvbadtext(*enc, r)) {
+				outflush(out);
+				message("%s: %s: record %llu at offset %llu: %s", prog, name, i,
+					i * sizeof(structura), csvbadtext(*enc, r));
+				std::_Exit(1);
+			}
+			putturned(line, enc ? csvlineutf8(*enc, r, line, as.sep) : csvline(r, line, as.sep), i);
+			return;
+		}
 		if (!enc) {
 			csvscan(scans[0], r, i);
 			outtake(out, csvline(r, outroom(out, csvmax), as.sep));
@@ -330,14 +363,14 @@ static int check()
 		problems++;
 	}
 	// A register keeps one encoding: one that holds fields of both is
-	// read right in neither.
-	if (kinds.utf8 > 0 && kinds.page > 0) {
-		report("%s: %llu field%s UTF-8 (the first record %llu's %s) and %llu %s not (the first "
-		       "record %llu's %s): a register keeps one encoding\n", name, kinds.utf8,
-		       kinds.utf8 == 1 ? " is" : "s are", kinds.utf8at, kinds.utf8field, kinds.page,
-		       kinds.page == 1 ? "is" : "are", kinds.pageat, kinds.pagefield);
-		problems++;
-	}
+	// read right in neither.  A note, as the format allows any bytes:
+	// carnet itself may have written them.
+	if (kinds.utf8 > 0 && kinds.page > 0)
+		report("%s: note: %llu field%s UTF-8 (the first record %llu's %s) and %llu %s not (the "
+		       "first record %llu's %s): a register keeps one encoding, and the programs that "
+		       "write it refuse to add to the mix\n", name, kinds.utf8, kinds.utf8 == 1 ? " is" : "s are",
+		       kinds.utf8at, kinds.utf8field, kinds.page, kinds.page == 1 ? "is" : "are", kinds.pageat,
+		       kinds.pagefield);
 	if (looksutf8 > 10)
 		report("%s: note: %llu fields in all look like UTF-8 stored in %s\n", name, looksutf8,
 		       enc->name);
@@ -364,6 +397,8 @@ int main(int argc, char **argv)
 	if (a.encoded)
 		enc = &a.text;
 	as = {a.separator, a.bom};
+	if (a.csvencoded && !a.csvtext.utf8)
+		csvpage = &a.csvtext;
 	const char *path = a.path ? a.path : datafilename;
 	outstart(out, osstdout(), false, outfailed);
 

@@ -98,7 +98,8 @@ int main(int argc, char **argv)
 	csvreader &c = rowsreader;
 	c.onproblem = onproblem;
 	progressbegin(meter, prog, a.progress, true, osfilesize(in));
-	if (int err = rowsstart(in, !a.check, progresstold, &meter, a.encoded ? &a.text : nullptr)) {
+	if (int err = rowsstart(in, !a.check, progresstold, &meter, a.encoded ? &a.text : nullptr,
+				 a.csvencoded ? &a.csvtext : nullptr)) {
 		message("%s: %s: cannot start the thread that reads it: %s; nothing was imported", prog,
 			name, oserror(err));
 		return 1;

@@ -497,11 +497,12 @@ TEST(encoding, check_finds_a_register_of_two_encodings)
 	scratch s;
 	spit(s.data(), cp1250reg + utf8reg);
 	outcome r = run(s, "", exporter({"--check"}));
-	EXPECT_TRUE(r.exited(1)) << r.out;
-	EXPECT_NE(r.out.find("baza.txt: 1 field is UTF-8 (the first record 1's nume) and 1 is not (the first "
-			     "record 0's nume): a register keeps one encoding\n"),
+	EXPECT_TRUE(r.exited(0)) << r.out;
+	EXPECT_NE(r.out.find("baza.txt: note: 1 field is UTF-8 (the first record 1's nume) and 1 is not (the "
+			     "first record 0's nume): a register keeps one encoding, and the programs that "
+			     "write it refuse to add to the mix\n"),
 		  std::string::npos) << r.out;
-	EXPECT_NE(r.out.find("2 records, 1 problem\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("2 records, 0 problems\n"), std::string::npos) << r.out;
 	// "Tîrgu" in UTF-8 holds only bytes CP1250 has: read as CP1250 it
 	// is text, and only the note says what it looks like.
 	scratch t;
@@ -528,6 +529,85 @@ TEST(encoding, a_code_pages_letters_are_counted_as_its_bytes)
 	EXPECT_TRUE(r.exited(1));
 	EXPECT_EQ(r.err, "carnet-import: standard input:2: nume is 20 bytes long, more than the 19 bytes it "
 			 "holds\n");
+}
+
+} // namespace
+
+namespace {
+
+// What Excel saves, imported as saved.
+std::string utf16le(const std::string &utf8)
+{
+	std::string out = "\xff\xfe";
+	for (size_t i = 0; i < utf8.size();) {
+		unsigned char b = static_cast<unsigned char>(utf8[i]);
+		uint32_t cp = b;
+		size_t len = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+		if (len == 2)
+			cp = (b & 0x1fu) << 6 | (utf8[i + 1] & 0x3fu);
+		else if (len == 3)
+			cp = (b & 0x0fu) << 12 | (utf8[i + 1] & 0x3fu) << 6 | (utf8[i + 2] & 0x3fu);
+		i += len;
+		out += static_cast<char>(cp & 0xff);
+		out += static_cast<char>(cp >> 8);
+	}
+	return out;
+}
+
+TEST(encoding, excels_own_files_import_as_saved)
+{
+	const std::string stored = record({"\xc8\x98tefan", "\xc8\x9aurcanu", "Str. Mare", "", "", "Bac\xc4\x83u", ""},
+					  1, 2);
+	struct saved {
+		const char *name;
+		std::string csv;
+		std::vector<std::string> args;
+	};
+	const saved files[] = {
+		// "CSV (comma delimited)" on a Romanian Windows: CP1250, ';', CR LF,
+		// and the comma-below letters as Excel's CP1250 has them, with the cedilla.
+		{"CSV in CP1250 with sep=;",
+		 "sep=;\r\nprenume;nume;adresa;sat;comuna;judet;tara;cod;v\r\n\xaatefan;\xdeurcanu;Str. Mare;;;Bac\xe3u;;1;2\r\n",
+		 {"--csv-encoding=CP1250"}},
+		{"Unicode Text: UTF-16 with tabs",
+		 utf16le("prenume\tnume\tadresa\tsat\tcomuna\tjudet\ttara\tcod\tv\r\n\xc8\x98tefan\t\xc8\x9aurcanu\tStr. Mare"
+			 "\t\t\tBac\xc4\x83u\t\t1\t2\r\n"),
+		 {}},
+		{"CSV UTF-8 with a byte-order mark and sep=;",
+		 "\xef\xbb\xbfsep=;\nprenume;nume;adresa;sat;comuna;judet;tara;cod;v\n\xc8\x98tefan;\xc8\x9aurcanu;Str. Mare;;;"
+		 "Bac\xc4\x83u;;1;2\n",
+		 {}},
+	};
+	for (const saved &f : files) {
+		scratch s;
+		outcome r = run(s, f.csv, importer(f.args));
+		EXPECT_TRUE(r.exited(0)) << f.name << ": " << r.err;
+		if (std::string(f.name).find("CP1250") != std::string::npos)
+			EXPECT_EQ(slurp(s.data()), record({"\xc5\x9etefan", "\xc5\xa2urcanu", "Str. Mare", "", "",
+							   "Bac\xc4\x83u", ""}, 1, 2)) << f.name;
+		else
+			EXPECT_EQ(slurp(s.data()), stored) << f.name;
+	}
+}
+
+TEST(encoding, export_writes_the_csv_in_the_code_page_named)
+{
+	scratch s;
+	spit(s.data(), record({"Ion", "Bac\xc4\x83u", "", "", "", "", ""}, 1, 2));
+	outcome r = run(s, "", exporter({"--csv-encoding=CP1250", "--separator=;"}));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.out, "prenume;nume;adresa;sat;comuna;judet;tara;cod;v\nIon;Bac\xe3u;;;;;;1;2\n");
+	// And back, into a folder of its own: the same record.
+	scratch t;
+	outcome i = run(t, r.out, importer({"--csv-encoding=CP1250"}));
+	EXPECT_TRUE(i.exited(0)) << i.err;
+	EXPECT_EQ(slurp(t.data()), slurp(s.data()));
+	// A letter the code page has no form for ends the run at its record.
+	spit(s.data(), record({"Ion", "Pe\xc3\xb1" "a", "", "", "", "", ""}, 1, 2));
+	r = run(s, "", exporter({"--csv-encoding=CP1250"}));
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, "carnet-export: baza.txt: record 0 at offset 0: it holds a letter CP1250 has no form "
+			 "for; nothing after it was written\n");
 }
 
 } // namespace

@@ -274,8 +274,12 @@ TEST(export_, records_carnet_wrote_pass_the_check)
 	ASSERT_TRUE(run(s, std::string(500, 'x') + "\n" + std::string(500, 'y')).exited(0));
 	outcome r = run(s, "", exporter({"--check"}));
 	EXPECT_TRUE(r.exited(0));
-	// One of the people has a byte 0xff in a name: a note, no problem.
+	// One of the people has a byte 0xff in a name: a note, no problem;
+	// and as the others' names are UTF-8, the mix is noted too.
 	EXPECT_EQ(r.out, "baza.txt: note: record 5 at offset 1400: nume is not UTF-8 (byte 1 of it is 0xff)\n"
+			 "baza.txt: note: 1 field is UTF-8 (the first record 5's prenume) and 1 is not (the "
+			 "first record 5's nume): a register keeps one encoding, and the programs that write "
+			 "it refuse to add to the mix\n"
 			 "baza.txt: 11 records, 0 problems\n");
 }
 
@@ -290,7 +294,8 @@ struct misuse {
 const std::string usage = "usage: carnet-export [--check] [FILE]\n";
 
 const misuse misuses[] = {
-	{"unknown option", {"--csv"}, "", 2, "carnet-export: unknown option --csv\n" + usage},
+	// (--csv is short for --csv-encoding.)
+	{"unknown option", {"--json"}, "", 2, "carnet-export: unknown option --json\n" + usage},
 	{"unknown short option", {"-c"}, "", 2, "carnet-export: unknown option -c\n" + usage},
 	{"extra argument", {"a", "b"}, "", 2, "carnet-export: extra argument b\n" + usage},
 	{"missing file", {"nope"}, "", 1, "carnet-export: nope: No such file or directory\n"},

@@ -297,7 +297,8 @@ struct misuse {
 const std::string usage = "usage: carnet-import [--check] [FILE]\n";
 
 const misuse misuses[] = {
-	{"unknown option", {"--csv"}, 2, "carnet-import: unknown option --csv\n" + usage},
+	// (--csv is short for --csv-encoding.)
+	{"unknown option", {"--json"}, 2, "carnet-import: unknown option --json\n" + usage},
 	{"unknown short option", {"-c"}, 2, "carnet-import: unknown option -c\n" + usage},
 	{"option in a cluster", {"-xy"}, 2, "carnet-import: unknown option -x\n" + usage},
 	{"extra argument", {"a", "b"}, 2, "carnet-import: extra argument b\n" + usage},
