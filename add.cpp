@@ -97,6 +97,22 @@ static const char *checktext(const field &f, const char *t, size_t len, char *in
 		bytes = fromutf8feed(s, t, len, conv);
 		bytes += fromutf8end(s, conv + bytes);
 		if (s.lost > 0) {
+			// The first letter the code page lacks, by itself.
+			for (size_t i = 0; i < len;) {
+				size_t n = utf8lead(static_cast<unsigned char>(t[i]));
+				char one[8];
+				fromutf8 l;
+				fromutf8start(l, *enc);
+				size_t k = fromutf8feed(l, t + i, n, one);
+				fromutf8end(l, one + k);
+				if (l.lost > 0) {
+					uint32_t cp = utf8point(reinterpret_cast<const unsigned char *>(t + i), n);
+					snprintf(why, sizeof why, "\"%.*s\" (U+%04X) has no form in %s; type it again",
+						 static_cast<int>(n), t + i, static_cast<unsigned>(cp), enc->name);
+					return why;
+				}
+				i += n;
+			}
 			snprintf(why, sizeof why, "%s has no form for some of its letters; type it again",
 				 enc->name);
 			return why;

@@ -197,28 +197,32 @@ size_t csvfieldbad(const encoding *e, const structura &r, const field &f, size_t
 		 : utf8valid(reinterpret_cast<const unsigned char *>(t), *len, cut);
 }
 
-const char *csvbadtext(const encoding &e, const structura &r)
+const char *csvbadfield(const encoding &e, const structura &r, const field &f)
 {
 	static thread_local char what[160];
+	const char *t = fieldat(r, f);
+	size_t len;
+	bool cut;
+	size_t bad = csvfieldbad(&e, r, f, &len, &cut);
+	if (bad == len)
+		return nullptr;
+	if (cut && len == f.size - 1)
+		snprintf(what, sizeof what, "%s ends in a letter cut short at its %zu bytes", f.name,
+			 f.size - 1);
+	else
+		snprintf(what, sizeof what, "%s is not %s text (byte %zu of it is 0x%02x)", f.name, e.name,
+			 bad + 1, static_cast<unsigned char>(t[bad]));
+	return what;
+}
+
+const char *csvbadtext(const encoding &e, const structura &r)
+{
 	if (csvascii(r))
 		return nullptr;
-	for (const field &f : fields) {
-		if (f.is != kind::text)
-			continue;
-		const char *t = fieldat(r, f);
-		size_t len;
-		bool cut;
-		size_t bad = csvfieldbad(&e, r, f, &len, &cut);
-		if (bad == len)
-			continue;
-		if (cut && len == f.size - 1)
-			snprintf(what, sizeof what, "%s ends in a letter cut short at its %zu bytes", f.name,
-				 f.size - 1);
-		else
-			snprintf(what, sizeof what, "%s is not %s text (byte %zu of it is 0x%02x)", f.name,
-				 e.name, bad + 1, static_cast<unsigned char>(t[bad]));
-		return what;
-	}
+	for (const field &f : fields)
+		if (f.is == kind::text)
+			if (const char *what = csvbadfield(e, r, f))
+				return what;
 	return nullptr;
 }
 

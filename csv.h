@@ -34,6 +34,8 @@ size_t csvfieldbad(const encoding *e, const structura &r, const field &f, size_t
 // of it is 0xHH)" or "FIELD ends in a letter cut short at its N bytes";
 // nullptr if nothing is.
 const char *csvbadtext(const encoding &e, const structura &r);
+// The same of the text field f alone.
+const char *csvbadfield(const encoding &e, const structura &r, const field &f);
 
 // Text that is not UTF-8, where no encoding was named: the format allows
 // it (a field is bytes), but other programs will misread it, so each run

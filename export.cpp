@@ -306,6 +306,9 @@ static int exportcsv()
 // format allows (a field is bytes) but which other programs will misread,
 // and above all one that ends in a letter cut short at its capacity, as
 // carnet's byte rule cuts a line too long for its field.
+static unsigned long long noted;         // notes told or counted
+static unsigned long long highbytes[128]; // the bytes beyond ASCII of text that is not UTF-8
+
 static void notes(const structura &r, unsigned long long i)
 {
 	if (csvascii(r))
@@ -319,13 +322,51 @@ static void notes(const structura &r, unsigned long long i)
 		size_t bad = csvfieldbad(nullptr, r, f, &len, &cut);
 		if (bad == len)
 			continue;
-		if (cut && len == f.size - 1)
+		bool long8 = cut && len == f.size - 1;
+		for (size_t k = 0; !long8 && k < len; k++)
+			if (t[k] >= 0x80)
+				highbytes[t[k] - 0x80]++;
+		// Ten told, as problems are, and the rest counted.
+		if (noted++ >= 10)
+			continue;
+		if (long8)
 			report("%s: note: record %llu at offset %llu: %s ends in a letter cut short at its "
 			       "%zu bytes\n", name, i, i * sizeof(structura), f.name, f.size - 1);
 		else
 			report("%s: note: record %llu at offset %llu: %s is not UTF-8 (byte %zu of it is "
 			       "0x%02x)\n", name, i, i * sizeof(structura), f.name, bad + 1, t[bad]);
 	}
+}
+
+// After the notes: their number past the first ten, and the code page in
+// which the bytes that are not UTF-8 read as Romanian letters (ă â î ș ț
+// in either case and form), by how many of them do.  CP1250, ISO-8859-2
+// and ISO-8859-16 give those letters the same bytes; CP852 others.  A
+// letter cut short by carnet's byte rule is UTF-8, and counts for none.
+static void notesend()
+{
+	if (noted > 10)
+		report("%s: note: %llu more fields are not UTF-8\n", name, noted - 10);
+	static const unsigned char cp1250[] = {0xe3, 0xc3, 0xe2, 0xc2, 0xee, 0xce, 0xba, 0xaa, 0xfe, 0xde},
+				   cp852[] = {0xc7, 0xc6, 0x83, 0xb6, 0x8c, 0xd7, 0xad, 0xb8, 0xee, 0xdd};
+	unsigned long long a = 0, b = 0, all = 0;
+	for (unsigned char x : cp1250)
+		a += highbytes[x - 0x80];
+	for (unsigned char x : cp852)
+		b += highbytes[x - 0x80];
+	for (unsigned long long c : highbytes)
+		all += c;
+	// Where most of the bytes are no such letter (a damaged name, say),
+	// they suggest nothing.
+	if ((a > b ? a : b) * 2 <= all)
+		return;
+	if (a >= b)
+		report("%s: note: %llu of those %llu bytes read as Romanian letters in CP1250 (and in "
+		       "ISO-8859-2 and ISO-8859-16, which agree on them): name it, as --encoding=CP1250 "
+		       "does\n", name, a, all);
+	else
+		report("%s: note: %llu of those %llu bytes read as Romanian letters in CP852: name it, "
+		       "as --encoding=CP852 does\n", name, b, all);
 }
 
 static int check()
@@ -339,9 +380,14 @@ static int check()
 		textkindsadd(kinds, r, i);
 		if (!enc) {
 			notes(r, i);
-		} else if (const char *what = csvbadtext(*enc, r)) {
-			report("%s: record %llu at offset %llu: %s\n", name, i, i * sizeof(structura), what);
-			problems++;
+		} else if (csvbadtext(*enc, r)) {
+			// Every field that is wrong, not only the first.
+			for (const field &f : fields)
+				if (const char *what = f.is == kind::text ? csvbadfield(*enc, r, f) : nullptr) {
+					report("%s: record %llu at offset %llu: %s\n", name, i, i * sizeof(structura),
+					       what);
+					problems++;
+				}
 		} else if (!enc->utf8 && !csvascii(r)) {
 			for (const field &f : fields)
 				if (f.is == kind::text && fieldkind(r, f) == utf8text && looksutf8++ < 10)
@@ -371,6 +417,7 @@ static int check()
 		       "write it refuse to add to the mix\n", name, kinds.utf8, kinds.utf8 == 1 ? " is" : "s are",
 		       kinds.utf8at, kinds.utf8field, kinds.page, kinds.page == 1 ? "is" : "are", kinds.pageat,
 		       kinds.pagefield);
+	notesend();
 	if (looksutf8 > 10)
 		report("%s: note: %llu fields in all look like UTF-8 stored in %s\n", name, looksutf8,
 		       enc->name);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The length of the sequence that starts with lead byte b, or 0 for a
 // byte that cannot start one.
@@ -48,4 +49,15 @@ inline size_t utf8valid(const unsigned char *p, size_t n, bool *cut)
 		i += len;
 	}
 	return n;
+}
+
+// The code point of the valid letter of n bytes at p.
+inline uint32_t utf8point(const unsigned char *p, size_t n)
+{
+	if (n == 1)
+		return p[0];
+	uint32_t cp = p[0] & (0x7fu >> n);
+	for (size_t i = 1; i < n; i++)
+		cp = cp << 6 | (p[i] & 0x3fu);
+	return cp;
 }

@@ -393,3 +393,24 @@ TEST(add, with_an_encoding_the_limit_counts_its_bytes)
 }
 
 } // namespace
+
+namespace {
+
+// A letter the register's code page lacks is named, by itself and by its
+// code point, and the field asked for again.
+TEST(add, a_letter_the_code_page_lacks_is_named)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	scratch s;
+	session t(s, {"--encoding=CP1250"});
+	ASSERT_TRUE(t.shows(prompts[0])) << t.seen;
+	t.type("Pe\xc3\xb1" "a\n");
+	ASSERT_TRUE(t.shows("prenume: \"\xc3\xb1\" (U+00F1) has no form in CP1250; type it again\n")) << t.seen;
+	ASSERT_TRUE(t.shows(prompts[0])) << t.seen;
+	kill(t.pid, SIGTERM);
+	t.end();
+	EXPECT_FALSE(exists(s.data()));
+}
+
+} // namespace

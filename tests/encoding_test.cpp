@@ -611,3 +611,33 @@ TEST(encoding, export_writes_the_csv_in_the_code_page_named)
 }
 
 } // namespace
+
+namespace {
+
+// A register of an older code page, checked without naming it: ten notes,
+// their number, and the code page its bytes read in as Romanian.
+TEST(encoding, check_tells_ten_notes_and_the_code_page_that_fits)
+{
+	scratch s;
+	std::string data;
+	for (int i = 0; i < 1000; i++)
+		data += record({"\xaatefan", "Bac\xe3u", "", "", "", "", "Rom\xe2nia"}, i, i);
+	spit(s.data(), data);
+	outcome r = run(s, "", exporter({"--check"}));
+	EXPECT_TRUE(r.exited(0)) << r.out;
+	EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 13) << r.out;
+	EXPECT_NE(r.out.find("baza.txt: note: 2990 more fields are not UTF-8\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("baza.txt: note: 3000 of those 3000 bytes read as Romanian letters in CP1250 (and "
+			     "in ISO-8859-2 and ISO-8859-16, which agree on them): name it, as "
+			     "--encoding=CP1250 does\n"),
+		  std::string::npos) << r.out;
+	// Named wrongly, every field that is not text in it is told.
+	spit(s.data(), record({"\x81", "\x83", "", "", "", "", ""}, 1, 2));
+	outcome w = run(s, "", exporter({"--check", "--encoding=CP1250"}));
+	EXPECT_TRUE(w.exited(1));
+	EXPECT_EQ(w.out, "baza.txt: record 0 at offset 0: prenume is not CP1250 text (byte 1 of it is 0x81)\n"
+			 "baza.txt: record 0 at offset 0: nume is not CP1250 text (byte 1 of it is 0x83)\n"
+			 "baza.txt: 1 record, 2 problems\n");
+}
+
+} // namespace

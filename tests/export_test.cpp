@@ -232,6 +232,8 @@ const checkcase checks[] = {
 	 0,
 	 "baza.txt: note: record 0 at offset 0: prenume is not UTF-8 (byte 1 of it is 0xb8)\n"
 	 "baza.txt: note: record 0 at offset 0: tara is not UTF-8 (byte 4 of it is 0x83)\n"
+	 "baza.txt: note: 2 of those 2 bytes read as Romanian letters in CP852: name it, as "
+	 "--encoding=CP852 does\n"
 	 "baza.txt: 1 record, 0 problems\n"},
 	{"a letter begun but not finished inside the text", [] {
 		 return record({"AB\xc8" "C", "", "", "", "", "", ""}, 1, 1);
