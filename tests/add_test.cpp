@@ -378,7 +378,7 @@ TEST(add, with_an_encoding_the_limit_counts_its_bytes)
 		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
 		t.type(typed[i] + "\n");
 		if (i == 6) {
-			ASSERT_TRUE(t.shows("tara: CP1250 has no form for some of its letters; type it again\n"))
+			ASSERT_TRUE(t.shows("tara: \"\xd0\x96\" (U+0416) has no form in CP1250; type it again\n"))
 				<< t.seen;
 			ASSERT_TRUE(t.shows(prompts[6])) << t.seen;
 			t.type("Rom\xc3\xa2nia\n");
@@ -390,27 +390,6 @@ TEST(add, with_an_encoding_the_limit_counts_its_bytes)
 	t.type("n\n");
 	t.end();
 	EXPECT_EQ(slurp(s.data()), record({"A", std::string(19, '\xe3'), "", "", "", "", "Rom\xe2nia"}, 1, 2));
-}
-
-} // namespace
-
-namespace {
-
-// A letter the register's code page lacks is named, by itself and by its
-// code point, and the field asked for again.
-TEST(add, a_letter_the_code_page_lacks_is_named)
-{
-	if (wine())
-		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
-	scratch s;
-	session t(s, {"--encoding=CP1250"});
-	ASSERT_TRUE(t.shows(prompts[0])) << t.seen;
-	t.type("Pe\xc3\xb1" "a\n");
-	ASSERT_TRUE(t.shows("prenume: \"\xc3\xb1\" (U+00F1) has no form in CP1250; type it again\n")) << t.seen;
-	ASSERT_TRUE(t.shows(prompts[0])) << t.seen;
-	kill(t.pid, SIGTERM);
-	t.end();
-	EXPECT_FALSE(exists(s.data()));
 }
 
 } // namespace
