@@ -22,7 +22,8 @@ static int line(const char *usage)
 }
 
 enum { opcheck = 'c', opquiet = 'q', opprogress = 'p', ophelp = 'h', opversion = 'V', opbom = 'b',
-       opseparator = 's', opencoding = 'e', opcsvencoding = 'C' };
+       opseparator = 's', opencoding = 'e', opcsvencoding = 'C', opfind = 'f', opnumber = 'n',
+       opnoheader = 'H' };
 
 static const int all = forexport | forimport | foredit | foradd;
 static const int showing = forexport | forimport | foredit; // a progress line
@@ -46,6 +47,11 @@ const optionrow optiontable[] = {
 	{"csv-encoding", 0, "NAME", forimport, "the CSV is in NAME: UTF-8 (the default) or a code page,\n"
 					       "such as CP1250; one that starts with UTF-16's byte-order\n"
 					       "mark (Excel's Unicode Text) is read as UTF-16", opcsvencoding},
+	{"find", 0, "TEXT", forexport, "only the records with every word of TEXT, folded (stefan\n"
+				       "finds \xc8\x98tefan and \xc5\x9etefan), at a word's start in some field\n"
+				       "(judet:bacau: in that one; *word: anywhere); again for more", opfind},
+	{"number", 0, nullptr, forexport, "a first column nr, the record's index in the file", opnumber},
+	{"no-header", 0, nullptr, forexport, "leave the header out", opnoheader},
 	{"bom", 0, nullptr, forexport, "write a UTF-8 byte-order mark first (Excel needs it)", opbom},
 	{"separator", 0, "CHAR", forexport, "separate fields with CHAR: ',' (the default), ';'\nor a tab",
 	 opseparator},
@@ -126,6 +132,8 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 	a->separator = ',';
 	a->encoded = false;
 	a->csvencoded = false;
+	a->nfinds = 0;
+	a->number = a->noheader = false;
 	opterr = 0; // its messages name the program differently from ours
 	for (int o; (o = getopt_long(argc, argv, shorts, longs, nullptr)) != -1;) {
 		switch (o) {
@@ -150,6 +158,19 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 			say(prog);
 			say(" " CARNET_VERSION "\n");
 			return 0;
+		case opfind:
+			if (a->nfinds == 16) {
+				message("%s: more than 16 --find\n%.*s", prog, line(usage), usage);
+				return 2;
+			}
+			a->finds[a->nfinds++] = optarg;
+			break;
+		case opnumber:
+			a->number = true;
+			break;
+		case opnoheader:
+			a->noheader = true;
+			break;
 		case opbom:
 			a->bom = true;
 			break;

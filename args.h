@@ -18,6 +18,10 @@ struct args {
 	encoding text;    // that encoding
 	bool csvencoded;  // --csv-encoding named the CSV's
 	encoding csvtext;
+	const char *finds[16]; // --find's, each a search of its own
+	int nfinds;
+	bool number;      // --number: the record's index first
+	bool noheader;    // --no-header
 };
 
 // The programs that share this command line, a bit each.  carnet-export

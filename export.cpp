@@ -1,5 +1,6 @@
 // carnet-export: writes the records of a carnet data file as CSV, or with
 // --check tells whether the file holds only records carnet can have written.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "args.h"
 #include "csv.h"
+#include "fold.h"
 #include "journal.h"
 #include "message.h"
 #include "names.h"
@@ -59,9 +61,53 @@ struct dialect {
 };
 static dialect as = {',', false};
 static const encoding *csvpage; // the CSV's code page, where one was named
+static const encoding *enc; // the file's text's, where --encoding named one
+
+// What --find asks for: a record is written where any of the searches
+// has all its words; and whether --number puts its index first.
+static findquery queries[16];
+static int nqueries;
+static bool numbered, headerless;
+static std::atomic<unsigned long long> found; // records written, where searching
+
+static bool wanted(const structura &r)
+{
+	if (nqueries == 0)
+		return true;
+	for (int q = 0; q < nqueries; q++)
+		if (findmatch(queries[q], r, enc))
+			return true;
+	return false;
+}
+
+// The record's index and the separator, before its line.
+static size_t putnumber(char *to, unsigned long long i)
+{
+	char digits[24];
+	size_t n = 0;
+	do
+		digits[n++] = static_cast<char>('0' + i % 10);
+	while ((i /= 10) > 0);
+	for (size_t k = 0; k < n; k++)
+		to[k] = digits[n - 1 - k];
+	to[n] = as.sep;
+	return n + 1;
+}
 
 static void header()
 {
+	if (headerless)
+		return;
+	if (numbered) {
+		char nr[3] = {'n', 'r', as.sep};
+		if (as.bom)
+			say("\xef\xbb\xbf");
+		outadd(out, nr, 3);
+		char line[csvheadermax];
+		csvheaderwith(as.sep, line);
+		say(line);
+		return;
+	}
 	if (as.bom)
 		say("\xef\xbb\xbf");
 	char line[csvheadermax];
@@ -100,7 +146,7 @@ static const size_t stretch = 2048;  // records
 static structura inbuf[2][stretch];  // this thread's, the helper's
 // Room for the longest lines, turned into UTF-8 from a code page; the
 // pages that short lines leave untouched cost no memory.
-static char csvbuf[3][stretch * csvmaxutf8]; // this thread's, and the helper's two
+static char csvbuf[3][stretch * (csvmaxutf8 + 24)]; // this thread's, and the helper's two (24: --number's)
 static size_t csvlen[3];
 static bool ready[3];                // a helper's buffer holds its stretch
 static int helpererr[3];             // and what went wrong in it
@@ -115,7 +161,6 @@ static std::condition_variable turn;
 static textscan scans[2]; // this thread's, the helper's
 static char bads[2][200];
 static const int badtext = -1;
-static const encoding *enc; // the file's text's, where --encoding named one
 
 static size_t format(size_t i, structura *in, char *csv, int *err, textscan &scan, char *bad)
 {
@@ -132,8 +177,14 @@ static size_t format(size_t i, structura *in, char *csv, int *err, textscan &sca
 			have += got;
 	// A partial record at the end is told once the whole file is out.
 	size_t n = have / sizeof(structura), len = 0;
+	unsigned long long kept = 0;
 	for (size_t k = 0; k < n; k++) {
 		unsigned long long r = i * stretch + k;
+		if (nqueries > 0 && !wanted(in[k]))
+			continue;
+		kept++;
+		if (numbered)
+			len += putnumber(csv + len, r);
 		if (!enc) {
 			csvscan(scan, in[k], r);
 			len += csvline(in[k], csv + len, as.sep);
@@ -146,6 +197,7 @@ static size_t format(size_t i, structura *in, char *csv, int *err, textscan &sca
 			len += csvlineutf8(*enc, in[k], csv + len, as.sep);
 		}
 	}
+	found += kept;
 	return len;
 }
 
@@ -232,7 +284,7 @@ static int exportfile()
 	csvscanjoin(scans[0], scans[1]);
 	warnnotutf8(scans[0]);
 	if (limit % static_cast<int64_t>(sizeof(structura)) == 0)
-		return 0;
+		return nqueries > 0 && found == 0 ? 1 : 0; // as grep: nothing found
 	size_t tail = static_cast<size_t>(limit % static_cast<int64_t>(sizeof(structura)));
 	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
 		static_cast<unsigned long long>(limit) - tail, tail);
@@ -267,6 +319,11 @@ static int exportcsv()
 	header();
 	size_t tail;
 	unsigned long long n = each(&tail, [](const structura &r, unsigned long long i) {
+		if (nqueries > 0 && !wanted(r))
+			return;
+		found++;
+		if (numbered)
+			outtake(out, putnumber(outroom(out, 24), i));
 		if (csvpage) {
 			char line[csvmaxutf8];
 			if (enc && csvbadtext(*enc, r)) {
@@ -296,7 +353,7 @@ static int exportcsv()
 	outflush(out);
 	warnnotutf8(scans[0]);
 	if (tail == 0)
-		return 0;
+		return nqueries > 0 && found == 0 ? 1 : 0;
 	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
 		n * sizeof(structura), tail);
 	return 1;
@@ -444,6 +501,21 @@ int main(int argc, char **argv)
 	if (a.encoded)
 		enc = &a.text;
 	as = {a.separator, a.bom};
+	numbered = a.number;
+	headerless = a.noheader;
+	for (int f = 0; f < a.nfinds; f++) {
+		const char *why;
+		if (findparse(a.finds[f], &queries[nqueries++], &why)) {
+			message("%s: --find=%s: %s\n%.*s", prog, a.finds[f], why,
+				static_cast<int>(strlen(usage)) - 1, usage);
+			return 2;
+		}
+	}
+	if (a.check && (a.nfinds > 0 || a.number || a.noheader)) {
+		message("%s: --check writes no CSV: --find, --number and --no-header are for the export\n%.*s",
+			prog, static_cast<int>(strlen(usage)) - 1, usage);
+		return 2;
+	}
 	if (a.csvencoded && !a.csvtext.utf8)
 		csvpage = &a.csvtext;
 	const char *path = a.path ? a.path : datafilename;

@@ -644,6 +644,11 @@ int osread(oshandle h, void *p, size_t n, size_t *got)
 	return 0;
 }
 
+// ReadFile() at an offset moves a synchronous handle's file pointer as
+// well, where pread() leaves it: put back, so that a handle read at
+// offsets (to judge its text from the end) still reads on from where it
+// was.  On the data file under the guard, as oscut() sets the pointer
+// there too.
 int osreadat(oshandle h, int64_t at, void *p, size_t n, size_t *got)
 {
 	DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n), read;
@@ -651,10 +656,19 @@ int osreadat(oshandle h, int64_t at, void *p, size_t n, size_t *got)
 	where.Offset = static_cast<DWORD>(at);
 	where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(at) >> 32);
 	*got = 0;
-	if (!ReadFile(handle(h), p, chunk, &read, &where)) {
-		DWORD err = GetLastError();
+	bool data = handle(h) == datafile;
+	if (data)
+		EnterCriticalSection(&guard);
+	LARGE_INTEGER zero = {}, was;
+	bool kept = SetFilePointerEx(handle(h), zero, &was, FILE_CURRENT) != 0;
+	BOOL ok = ReadFile(handle(h), p, chunk, &read, &where);
+	DWORD err = ok ? 0 : GetLastError();
+	if (kept)
+		SetFilePointerEx(handle(h), was, nullptr, FILE_BEGIN);
+	if (data)
+		LeaveCriticalSection(&guard);
+	if (!ok)
 		return err == ERROR_HANDLE_EOF ? 0 : static_cast<int>(err);
-	}
 	*got = read;
 	return 0;
 }

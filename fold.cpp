@@ -1,0 +1,148 @@
+#include "fold.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "csv.h"
+#include "foldtable.h"
+#include "utf8.h"
+
+// The table, by code point, for a binary search; built once, as it is
+// sorted already.
+static const foldletter *lookup(uint32_t cp)
+{
+	size_t lo = 0, hi = sizeof foldtable / sizeof foldtable[0];
+	while (lo < hi) {
+		size_t mid = (lo + hi) / 2;
+		if (foldtable[mid].cp < cp)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	return lo < sizeof foldtable / sizeof foldtable[0] && foldtable[lo].cp == cp ? &foldtable[lo] : nullptr;
+}
+
+size_t foldutf8(const char *p, size_t n, char *out)
+{
+	const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
+	size_t o = 0;
+	for (size_t i = 0; i < n;) {
+		unsigned char c = b[i];
+		if (c < 0x80) {
+			out[o++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+			i++;
+			continue;
+		}
+		size_t len = utf8lead(c);
+		bool cut;
+		if (len == 0 || i + len > n || utf8valid(b + i, len, &cut) != len) {
+			out[o++] = static_cast<char>(c); // not UTF-8: as it is
+			i++;
+			continue;
+		}
+		const foldletter *f = lookup(utf8point(b + i, len));
+		if (f) {
+			size_t l = strlen(f->to);
+			memcpy(out + o, f->to, l);
+			o += l;
+		} else {
+			memcpy(out + o, b + i, len);
+			o += len;
+		}
+		i += len;
+	}
+	return o;
+}
+
+int findparse(const char *text, findquery *q, const char **why)
+{
+	static char reason[160];
+	q->nwords = 0;
+	for (const char *p = text; *p;) {
+		while (*p == ' ' || *p == '\t')
+			p++;
+		if (!*p)
+			break;
+		const char *end = p;
+		while (*end && *end != ' ' && *end != '\t')
+			end++;
+		if (q->nwords == 16) {
+			*why = "more than 16 words";
+			return 1;
+		}
+		findword &w = q->words[q->nwords++];
+		w.field = -1;
+		const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(end - p)));
+		if (colon) {
+			for (int i = 0; i < ntexts; i++)
+				if (strlen(fields[i].name) == static_cast<size_t>(colon - p) &&
+				    memcmp(fields[i].name, p, static_cast<size_t>(colon - p)) == 0)
+					w.field = i;
+			if (w.field < 0) {
+				snprintf(reason, sizeof reason, "\"%.*s\" is not a text field (prenume, nume, adresa, "
+					 "sat, comuna, judet or tara)", static_cast<int>(colon - p), p);
+				*why = reason;
+				return 1;
+			}
+			p = colon + 1;
+		}
+		w.anywhere = *p == '*';
+		if (w.anywhere)
+			p++;
+		size_t len = static_cast<size_t>(end - p);
+		if (len >= sizeof w.text) {
+			*why = "a word longer than 63 bytes";
+			return 1;
+		}
+		w.len = foldutf8(p, len, w.text);
+		p = end;
+		if (w.len == 0)
+			q->nwords--; // "judet:" or "*" alone asks for nothing
+	}
+	return 0;
+}
+
+static bool wordchar(unsigned char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80;
+}
+
+// Whether w is in the folded text t (n bytes) where it may be.
+static bool has(const findword &w, const char *t, size_t n)
+{
+	for (size_t at = 0; at + w.len <= n; at++) {
+		if (!w.anywhere && at > 0 && wordchar(static_cast<unsigned char>(t[at - 1])))
+			continue;
+		if (memcmp(t + at, w.text, w.len) == 0)
+			return true;
+	}
+	return false;
+}
+
+bool findmatch(const findquery &q, const structura &r, const encoding *enc)
+{
+	// Each text folded once, as UTF-8: a code page's turned first.
+	char folded[ntexts][100 * 3];
+	size_t lens[ntexts];
+	bool ascii = csvascii(r);
+	for (int i = 0; i < ntexts; i++) {
+		const field &f = fields[i];
+		const char *t = fieldat(r, f);
+		size_t len = strnlen(t, f.size);
+		if (enc && !enc->utf8 && !ascii) {
+			char utf8[100 * 3];
+			lens[i] = foldutf8(utf8, encodingtoutf8(*enc, t, len, utf8), folded[i]);
+		} else {
+			lens[i] = foldutf8(t, len, folded[i]);
+		}
+	}
+	for (int k = 0; k < q.nwords; k++) {
+		const findword &w = q.words[k];
+		bool found = false;
+		for (int i = 0; i < ntexts && !found; i++)
+			found = (w.field < 0 || w.field == i) && has(w, folded[i], lens[i]);
+		if (!found)
+			return false;
+	}
+	return true;
+}

@@ -1,0 +1,91 @@
+// Finding a person: folded without case and diacritics, in any register's
+// encoding, word by word, as grep's exit status says.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+const std::string header = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
+
+struct folding {
+	const char *name;
+	std::vector<std::string> args; // the register's encoding
+	std::vector<std::string> names; // prenume and nume of each record, in the file's bytes
+	std::string find;
+	std::vector<int> found; // the records it finds
+};
+
+const folding foldings[] = {
+	{"both forms and both cases of S", {},
+	 {"\xc8\x98tefan", "\xc5\x9etefan", "STEFAN", "stefan", "Stela"}, "stefan", {0, 1, 2, 3}},
+	{"both forms of T", {}, {"\xc8\x9aurcanu", "\xc5\xa2urcanu", "Turcan", "Ion"}, "turcanu", {0, 1}},
+	{"every diacritic of a town", {}, {"M\xc4\x83r\xc4\x83\xc8\x99" "e\xc8\x99" "ti", "Marasesti", "Mara"},
+	 "marasesti", {0, 1}},
+	{"folded letters are found by their own", {}, {"\xc8\x98tefan", "Stefan"}, "\xc5\x9etefan", {0, 1}},
+	{"in a CP1250 register", {"--encoding=CP1250"}, {"\xaatefan", "M\xe3r\xe3\xba" "e\xba" "ti", "Ion"}, "stefan",
+	 {0}},
+	{"a CP1250 town", {"--encoding=CP1250"}, {"\xaatefan", "M\xe3r\xe3\xba" "e\xba" "ti", "Ion"}, "marasesti", {1}},
+	{"in a CP852 register", {"--encoding=CP852"}, {"\xb8tefan", "\xddurcanu", "Ion"}, "turcanu", {1}},
+	{"at the start of a word only", {}, {"Ion-Stefan", "Constefan"}, "stefan", {0}},
+	{"anywhere with a star", {}, {"Ion-Stefan", "Constefan"}, "*stefan", {0, 1}},
+	{"every word, in any field", {}, {"Ion", "Popa"}, "ana ion", {0}},
+	{"a field named", {}, {"Ion", "Ana"}, "nume:ana", {1}},
+	{"a field named, where it is not", {}, {"Ion", "Popa"}, "prenume:ion", {}},
+	{"ss for sharp s", {}, {"Stra\xc3\x9f" "e", "Strasse"}, "strasse", {0, 1}},
+};
+
+void PrintTo(const folding &f, std::ostream *os) { *os << f.name; }
+
+class find_test : public testing::TestWithParam<folding> {};
+
+TEST_P(find_test, finds_the_records_it_should)
+{
+	const folding &c = GetParam();
+	scratch s;
+	std::string data;
+	for (size_t i = 0; i < c.names.size(); i++)
+		data += record({"Ana", c.names[i], "", "", "", "Bacau", ""}, static_cast<int32_t>(i), 0);
+	spit(s.data(), data);
+	std::vector<std::string> args = c.args;
+	args.push_back("--find=" + c.find);
+	args.push_back("--number");
+	args.push_back("--no-header");
+	outcome r = run(s, "", exporter(args));
+	EXPECT_TRUE(r.exited(c.found.empty() ? 1 : 0)) << r.err;
+	std::string want;
+	for (int i : c.found)
+		want += std::to_string(i) + ",";
+	std::string got;
+	for (size_t at = 0; at < r.out.size();) {
+		size_t comma = r.out.find(',', at), end = r.out.find('\n', at);
+		got += r.out.substr(at, comma - at) + ",";
+		at = end + 1;
+	}
+	EXPECT_EQ(got, want) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(find, find_test, testing::ValuesIn(foldings),
+			 [](const auto &p) { return casename(p.param.name); });
+
+TEST(find, what_it_writes_imports_back_and_misuse_is_2)
+{
+	scratch s;
+	spit(s.data(), record({"Ion", "Popescu", "", "", "", "Bac\xc4\x83u", ""}, 1, 2) +
+			       record({"Ana", "Ionescu", "", "", "", "Ia\xc8\x99i", ""}, 3, 4));
+	outcome r = run(s, "", exporter({"--find=judet:bacau"}));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.out, header + "Ion,Popescu,,,,Bac\xc4\x83u,,1,2\n");
+	scratch t;
+	EXPECT_TRUE(run(t, r.out, importer()).exited(0));
+	EXPECT_EQ(slurp(t.data()), slurp(s.data()).substr(0, 280));
+	// Two searches: either.
+	r = run(s, "", exporter({"--find=popescu", "--find=iasi", "--number"}));
+	EXPECT_EQ(r.out, "nr," + header + "0,Ion,Popescu,,,,Bac\xc4\x83u,,1,2\n1,Ana,Ionescu,,,,Ia\xc8\x99i,,3,4\n");
+	for (const char *bad : {"--find=oras:bacau", "--find=x"}) {
+		outcome m = run(s, "", exporter({bad, "--check"}));
+		EXPECT_TRUE(m.exited(2)) << bad << ": " << m.err;
+	}
+}
+
+} // namespace
