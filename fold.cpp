@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes16.h"
 #include "csv.h"
 #include "foldtable.h"
 #include "utf8.h"
@@ -119,17 +120,76 @@ static bool has(const findword &w, const char *t, size_t n)
 	return false;
 }
 
+static unsigned char lower(unsigned char c)
+{
+	return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+}
+
+// The same of ASCII text, folded as it is compared.
+static bool hasascii(const findword &w, const char *t, size_t n)
+{
+	const unsigned char *b = reinterpret_cast<const unsigned char *>(t);
+	const unsigned char first = static_cast<unsigned char>(w.text[0]);
+	for (size_t at = 0; at + w.len <= n; at++) {
+		if (lower(b[at]) != first)
+			continue;
+		if (!w.anywhere && at > 0 && wordchar(lower(b[at - 1])))
+			continue;
+		size_t k = 1;
+		while (k < w.len && lower(b[at + k]) == static_cast<unsigned char>(w.text[k]))
+			k++;
+		if (k == w.len)
+			return true;
+	}
+	return false;
+}
+
+// Whether the record's text holds w's first letter anywhere, in either
+// case: most records of a search hold none of some word, and are passed
+// over sixteen bytes at a time.
+static bool mayhold(const findword &w, const structura &r)
+{
+	unsigned char c = static_cast<unsigned char>(w.text[0]);
+	bool letter = c >= 'a' && c <= 'z';
+	const char *p = reinterpret_cast<const char *>(&r);
+	for (size_t at = 0; at + 16 <= fillerat + fillersize; at += 16) {
+		bytes16 v = load16(p + at);
+		if (letter)
+			v |= 0x20;
+		if (mask(v == c))
+			return true;
+	}
+	return false;
+}
+
 bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 {
+	if (csvascii(r)) {
+		for (int k = 0; k < q.nwords; k++)
+			if (!mayhold(q.words[k], r))
+				return false;
+		for (int k = 0; k < q.nwords; k++) {
+			const findword &w = q.words[k];
+			bool found = false;
+			for (int i = 0; i < ntexts && !found; i++) {
+				if (w.field >= 0 && w.field != i)
+					continue;
+				const char *t = fieldat(r, fields[i]);
+				found = hasascii(w, t, strnlen(t, fields[i].size));
+			}
+			if (!found)
+				return false;
+		}
+		return true;
+	}
 	// Each text folded once, as UTF-8: a code page's turned first.
 	char folded[ntexts][100 * 3];
 	size_t lens[ntexts];
-	bool ascii = csvascii(r);
 	for (int i = 0; i < ntexts; i++) {
 		const field &f = fields[i];
 		const char *t = fieldat(r, f);
 		size_t len = strnlen(t, f.size);
-		if (enc && !enc->utf8 && !ascii) {
+		if (enc && !enc->utf8) {
 			char utf8[100 * 3];
 			lens[i] = foldutf8(utf8, encodingtoutf8(*enc, t, len, utf8), folded[i]);
 		} else {
