@@ -13,7 +13,9 @@
 #include "os.h"
 #include "record.h"
 #include "journal.h"
+#include "fold.h"
 #include "names.h"
+#include "readback.h"
 #include "store.h"
 #include "textkind.h"
 #include "utf8.h"
@@ -213,6 +215,45 @@ static void show(const structura &r)
 	}
 }
 
+// A record of the register for the same person as r: the same given
+// name, family name and village, folded (Ştefan is Ștefan is STEFAN).
+// Read without the lock, as a reader reads, before anything is stored:
+// a writer meanwhile is never held up.  Its index, or -1 for none.
+static long long sameperson(const structura &r, structura *found)
+{
+	static const field *const key[3] = {&fields[0], &fields[1], &fields[3]};
+	char want[3][300];
+	size_t wantlen[3];
+	for (int k = 0; k < 3; k++)
+		wantlen[k] = foldfield(r, *key[k], enc, want[k]);
+	names at;
+	if (namesfind(datafilename, &at) != 0)
+		return -1;
+	oshandle h;
+	long long same = -1;
+	if (osopendata(at.folder, at.file, &h) == 0) {
+		journalview v;
+		size_t tail;
+		int err;
+		progress quiet = {};
+		if (journallimit(h, at, &v) == 0)
+			records(h, v.limit, &tail, &err, quiet, [&](const structura &x, unsigned long long i) {
+				if (same >= 0)
+					return;
+				char got[300];
+				for (int k = 0; k < 3; k++)
+					if (foldfield(x, *key[k], enc, got) != wantlen[k] ||
+					    memcmp(got, want[k], wantlen[k]) != 0)
+						return;
+				same = static_cast<long long>(i);
+				*found = x;
+			});
+		osclose(h);
+	}
+	namesclose(&at);
+	return same;
+}
+
 // "y", "e" or "q" (or "n"), asked until one of them comes; 0 at the end.
 static char choose(const char *prompt, const char *choices)
 {
@@ -306,6 +347,18 @@ int main(int argc, char **argv)
 				return 0;
 			}
 		char answer;
+		structura prev;
+		if (long long at = sameperson(r, &prev); at >= 0) {
+			char line[96];
+			snprintf(line, sizeof line, "The register has this person already, as record %lld:\n", at);
+			say(line);
+			show(prev);
+			answer = choose("Store another record for this person? (y/n): ", "yn");
+			if (answer == 0)
+				say("\n");
+			if (answer != 'y')
+				return 0;
+		}
 		for (;;) {
 			show(r);
 			answer = choose("Store it? (y)es, (e)dit a field, (q)uit: ", "yeq");

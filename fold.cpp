@@ -55,6 +55,16 @@ size_t foldutf8(const char *p, size_t n, char *out)
 	return o;
 }
 
+size_t foldfield(const structura &r, const field &f, const encoding *enc, char *out)
+{
+	const char *t = fieldat(r, f);
+	size_t len = strnlen(t, f.size);
+	if (!enc || enc->utf8)
+		return foldutf8(t, len, out);
+	char utf8[100 * 3];
+	return foldutf8(utf8, encodingtoutf8(*enc, t, len, utf8), out);
+}
+
 int findparse(const char *text, findquery *q, const char **why)
 {
 	static char reason[160];

@@ -16,6 +16,10 @@
 // returns how many it wrote.
 size_t foldutf8(const char *p, size_t n, char *out);
 
+// The text field f of r, in enc (UTF-8 where null), folded into out
+// (room for 300 bytes); its length.
+size_t foldfield(const structura &r, const field &f, const encoding *enc, char *out);
+
 struct findword {
 	int field;      // the field it must be in, or -1 for any
 	bool anywhere;  // not only at the start of a word
