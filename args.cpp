@@ -23,7 +23,7 @@ static int line(const char *usage)
 
 enum { opcheck = 'c', opquiet = 'q', opprogress = 'p', ophelp = 'h', opversion = 'V', opbom = 'b',
        opseparator = 's', opencoding = 'e', opcsvencoding = 'C', opfind = 'f', opnumber = 'n',
-       opnoheader = 'H' };
+       opnoheader = 'H', opquote = 'Q' };
 
 static const int all = forexport | forimport | foredit | foradd;
 static const int showing = forexport | forimport | foredit; // a progress line
@@ -53,8 +53,10 @@ const optionrow optiontable[] = {
 	{"number", 0, nullptr, forexport, "a first column nr, the record's index in the file", opnumber},
 	{"no-header", 0, nullptr, forexport, "leave the header out", opnoheader},
 	{"bom", 0, nullptr, forexport, "write a UTF-8 byte-order mark first (Excel needs it)", opbom},
-	{"separator", 0, "CHAR", forexport, "separate fields with CHAR: ',' (the default), ';'\nor a tab",
-	 opseparator},
+	{"separator", 0, "CHAR", forexport, "separate fields with CHAR: ',' (the default), ';'\nor a tab, "
+					    "or by its name: comma, semicolon, tab", opseparator},
+	{"quote", 0, "WHEN", forexport, "quote a text field where it must be (needed, the default)\nor "
+				      "always (all), as spreadsheets keep 00123 then", opquote},
 	{"quiet", 'q', nullptr, showing, "show no progress on the terminal", opquiet},
 	{"quiet", 'q', nullptr, foradd, "accepted, as by the other programs", opquiet},
 	{"progress", 0, nullptr, showing, "show progress even where standard error is no terminal",
@@ -133,7 +135,7 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 	a->encoded = false;
 	a->csvencoded = false;
 	a->nfinds = 0;
-	a->number = a->noheader = false;
+	a->number = a->noheader = a->quoteall = false;
 	opterr = 0; // its messages name the program differently from ours
 	for (int o; (o = getopt_long(argc, argv, shorts, longs, nullptr)) != -1;) {
 		switch (o) {
@@ -174,7 +176,22 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 		case opbom:
 			a->bom = true;
 			break;
+		case opquote:
+			if (strcmp(optarg, "all") != 0 && strcmp(optarg, "needed") != 0) {
+				message("%s: --quote takes all or needed, not \"%s\"\n%.*s", prog, optarg,
+					line(usage), usage);
+				return 2;
+			}
+			a->quoteall = optarg[0] == 'a';
+			break;
 		case opseparator:
+			// The names, where a shell makes a tab hard to type.
+			if (strcmp(optarg, "comma") == 0)
+				optarg = const_cast<char *>(",");
+			else if (strcmp(optarg, "semicolon") == 0)
+				optarg = const_cast<char *>(";");
+			else if (strcmp(optarg, "tab") == 0)
+				optarg = const_cast<char *>("\t");
 			// The separators spreadsheets use: a comma, a semicolon
 			// (where the comma is the decimal mark), a tab.
 			if (strcmp(optarg, ",") != 0 && strcmp(optarg, ";") != 0 && strcmp(optarg, "\t") != 0) {

@@ -22,6 +22,7 @@ struct args {
 	int nfinds;
 	bool number;      // --number: the record's index first
 	bool noheader;    // --no-header
+	bool quoteall;    // --quote=all
 };
 
 // The programs that share this command line, a bit each.  carnet-export

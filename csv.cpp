@@ -51,7 +51,7 @@ const char *const csvheader = header.text;
 // the next field overwrites, and csvmax leaves room for it at the end of
 // the line.  A field that needs quoting is written again, a block at a
 // time, with only the blocks that hold a quote taken byte by byte.
-[[gnu::always_inline]] static inline char *text(char *o, const char *f, size_t cap, char sep)
+[[gnu::always_inline]] static inline char *text(char *o, const char *f, size_t cap, char sep, bool all)
 {
 	size_t at = cap;
 	const unsigned char s = static_cast<unsigned char>(sep);
@@ -65,9 +65,9 @@ const char *const csvheader = header.text;
 	}
 	// The first byte that ends the field or needs quoting; past the
 	// field, neither came.
-	if (at >= cap || f[at] == '\0')
+	if (!all && (at >= cap || f[at] == '\0'))
 		return o + (at < cap ? at : cap);
-	size_t len = at;
+	size_t len = at < cap ? at : cap;
 	while (len < cap && f[len] != '\0')
 		len++;
 	*o++ = '"';
@@ -146,11 +146,12 @@ static_assert(textblocksfit(), "text() reads no block past the record");
 // Field i of the line and the byte after it: the separator, or the line
 // end.  Each is made with its own field's constants, as if written out by
 // hand.
-template <int i> [[gnu::always_inline]] static inline char *put(char *o, const structura &r, char sep)
+template <int i, bool all>
+[[gnu::always_inline]] static inline char *put(char *o, const structura &r, char sep)
 {
 	constexpr field f = fields[i];
 	if constexpr (f.is == kind::text) {
-		o = text(o, fieldat(r, f), f.size, sep);
+		o = text(o, fieldat(r, f), f.size, sep, all);
 	} else {
 		int32_t v;
 		memcpy(&v, fieldat(r, f), sizeof v);
@@ -160,17 +161,18 @@ template <int i> [[gnu::always_inline]] static inline char *put(char *o, const s
 	return o;
 }
 
-template <int... i>
+template <bool all, int... i>
 static size_t line(const structura &r, char *out, char sep, std::integer_sequence<int, i...>)
 {
 	char *o = out;
-	((o = put<i>(o, r, sep)), ...);
+	((o = put<i, all>(o, r, sep)), ...);
 	return static_cast<size_t>(o - out);
 }
 
-size_t csvline(const structura &r, char *out, char sep)
+size_t csvline(const structura &r, char *out, char sep, bool quoteall)
 {
-	return line(r, out, sep, std::make_integer_sequence<int, nfields>{});
+	return quoteall ? line<true>(r, out, sep, std::make_integer_sequence<int, nfields>{})
+			: line<false>(r, out, sep, std::make_integer_sequence<int, nfields>{});
 }
 
 static_assert(headerlen() < csvheadermax, "the header fits its buffer");
@@ -181,12 +183,12 @@ void csvheaderwith(char sep, char *out)
 		out[i] = header.text[i] == ',' ? sep : header.text[i];
 }
 
-size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep)
+size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep, bool quoteall)
 {
 	if (csvascii(r))
-		return csvline(r, out, sep);
+		return csvline(r, out, sep, quoteall);
 	char line[csvmax];
-	return encodingtoutf8(e, line, csvline(r, line, sep), out);
+	return encodingtoutf8(e, line, csvline(r, line, sep, quoteall), out);
 }
 
 size_t csvfieldbad(const encoding *e, const structura &r, const field &f, size_t *len, bool *cut)

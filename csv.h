@@ -19,12 +19,15 @@ constexpr size_t csvmax = 2 * sizeof(structura) + 2 * ntexts + 2 * 11 + nfields 
 // Writes the record's line, LF included, to out and returns its length.
 // Fields are separated by sep (',', ';' or a tab) and quoted when they
 // hold it, a double quote, CR or LF.
-size_t csvline(const structura &r, char *out, char sep = ',');
+// With quoteall, every text field is quoted, whatever it holds (a
+// spreadsheet then keeps 00123 as text); the numbers stay bare.
+size_t csvline(const structura &r, char *out, char sep = ',', bool quoteall = false);
 
 // The line of a record whose text is in e, turned into UTF-8: the room it
 // needs, and the line into out.  csvbadtext() must have found nothing.
 constexpr size_t csvmaxutf8 = 3 * csvmax;
-size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep = ',');
+size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep = ',',
+		   bool quoteall = false);
 
 // Where text field f of r stops being text in e (UTF-8 where e is
 // nullptr): *len, its length, if it never does.  *cut as utf8valid() has it.

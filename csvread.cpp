@@ -1,5 +1,7 @@
 #include "csvread.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -71,6 +73,8 @@ static void newrow(csvreader &c)
 	c.field = 0;
 	c.fields = 0;
 	c.any = false;
+	c.content = false;
+	c.extra = 0;
 	c.rowproblem = nullptr;
 	newfield(c);
 }
@@ -80,7 +84,8 @@ void csvstart(csvreader &c)
 	c.encodedas = nullptr;
 	c.strictutf8 = false;
 	c.into = &c.own;
-	c.rows = c.problems = 0;
+	c.rows = c.problems = c.blankrows = 0;
+	c.trailing = false;
 	c.sep = 0;
 	stops(c);
 	c.started = c.header = c.dead = false;
@@ -104,7 +109,7 @@ void csvnamedsep(csvreader &c, char sep)
 // One byte of the field being read.
 static void put(csvreader &c, unsigned char b)
 {
-	c.any = true;
+	c.any = c.content = true;
 	size_t n = c.len++;
 	if (!c.header) {
 		if (c.field < nfields && n < sizeof c.names[0] - 1)
@@ -137,7 +142,7 @@ static void put(csvreader &c, unsigned char b)
 static void putrun(csvreader &c, const unsigned char *p, size_t n)
 {
 	if (c.field < ntexts) {
-		c.any = true;
+		c.any = c.content = true;
 		const field &col = fields[c.field];
 		size_t room = c.len < col.size - 1 ? col.size - 1 - c.len : 0;
 		memcpy(at(c, col.offset + c.len), p, n < room ? n : room);
@@ -150,7 +155,7 @@ static void putrun(csvreader &c, const unsigned char *p, size_t n)
 		for (size_t i = 0; i < n; i++)
 			put(c, p[i]);
 	} else {
-		c.any = true;
+		c.any = c.content = true;
 		c.len += n;
 	}
 }
@@ -160,6 +165,8 @@ static void endfield(csvreader &c)
 	if (c.field < nfields) {
 		c.lens[c.field] = c.len;
 		c.conts[c.field] = c.cont;
+	} else {
+		c.extra += c.len;
 	}
 	if (c.header && c.field < nfields) {
 		const field &col = fields[c.field];
@@ -197,16 +204,20 @@ static const char *shown(const char *p, size_t n, bool more, char *out, size_t c
 	return out;
 }
 
+// The names in any case (a sheet's "Prenume"); an empty column after the
+// last, as a sheet saves with a separator at the end of every row, is
+// taken too, and then rows may end in one as well.
 static void checkheader(csvreader &c)
 {
-	bool ok = c.sep && c.fields == nfields && !c.rowproblem;
+	c.trailing = c.fields == nfields + 1 && c.extra == 0;
+	bool ok = c.sep && (c.fields == nfields || c.trailing) && !c.rowproblem;
 	for (int i = 0; ok && i < nfields; i++)
-		ok = strcmp(c.names[i], fields[i].name) == 0 && c.lens[i] == strlen(fields[i].name);
+		ok = strcasecmp(c.names[i], fields[i].name) == 0 && c.lens[i] == strlen(fields[i].name);
 	if (ok)
 		return;
-	char found[sizeof c.found * 4 + 8];
-	problem(c, 1, "expected the header \"%.*s\", found \"%s\"",
-		static_cast<int>(strlen(csvheader) - 1), csvheader,
+	char found[sizeof c.found * 4 + 8], want[csvheadermax];
+	csvheaderwith(c.sep ? c.sep : ',', want);
+	problem(c, 1, "expected the header \"%.*s\", found \"%s\"", static_cast<int>(strlen(want) - 1), want,
 		shown(c.found, c.foundlen, c.foundlen == sizeof c.found, found, sizeof found));
 	c.dead = true;
 }
@@ -239,6 +250,14 @@ static void endrow(csvreader &c)
 		newrow(c);
 		return;
 	}
+	// A sheet's blank row: separators and nothing else.
+	if (!c.content && c.fields > 1) {
+		c.blankrows++;
+		newrow(c);
+		return;
+	}
+	if (c.trailing && c.fields == nfields + 1 && c.extra == 0)
+		c.fields = nfields;
 	c.rows++;
 	unsigned long before = c.problems;
 	if (c.blankline) {
@@ -315,7 +334,7 @@ static void outside(csvreader &c, unsigned char b)
 	} else if (b == '\r') {
 		c.state = cr;
 	} else if (b == '"' && c.state == fieldstart) {
-		c.any = c.quoted = true;
+		c.any = c.quoted = c.content = true;
 		c.state = quoted;
 	} else {
 		if (b == '"')
@@ -658,4 +677,7 @@ void csvtotal(const char *prog, const char *name, const csvreader &c)
 {
 	if (c.problems > shownproblems)
 		message("%s: %s: %lu problems in all", prog, name, c.problems);
+	if (c.blankrows > 0)
+		message("%s: %s: note: %lu row%s of only separators (a sheet's blank row%s) skipped", prog,
+			name, c.blankrows, c.blankrows == 1 ? "" : "s", c.blankrows == 1 ? "" : "s");
 }

@@ -27,6 +27,7 @@ struct csvreader {
 
 	unsigned long rows;     // data rows read, good or not
 	unsigned long problems; // problems reported
+	unsigned long blankrows; // rows of only separators, skipped
 
 	// The rest is the reader's own.
 	char sep;               // 0 until the header shows it
@@ -42,6 +43,9 @@ struct csvreader {
 	size_t len;             // its length so far, kept or not
 	size_t cont;            // of those, UTF-8 continuation bytes
 	bool nul, quoted, any;
+	bool content;           // the row has a byte besides its separators
+	size_t extra;           // bytes of the row's fields past the last
+	bool trailing;          // the header ends in an empty column, and rows may
 	const char *rowproblem; // the row's first problem of form
 	// an integer field
 	decimal num;

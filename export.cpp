@@ -56,10 +56,11 @@ static void say(const char *s)
 
 // The CSV's dialect, as the command line gave it.
 struct dialect {
-	char sep; // between fields
-	bool bom; // a byte-order mark first, which Excel needs to read UTF-8
+	char sep;      // between fields
+	bool bom;      // a byte-order mark first, which Excel needs to read UTF-8
+	bool quoteall; // every text quoted
 };
-static dialect as = {',', false};
+static dialect as = {',', false, false};
 static const encoding *csvpage; // the CSV's code page, where one was named
 static const encoding *enc; // the file's text's, where --encoding named one
 
@@ -187,14 +188,14 @@ static size_t format(size_t i, structura *in, char *csv, int *err, textscan &sca
 			len += putnumber(csv + len, r);
 		if (!enc) {
 			csvscan(scan, in[k], r);
-			len += csvline(in[k], csv + len, as.sep);
+			len += csvline(in[k], csv + len, as.sep, as.quoteall);
 		} else if (const char *what = csvbadtext(*enc, in[k])) {
 			snprintf(bad, sizeof bads[0], "record %llu at offset %llu: %s", r,
 				 r * sizeof(structura), what);
 			*err = badtext;
 			return len;
 		} else {
-			len += csvlineutf8(*enc, in[k], csv + len, as.sep);
+			len += csvlineutf8(*enc, in[k], csv + len, as.sep, as.quoteall);
 		}
 	}
 	found += kept;
@@ -332,12 +333,12 @@ static int exportcsv()
 					i * sizeof(structura), csvbadtext(*enc, r));
 				std::_Exit(1);
 			}
-			putturned(line, enc ? csvlineutf8(*enc, r, line, as.sep) : csvline(r, line, as.sep), i);
+			putturned(line, enc ? csvlineutf8(*enc, r, line, as.sep, as.quoteall) : csvline(r, line, as.sep, as.quoteall), i);
 			return;
 		}
 		if (!enc) {
 			csvscan(scans[0], r, i);
-			outtake(out, csvline(r, outroom(out, csvmax), as.sep));
+			outtake(out, csvline(r, outroom(out, csvmax), as.sep, as.quoteall));
 			return;
 		}
 		// A named encoding is strict: text that is not text in it is
@@ -348,7 +349,7 @@ static int exportcsv()
 				i * sizeof(structura), what);
 			std::_Exit(1);
 		}
-		outtake(out, csvlineutf8(*enc, r, outroom(out, csvmaxutf8), as.sep));
+		outtake(out, csvlineutf8(*enc, r, outroom(out, csvmaxutf8), as.sep, as.quoteall));
 	});
 	outflush(out);
 	warnnotutf8(scans[0]);
@@ -500,7 +501,7 @@ int main(int argc, char **argv)
 		return status;
 	if (a.encoded)
 		enc = &a.text;
-	as = {a.separator, a.bom};
+	as = {a.separator, a.bom, a.quoteall};
 	numbered = a.number;
 	headerless = a.noheader;
 	for (int f = 0; f < a.nfinds; f++) {

@@ -488,3 +488,29 @@ TEST(export_, text_not_in_the_encoding_is_told_at_its_own_record)
 }
 
 } // namespace
+
+namespace {
+
+// What spreadsheets need: every text quoted (so that 00123 stays text),
+// and the separators by name.
+TEST(export_, quote_all_and_separators_by_name)
+{
+	scratch s;
+	spit(s.data(), record({"Ion", "", "Str, 1", "", "00123", "", ""}, 1, -2));
+	outcome r = run(s, "", exporter({"--quote=all", "--separator=semicolon"}));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.out, "prenume;nume;adresa;sat;comuna;judet;tara;cod;v\n"
+			 "\"Ion\";\"\";\"Str, 1\";\"\";\"00123\";\"\";\"\";1;-2\n");
+	scratch t;
+	EXPECT_TRUE(run(t, r.out, importer()).exited(0));
+	EXPECT_EQ(slurp(t.data()), slurp(s.data()));
+	for (const char *name : {"tab", "comma"}) {
+		outcome n = run(s, "", exporter({std::string("--separator=") + name}));
+		EXPECT_TRUE(n.exited(0)) << name;
+		EXPECT_EQ(n.out.substr(7, 1), name[0] == 't' ? "\t" : ",") << name;
+	}
+	outcome bad = run(s, "", exporter({"--quote=some"}));
+	EXPECT_TRUE(bad.exited(2));
+}
+
+} // namespace

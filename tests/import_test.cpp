@@ -79,12 +79,19 @@ struct sheet {
 	const char *name;
 	std::string csv;
 	std::string records; // what baza.txt must hold afterwards
+	std::string note = "";  // what it says
 };
 
 const std::string ag = record(letters, 7, 8);
 
 const sheet sheets[] = {
 	{"what carnet-export writes", header + "A,B,C,D,E,F,G,7,8\n", ag},
+	// What a sheet saves: a header in capitals, a separator at the end of
+	// every row, blank rows of separators (skipped, with a note).
+	{"a header in any case", "Prenume,NUME,Adresa,Sat,Comuna,Judet,Tara,Cod,V\nA,B,C,D,E,F,G,7,8\n", ag},
+	{"an empty last column", "prenume;nume;adresa;sat;comuna;judet;tara;cod;v;\r\nA;B;C;D;E;F;G;7;8;\r\n", ag},
+	{"blank rows of a sheet", header + ",,,,,,,,\nA,B,C,D,E,F,G,7,8\n,,,,,,,,\n", ag,
+	 "carnet-import: standard input: note: 2 rows of only separators (a sheet's blank rows) skipped\n"},
 	{"no line end at the end", header + "A,B,C,D,E,F,G,7,8", ag},
 	{"empty lines at the end are ignored", header + "A,B,C,D,E,F,G,7,8\n\n\r\n\n", ag},
 	{"CR LF line ends", "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\r\nA,B,C,D,E,F,G,7,8\r\n", ag},
@@ -129,7 +136,7 @@ TEST_P(sheet_test, appends_the_records)
 		o.pipe = pipe;
 		outcome r = run(s, GetParam().csv, o);
 		EXPECT_TRUE(r.exited(0)) << r.err;
-		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.err, GetParam().note);
 		EXPECT_EQ(slurp(s.data()), old + GetParam().records) << (pipe ? "pipe" : "file");
 	}
 }
