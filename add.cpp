@@ -5,6 +5,7 @@
 // the way in for people.
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "args.h"
 #include "decimal.h"
@@ -125,7 +126,8 @@ static const char *checktext(const field &f, const char *t, size_t len, char *in
 	if (bytes > f.size - 1) {
 		if (letters != bytes)
 			snprintf(why, sizeof why, "it is %zu bytes (%zu letters), more than the %zu bytes %s "
-				 "holds; type it again", bytes, letters, f.size - 1, f.name);
+				 "holds; type it again\n(A letter with a diacritic takes two bytes in UTF-8.)",
+				 bytes, letters, f.size - 1, f.name);
 		else
 			snprintf(why, sizeof why, "it is %zu bytes, more than the %zu bytes %s holds; type it "
 				 "again", bytes, f.size - 1, f.name);
@@ -153,9 +155,38 @@ static const char *checkint(const char *t, int32_t *v)
 }
 
 // Asks for field i until it is given right; false at the end of the input.
-static bool ask(structura &r, int i)
+// Blanks at either end of a line, taken off; true if there were any.
+static bool trim(char *line, size_t *len)
+{
+	size_t from = 0, to = *len;
+	while (from < to && (line[from] == ' ' || line[from] == '\t'))
+		from++;
+	while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t'))
+		to--;
+	if (from == 0 && to == *len)
+		return false;
+	memmove(line, line + from, to - from);
+	line[to - from] = '\0';
+	*len = to - from;
+	return true;
+}
+
+static bool saidtrim; // the prompt says once that blanks are left out
+
+// The field's current value, as show() writes it, in UTF-8.
+static void valueof(const structura &r, const field &f, char *value, size_t room);
+
+// Asks for field i; editing, its current value is shown, and Enter keeps
+// it.  False at the end of the input.
+static bool ask(structura &r, int i, bool editing = false)
 {
 	const field &f = fields[i];
+	if (editing) {
+		char value[4 * 100 + 16], m[4 * 100 + 96];
+		valueof(r, f, value, sizeof value);
+		snprintf(m, sizeof m, "%s is now \"%s\"; Enter keeps it.\n", f.name, value);
+		say(m);
+	}
 	char prompt[160];
 	if (f.is == kind::text)
 		snprintf(prompt, sizeof prompt, "%s (%s, up to %zu bytes): ", f.name, f.holds, f.size - 1);
@@ -167,9 +198,17 @@ static bool ask(structura &r, int i)
 		size_t len;
 		if (!readline(line, sizeof line, &len))
 			return false;
+		if (trim(line, &len) && !saidtrim) {
+			say("(Blanks at the start and the end are left out.)\n");
+			saidtrim = true;
+		}
+		if (editing && len == 0)
+			return true;
 		if (strcmp(line, "?") == 0) {
-			char m[256];
-			snprintf(m, sizeof m, "%s: %s\n", f.name, more[i]);
+			char m[400];
+			snprintf(m, sizeof m, "%s: %s\n%s", f.name, more[i],
+				 f.is == kind::text ? "(A letter with a diacritic, as \xc4\x83 or \xc8\x99, takes two bytes in "
+						      "UTF-8, one in a code page.)\n" : "");
 			say(m);
 			continue;
 		}
@@ -192,23 +231,28 @@ static bool ask(structura &r, int i)
 }
 
 // The record as it will be stored, one field to a line, in UTF-8.
+static void valueof(const structura &r, const field &f, char *value, size_t room)
+{
+	if (f.is == kind::text) {
+		const char *t = fieldat(r, f);
+		size_t len = strnlen(t, f.size);
+		size_t n = enc ? encodingtoutf8(*enc, t, len, value) : len;
+		if (!enc)
+			memcpy(value, t, len);
+		value[n] = '\0';
+	} else {
+		int32_t v;
+		memcpy(&v, fieldat(r, f), sizeof v);
+		snprintf(value, room, "%d", static_cast<int>(v));
+	}
+}
+
 static void show(const structura &r)
 {
 	for (int i = 0; i < nfields; i++) {
 		const field &f = fields[i];
 		char value[4 * 100 + 16];
-		if (f.is == kind::text) {
-			const char *t = fieldat(r, f);
-			size_t len = strnlen(t, f.size);
-			size_t n = enc ? encodingtoutf8(*enc, t, len, value) : len;
-			if (!enc)
-				memcpy(value, t, len);
-			value[n] = '\0';
-		} else {
-			int32_t v;
-			memcpy(&v, fieldat(r, f), sizeof v);
-			snprintf(value, sizeof value, "%d", static_cast<int>(v));
-		}
+		valueof(r, f, value, sizeof value);
 		char line[sizeof value + 64];
 		snprintf(line, sizeof line, "%d %-8s %s\n", i + 1, f.name, value);
 		say(line);
@@ -255,20 +299,32 @@ static long long sameperson(const structura &r, structura *found)
 }
 
 // "y", "e" or "q" (or "n"), asked until one of them comes; 0 at the end.
+// The words too, in any case, in English and Romanian: yes, da, d; no,
+// nu; edit; quit.
 static char choose(const char *prompt, const char *choices)
 {
+	static const struct {
+		const char *word;
+		char is;
+	} words[] = {{"y", 'y'}, {"yes", 'y'}, {"d", 'y'}, {"da", 'y'}, {"n", 'n'}, {"no", 'n'},
+		     {"nu", 'n'}, {"e", 'e'}, {"edit", 'e'}, {"q", 'q'}, {"quit", 'q'}};
 	for (;;) {
 		say(prompt);
 		char line[64];
 		size_t len;
 		if (!readline(line, sizeof line, &len))
 			return 0;
-		if (line[0] && !line[1] && strchr(choices, line[0]))
-			return line[0];
+		trim(line, &len);
+		for (const auto &w : words)
+			if (strcasecmp(line, w.word) == 0 && strchr(choices, w.is))
+				return w.is;
+		say(strchr(choices, 'e') ? "Answer y to store it, e to edit a field, or q to quit.\n"
+					 : "Answer y or n.\n");
 	}
 }
 
-// The field the user names, by number or name; -1 at the end.
+// The field the user names, by number or name; -1 at the end, and -2 for
+// an empty line, which goes back.
 static int which()
 {
 	for (;;) {
@@ -277,12 +333,17 @@ static int which()
 		size_t len;
 		if (!readline(line, sizeof line, &len))
 			return -1;
+		trim(line, &len);
+		if (len == 0)
+			return -2;
 		for (int i = 0; i < nfields; i++) {
 			char number[4];
 			snprintf(number, sizeof number, "%d", i + 1);
-			if (strcmp(line, number) == 0 || strcmp(line, fields[i].name) == 0)
+			if (strcmp(line, number) == 0 || strcasecmp(line, fields[i].name) == 0)
 				return i;
 		}
+		say("No such field: give its number, 1 to 9, or its name (prenume, nume, adresa, sat, "
+		    "comuna, judet, tara, cod, v).\n");
 	}
 }
 
@@ -292,7 +353,13 @@ static bool storerecord(const structura &r)
 {
 	static store s;
 	s.prog = prog;
-	return storeonce(s, &r, sizeof r);
+	if (!storeonce(s, &r, sizeof r))
+		return false;
+	char m[96];
+	snprintf(m, sizeof m, "Stored as record %lld of %s.\n",
+		 static_cast<long long>(s.start / static_cast<int64_t>(sizeof r)), datafilename);
+	say(m);
+	return true;
 }
 
 // The register's encoding, judged before the first prompt from the file
@@ -343,7 +410,7 @@ int main(int argc, char **argv)
 		memset(&r, 0, sizeof r);
 		for (int i = 0; i < nfields; i++)
 			if (!ask(r, i)) {
-				say("\n");
+				say(i > 0 ? "\nThe record was not stored.\n" : "\n");
 				return 0;
 			}
 		char answer;
@@ -365,13 +432,15 @@ int main(int argc, char **argv)
 			if (answer != 'e')
 				break;
 			int i = which();
-			if (i < 0 || !ask(r, i)) {
+			if (i == -2)
+				continue; // back to the record and the question
+			if (i < 0 || !ask(r, i, true)) {
 				answer = 0;
 				break;
 			}
 		}
 		if (answer == 0)
-			say("\n");
+			say("\nThe record was not stored.\n");
 		if (answer != 'y')
 			return 0;
 		if (!storerecord(r))

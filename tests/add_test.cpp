@@ -429,3 +429,55 @@ TEST(add, a_person_already_there_is_shown_before_storing)
 }
 
 } // namespace
+
+namespace {
+
+// The clerk's answers: the words in either language and any case, a field
+// named with blanks around it, Enter that goes back or keeps a value, and
+// what is said after a store and at Ctrl-D.
+TEST(add, answers_as_a_clerk_gives_them)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	scratch s;
+	spit(s.data(), record({"Ana", "Pop", "", "Sat", "", "", ""}, 1, 2));
+	session t(s);
+	const std::string typed[9] = {"  Ion ", "Popescu", "", "", "", "", "", " 7 ", "8"};
+	for (int i = 0; i < 9; i++) {
+		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+		t.type(typed[i] + "\n");
+		if (i == 0) {
+			ASSERT_TRUE(t.shows("(Blanks at the start and the end are left out.)\n")) << t.seen;
+		}
+	}
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("maybe\n");
+	ASSERT_TRUE(t.shows("Answer y to store it, e to edit a field, or q to quit.\n")) << t.seen;
+	t.type("E\n");
+	ASSERT_TRUE(t.shows("Which field? (1 to 9, or its name): ")) << t.seen;
+	t.type("\n"); // back to the question
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("edit\n");
+	ASSERT_TRUE(t.shows("Which field? (1 to 9, or its name): ")) << t.seen;
+	t.type("  NUME \n");
+	ASSERT_TRUE(t.shows("nume is now \"Popescu\"; Enter keeps it.\n")) << t.seen;
+	ASSERT_TRUE(t.shows(prompts[1])) << t.seen;
+	t.type("\n");
+	ASSERT_TRUE(t.shows("2 nume     Popescu\n")) << t.seen;
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("DA\n");
+	ASSERT_TRUE(t.shows("Stored as record 1 of baza.txt.\n")) << t.seen;
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("Da\n");
+	ASSERT_TRUE(t.shows(prompts[0])) << t.seen;
+	t.type("Maria\n");
+	ASSERT_TRUE(t.shows(prompts[1])) << t.seen;
+	t.type("\x04"); // Ctrl-D part-way through
+	ASSERT_TRUE(t.shows("The record was not stored.\n")) << t.seen;
+	int st = t.end();
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
+	EXPECT_EQ(slurp(s.data()), record({"Ana", "Pop", "", "Sat", "", "", ""}, 1, 2) +
+				   record({"Ion", "Popescu", "", "", "", "", ""}, 7, 8));
+}
+
+} // namespace
