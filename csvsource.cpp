@@ -2,34 +2,12 @@
 
 #include <cstring>
 
+#include "utf8.h"
+
 void csvsourcestart(csvsource &s, const encoding *page)
 {
 	s = {};
 	s.page = page && !page->utf8 ? page : nullptr;
-}
-
-static size_t put(char *out, uint32_t cp)
-{
-	if (cp < 0x80) {
-		out[0] = static_cast<char>(cp);
-		return 1;
-	}
-	if (cp < 0x800) {
-		out[0] = static_cast<char>(0xc0 | cp >> 6);
-		out[1] = static_cast<char>(0x80 | (cp & 0x3f));
-		return 2;
-	}
-	if (cp < 0x10000) {
-		out[0] = static_cast<char>(0xe0 | cp >> 12);
-		out[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3f));
-		out[2] = static_cast<char>(0x80 | (cp & 0x3f));
-		return 3;
-	}
-	out[0] = static_cast<char>(0xf0 | cp >> 18);
-	out[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3f));
-	out[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3f));
-	out[3] = static_cast<char>(0x80 | (cp & 0x3f));
-	return 4;
 }
 
 // One UTF-16 unit.  A surrogate without its partner is no letter: it
@@ -54,9 +32,9 @@ static size_t unit(csvsource &s, uint16_t u, char *out)
 		}
 		uint32_t cp = 0x10000 + ((static_cast<uint32_t>(s.high) - 0xd800) << 10) + (u - 0xdc00u);
 		s.high = 0;
-		return o + put(out + o, cp);
+		return o + utf8put(out + o, cp);
 	}
-	return o + put(out + o, u);
+	return o + utf8put(out + o, u);
 }
 
 // Bytes decoded, before the look for "sep=".

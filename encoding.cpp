@@ -176,22 +176,6 @@ size_t encodingbad(const encoding &e, const char *p, size_t n, bool *cut)
 	return n;
 }
 
-static size_t put(char *o, uint32_t cp)
-{
-	if (cp < 0x80) {
-		o[0] = static_cast<char>(cp);
-		return 1;
-	}
-	if (cp < 0x800) {
-		o[0] = static_cast<char>(0xc0 | cp >> 6);
-		o[1] = static_cast<char>(0x80 | (cp & 0x3f));
-		return 2;
-	}
-	o[0] = static_cast<char>(0xe0 | cp >> 12);
-	o[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3f));
-	o[2] = static_cast<char>(0x80 | (cp & 0x3f));
-	return 3;
-}
 
 size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out)
 {
@@ -209,7 +193,7 @@ size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out)
 		}
 		for (size_t end = i + 16 < n ? i + 16 : n; i < end; i++) {
 			unsigned char b = static_cast<unsigned char>(p[i]);
-			o += b < 0x80 ? (out[o] = static_cast<char>(b), 1) : put(out + o, e.upper[b - 0x80]);
+			o += b < 0x80 ? (out[o] = static_cast<char>(b), 1) : utf8put(out + o, e.upper[b - 0x80]);
 		}
 	}
 	return o;

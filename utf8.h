@@ -61,3 +61,28 @@ inline uint32_t utf8point(const unsigned char *p, size_t n)
 		cp = cp << 6 | (p[i] & 0x3fu);
 	return cp;
 }
+
+// Writes code point cp as UTF-8 at out and returns its length.
+inline size_t utf8put(char *out, uint32_t cp)
+{
+	if (cp < 0x80) {
+		out[0] = static_cast<char>(cp);
+		return 1;
+	}
+	if (cp < 0x800) {
+		out[0] = static_cast<char>(0xc0 | cp >> 6);
+		out[1] = static_cast<char>(0x80 | (cp & 0x3f));
+		return 2;
+	}
+	if (cp < 0x10000) {
+		out[0] = static_cast<char>(0xe0 | cp >> 12);
+		out[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+		out[2] = static_cast<char>(0x80 | (cp & 0x3f));
+		return 3;
+	}
+	out[0] = static_cast<char>(0xf0 | cp >> 18);
+	out[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3f));
+	out[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+	out[3] = static_cast<char>(0x80 | (cp & 0x3f));
+	return 4;
+}
