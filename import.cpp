@@ -3,7 +3,6 @@
 // --check it only reads the file and says whether an import would succeed.
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <cstring>
 
 #include "args.h"
@@ -30,58 +29,23 @@ static void onproblem(void *, unsigned long line, const char *what)
 	csvtell(prog, name, rowsreader, line, what);
 }
 
-// The register's own text, judged under the lock by its records before
-// the import's, on a thread of its own while the rows are read: an
-// all-ASCII register is read to its start to know it is one.
-static struct {
-	registertext reg;
-	int err;
-	osthread thread;
-	bool started;
-	std::atomic<bool> stop;
-} judged;
-
-static void judge(void *)
-{
-	judged.err = textkindof(out.h, out.start, &judged.reg.kind, &judged.reg.at, &judged.reg.field,
-				&judged.stop);
-}
-
-static void startjudging()
-{
-	judged.reg = {datafilename, asciionly, 0, nullptr};
-	judged.started = osstartthread(judge, nullptr, &judged.thread) == 0;
-}
-
-// Whether the rows keep the register one encoding.  Rows all of ASCII
-// cannot change it, and the judging is left unfinished.
+// Whether the rows keep the register one encoding, judged under the lock
+// by the register's records before the import's.  Rows all of ASCII
+// cannot change it, and an all-ASCII register is read to its start to
+// know it is one: it is judged only where it matters.  On this thread:
+// another reading the locked handle could meet it closed by a failed
+// write's clean-up, or by an interrupt's.
 static bool keepsone()
 {
 	const textkinds &in = rowskinds();
-	bool matters = in.utf8 + in.page > 0;
-	judged.stop = !matters;
-	bool threaded = judged.started;
-	if (threaded)
-		osjointhread(judged.thread);
-	judged.started = false;
-	if (!matters)
+	if (in.utf8 + in.page == 0)
 		return true;
-	if (!threaded)
-		judge(nullptr); // no thread could start: judged here
-	if (judged.err) {
-		warn(prog, datafilename, judged.err);
+	registertext reg = {datafilename, asciionly, 0, nullptr};
+	if (int err = textkindof(out.h, out.start, &reg.kind, &reg.at, &reg.field)) {
+		warn(prog, datafilename, err);
 		return false;
 	}
-	return textkeeps(prog, judged.reg, in, a.encoded ? &a.text : nullptr, name, "line", "imported");
-}
-
-// Where the import ends before that: the judging is given up and joined.
-static void stopjudging()
-{
-	judged.stop = true;
-	if (judged.started)
-		osjointhread(judged.thread);
-	judged.started = false;
+	return textkeeps(prog, reg, in, a.encoded ? &a.text : nullptr, name, "line", "imported");
 }
 
 // Writes the batches as they come.  The lock is taken with the first
@@ -91,11 +55,8 @@ static bool writeall()
 {
 	const structura *batch;
 	for (size_t n; (n = rowsnext(&batch)) > 0;) {
-		if (!out.open) {
-			if (!storebegin(out))
-				return false;
-			startjudging();
-		}
+		if (!out.open && !storebegin(out))
+			return false;
 		if (!storeadd(out, batch, n * sizeof *batch))
 			return false;
 	}
@@ -151,15 +112,12 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	if (!writeall()) {
-		stopjudging();
 		// Past its message: only the reading thread is left to end.
 		if (!rowsstop())
 			_exit(1);
 		return 1;
 	}
 	int readerr = rowsend();
-	if (readerr || rowsreader.problems > 0 || a.check)
-		stopjudging();
 	if (readerr) {
 		storefail(out, name, oserror(readerr));
 		return 1;

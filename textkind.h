@@ -5,7 +5,6 @@
 // page's.  An all-ASCII or empty register takes whatever comes first.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "encoding.h"
@@ -31,11 +30,8 @@ void textkindsjoin(textkinds &k, const textkinds &o);
 
 // The register's kind, as its newest field beyond ASCII says: the records
 // of the first len bytes of the file open as h are read from the end
-// until one is found.  *at and *which name it.  0, or the error.  Where
-// stop is given and becomes true, it gives up early (what it found is then
-// of no use).
-int textkindof(oshandle h, int64_t len, textkind *kind, unsigned long long *at, const char **which,
-	       const std::atomic<bool> *stop = nullptr);
+// until one is found.  *at and *which name it.  0, or the error.
+int textkindof(oshandle h, int64_t len, textkind *kind, unsigned long long *at, const char **which);
 
 // The register as judged, for textkeeps().
 struct registertext {
