@@ -83,12 +83,12 @@ size_t optionhelp(int who, char *out, size_t n)
 	for (const optionrow &o : optiontable) {
 		if (!(o.programs & who))
 			continue;
-		char spec[64];
-		int len = o.letter ? snprintf(spec, sizeof spec, "  -%c, --%s", o.letter, o.name)
-				   : snprintf(spec, sizeof spec, "  --%s", o.name);
+		char name[64];
+		int len = o.letter ? snprintf(name, sizeof name, "  -%c, --%s", o.letter, o.name)
+				   : snprintf(name, sizeof name, "  --%s", o.name);
 		if (o.value)
-			len += snprintf(spec + len, sizeof spec - static_cast<size_t>(len), "=%s", o.value);
-		put(spec, static_cast<size_t>(len));
+			len += snprintf(name + len, sizeof name - static_cast<size_t>(len), "=%s", o.value);
+		put(name, static_cast<size_t>(len));
 		for (int pad = len < column - 2 ? column - len : 2; pad > 0; pad--)
 			put(" ", 1);
 		for (const char *h = o.help;;) {

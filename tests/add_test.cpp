@@ -403,15 +403,12 @@ TEST(add, a_person_already_there_is_shown_before_storing)
 	if (wine())
 		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
 	const std::string there = record({"\xc8\x98tefan", "\xc8\x9aurcanu", "Str. Mare 1", "Bac\xc4\x83u", "", "", ""}, 1, 2);
-	const std::string typed[9] = {"\xc5\x9etefan", "\xc5\xa2URCANU", "Alta 2", "bacau", "", "", "", "3", "4"};
+	const texts typed = {"\xc5\x9etefan", "\xc5\xa2URCANU", "Alta 2", "bacau", "", "", ""};
 	for (const char *answer : {"n", "y"}) {
 		scratch s;
 		spit(s.data(), there);
 		session t(s);
-		for (int i = 0; i < 9; i++) {
-			ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
-			t.type(typed[i] + "\n");
-		}
+		typerecord(t, typed, "3", "4");
 		ASSERT_TRUE(t.shows("The register has this person already, as record 0:\n1 prenume  \xc8\x98tefan\n"))
 			<< t.seen;
 		ASSERT_TRUE(t.shows("Store another record for this person? (y/n): ")) << t.seen;
