@@ -117,7 +117,10 @@ int main(int argc, char **argv)
 			_exit(1);
 		return 1;
 	}
+	// The reading thread draws the line; once it has ended, the line goes,
+	// before the messages of a run that fails as of one that does not.
 	int readerr = rowsend();
+	progressend(meter);
 	if (readerr) {
 		storefail(out, name, oserror(readerr));
 		return 1;
@@ -158,6 +161,5 @@ int main(int argc, char **argv)
 	}
 	if (out.open && !storecommit(out))
 		return 1;
-	progressend(meter);
 	return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "os.h"
 
@@ -12,8 +13,12 @@
 // Messages come from the main thread and from a reading thread (a CSV
 // row's problem, the progress of its reading), and statusclear() from an
 // interrupt's handler: this is all they share, an atomic (lock-free, so
-// the handler may touch it), and each line goes out in one write.
+// the handler may touch it), and each line goes out in one write.  The
+// threads take turns, so that no line is drawn between a message's
+// erasing of the status line and the message itself; the handler, which
+// may have interrupted the turn's holder, takes none.
 static std::atomic<size_t> shown;
+static std::mutex turn;
 static_assert(std::atomic<size_t>::is_always_lock_free, "touched from a signal handler");
 
 static void put(const char *s, size_t n)
@@ -50,6 +55,7 @@ void message(const char *fmt, ...)
 	if (static_cast<size_t>(n) > sizeof line - 2)
 		n = sizeof line - 2;
 	line[n++] = '\n';
+	std::lock_guard<std::mutex> mine(turn);
 	blank();
 	put(line, static_cast<size_t>(n));
 }
@@ -57,6 +63,7 @@ void message(const char *fmt, ...)
 void status(const char *line, bool inplace)
 {
 	size_t n = strlen(line);
+	std::lock_guard<std::mutex> mine(turn);
 	if (!inplace) {
 		char l[256];
 		snprintf(l, sizeof l, "%s\n", line);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -168,8 +169,35 @@ TEST_P(elsewhere_test, standard_error_holds_only_what_was_asked_for)
 INSTANTIATE_TEST_SUITE_P(progress, elsewhere_test, testing::ValuesIn(elsewheres),
 			 [](const auto &p) { return casename(p.param.name); });
 
+// The lines a terminal shows at the end: a carriage return goes back to the
+// line's start, and what follows overwrites it.
+std::vector<std::string> screen(const std::string &seen)
+{
+	std::vector<std::string> lines(1);
+	size_t col = 0;
+	for (char ch : seen) {
+		if (ch == '\r') {
+			col = 0;
+		} else if (ch == '\n') {
+			lines.emplace_back();
+			col = 0;
+		} else {
+			std::string &l = lines.back();
+			if (col < l.size())
+				l[col] = ch;
+			else
+				l += ch;
+			col++;
+		}
+	}
+	for (std::string &l : lines)
+		l.erase(l.find_last_not_of(' ') + 1);
+	return lines;
+}
+
 // A run that fails after its line was shown: the message stands on a line
-// of its own, the progress line erased before it.
+// of its own, the progress line erased before it, and no line is left
+// below it, whenever the reading thread last drew one.
 TEST(progress, a_failed_run_leaves_its_message_alone)
 {
 	scratch s;
@@ -178,13 +206,13 @@ TEST(progress, a_failed_run_leaves_its_message_alone)
 	int st;
 	std::string seen = onterminal(s, slow + " | carnet-import", &st, goonce(s, " MB/s"));
 	EXPECT_TRUE(exited(st, 1)) << seen;
-	std::string msg = "carnet-import: standard input:20002: cod is not a decimal integer from "
-			  "-2147483648 to 2147483647: \"x\"\r\n"; // the terminal's own CR LF
-	ASSERT_GE(seen.size(), msg.size());
-	EXPECT_EQ(seen.substr(seen.size() - msg.size()), msg) << seen;
-	size_t at = seen.size() - msg.size();
-	ASSERT_GT(at, 0u) << "the line was never shown";
-	EXPECT_EQ(seen[at - 1], '\r') << seen;
+	ASSERT_NE(seen.find(" MB/s"), std::string::npos) << "the line was never shown: " << seen;
+	std::vector<std::string> lines = screen(seen);
+	ASSERT_GE(lines.size(), 2u) << seen;
+	EXPECT_EQ(lines[lines.size() - 2], "carnet-import: standard input:20002: cod is not a decimal "
+					   "integer from -2147483648 to 2147483647: \"x\"")
+		<< seen;
+	EXPECT_EQ(lines.back(), "") << seen;
 	EXPECT_EQ(slurp(s.data()), ""); // what was written is taken back
 }
 
