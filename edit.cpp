@@ -22,7 +22,7 @@
 #include "os.h"
 #include "outbuf.h"
 #include "progress.h"
-#include "readback.h"
+#include "stretches.h"
 #include "store.h"
 #include "textkind.h"
 
@@ -34,6 +34,45 @@ static const char intro[] =
 	"Records that others append meanwhile are kept, after yours.\n";
 
 static const char *const datafile = datafilename;
+
+// A digest of a file's first len bytes, taken through h with osreadat(),
+// so on a thread of its own beside other reads of h.
+struct digesting {
+	oshandle h;
+	int64_t len;
+	uint64_t sum;
+	int err;
+	structura buf[512];
+};
+
+static void digestrange(void *job)
+{
+	digesting &j = *static_cast<digesting *>(job);
+	digest d;
+	digeststart(d);
+	j.err = 0;
+	for (int64_t at = 0; at < j.len;) {
+		size_t want = sizeof j.buf, got = 0;
+		if (j.len - at < static_cast<int64_t>(want))
+			want = static_cast<size_t>(j.len - at);
+		if ((j.err = osreadat(j.h, at, j.buf, want, &got)) != 0)
+			return;
+		if (got == 0)
+			break; // shorter than it was: the digest tells
+		digestadd(d, j.buf, got);
+		at += static_cast<int64_t>(got);
+	}
+	j.sum = digestend(d);
+}
+
+// Starts digestrange() on a thread of its own, or, where none can start,
+// takes the digest first, on this one.
+static void digeststartjob(digesting &j, osthread *t, bool *started)
+{
+	*started = osstartthread(digestrange, &j, t) == 0;
+	if (!*started)
+		digestrange(&j);
+}
 
 // The run's state.  The new file is written under the lock, so one name
 // (names::edit, beside the data file) does for every edit: a save killed
@@ -83,9 +122,7 @@ struct edit {
 	// the text is read and compared (or first, where none can start).
 	osthread checker;
 	bool checking;
-	structura checkbuf[512];
-	uint64_t nowdigest;
-	int nowerr;
+	digesting now;
 };
 static edit e;
 
@@ -98,6 +135,7 @@ struct owntext {
 	uint64_t digests[65536];
 	size_t n;
 	bool toomany;
+	std::atomic<size_t> taken; // while the scan's two threads add them
 };
 static owntext own;
 
@@ -248,6 +286,59 @@ static bool opendata(oshandle *data)
 	return true;
 }
 
+// What one of the scan's two threads found in its stretches.
+struct scanside {
+	bool damaged;
+	unsigned long long notutf8, firstnot;
+	const char *firstfield;
+	const char *badtext; // which ends the scan at its record
+	unsigned long long badat;
+};
+
+// A stretch of the file's records as CSV, noting what would not come back
+// the same.
+static size_t scanstretch(void *ctx, int side, const structura *r, size_t n,
+			  unsigned long long first, char *out, bool *stop)
+{
+	scanside &x = static_cast<scanside *>(ctx)[side];
+	size_t len = 0;
+	for (size_t k = 0; k < n; k++) {
+		unsigned long long i = first + k;
+		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r[k]);
+		for (const zerobyte &z : zeros.at)
+			x.damaged |= b[z.at] != 0;
+		if (e.enc) {
+			// Text that is not text in the named encoding would not
+			// come back the same.
+			if (const char *what = csvbadtext(*e.enc, r[k])) {
+				x.badtext = what, x.badat = i;
+				*stop = true;
+				return len;
+			}
+			len += csvlineutf8(*e.enc, r[k], out + len);
+			continue;
+		}
+		const char *field;
+		bool notutf8 = csvnotutf8(r[k], &field) > 0;
+		if (notutf8 && x.notutf8++ == 0)
+			x.firstnot = i, x.firstfield = field;
+		// In a register of a code page, its rows that read as UTF-8 are
+		// its own too.
+		if (notutf8 || (e.regkind == pagetext && !csvascii(r[k]))) {
+			size_t at = own.taken++;
+			if (at < sizeof own.digests / sizeof own.digests[0])
+				own.digests[at] = digestof(r[k]);
+		}
+		len += csvline(r[k], out + len);
+	}
+	return len;
+}
+
+static void taketext(void *, const char *text, size_t len)
+{
+	outwrite(e.out, text, len);
+}
+
 // Each committed record as CSV into the text, noting as it goes what
 // would not come back the same; 0 or the error, *blame its file.
 static int scan(oshandle data, scanned *f, const char **blame)
@@ -270,43 +361,38 @@ static int scan(oshandle data, scanned *f, const char **blame)
 		f->otherkind = true;
 		return 0;
 	}
-	digest d;
-	digeststart(d);
-	int err = 0;
+	// The records' digest on a thread of its own, their text on two more.
+	digesting was = {};
+	was.h = data;
+	was.len = v.limit - v.limit % static_cast<int64_t>(sizeof(structura));
+	osthread t;
+	bool started;
+	digeststartjob(was, &t, &started);
 	progressbegin(e.meter, prog, e.progressmode, true, v.limit);
-	unsigned long long n = records(data, v.limit, &f->tail, &err, e.meter,
-				       [&](const structura &r, unsigned long long i) {
-		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
-		for (const zerobyte &z : zeros.at)
-			f->damaged |= b[z.at] != 0;
-		digestadd(d, &r, sizeof r);
-		if (!e.enc) {
-			const char *field;
-			bool notutf8 = csvnotutf8(r, &field) > 0;
-			if (notutf8 && f->notutf8++ == 0)
-				f->firstnot = i, f->firstfield = field;
-			// In a register of a code page, its rows that read as UTF-8
-			// are its own too.
-			if (notutf8 || (e.regkind == pagetext && !csvascii(r))) {
-				if (own.n < sizeof own.digests / sizeof own.digests[0])
-					own.digests[own.n++] = digestof(r);
-				else
-					own.toomany = true;
-			}
-			outtake(e.out, csvline(r, outroom(e.out, csvmax)));
-			return;
-		}
-		// Text that is not text in the named encoding would not come
-		// back the same.
-		const char *what = csvbadtext(*e.enc, r);
-		if (what && !f->badtext)
-			f->badtext = what, f->badat = i;
-		else if (!f->badtext)
-			outtake(e.out, csvlineutf8(*e.enc, r, outroom(e.out, csvmaxutf8)));
-	});
-	e.readlen = static_cast<int64_t>(n * sizeof(structura));
-	e.readdigest = digestend(d);
+	scanside sides[2] = {};
+	stretchjob job = {data, v.limit, scanstretch, taketext, sides};
+	int stopside;
+	int err = stretchesrun(job, e.meter, &stopside);
+	if (started)
+		osjointhread(t);
 	progressend(e.meter);
+	if (err == 0)
+		err = was.err;
+	f->tail = static_cast<size_t>(v.limit - was.len);
+	e.readlen = was.len;
+	e.readdigest = was.sum;
+	// Each side's first of a kind, and the earlier of the two.
+	for (const scanside &x : sides) {
+		f->damaged |= x.damaged;
+		if (x.notutf8 > 0 && (f->notutf8 == 0 || x.firstnot < f->firstnot))
+			f->firstnot = x.firstnot, f->firstfield = x.firstfield;
+		f->notutf8 += x.notutf8;
+	}
+	if (stopside >= 0)
+		f->badtext = sides[stopside].badtext, f->badat = sides[stopside].badat;
+	size_t taken = own.taken.load(), room = sizeof own.digests / sizeof own.digests[0];
+	own.n = taken < room ? taken : room;
+	own.toomany = taken > room;
 	std::sort(own.digests, own.digests + own.n);
 	return err;
 }
@@ -426,37 +512,19 @@ static bool nextorig(structura *r)
 	return true;
 }
 
-// Digests the first readlen bytes under the lock, as the text's records
-// were digested when it was written.  The identity and the length alone
+// The first readlen bytes under the lock are digested as the text's
+// records were when it was written.  The identity and the length alone
 // cannot tell the file read from one that another edit put in place: it
 // may have been given the old one's inode number, and be as long.
-static void digestnow(void *)
-{
-	digest d;
-	digeststart(d);
-	e.nowerr = 0;
-	for (int64_t at = 0; at < e.readlen;) {
-		size_t want = sizeof e.checkbuf, got = 0;
-		if (e.readlen - at < static_cast<int64_t>(want))
-			want = static_cast<size_t>(e.readlen - at);
-		if ((e.nowerr = osreadat(e.s.h, at, e.checkbuf, want, &got)) != 0)
-			return;
-		if (got == 0)
-			break; // shorter than it was: the digest tells
-		digestadd(d, e.checkbuf, got);
-		at += static_cast<int64_t>(got);
-	}
-	e.nowdigest = digestend(d);
-}
 
-// Waits for digestnow() and says whether the records are those read.
+// Waits for the digest and says whether the records are those read.
 static int stillread(bool *same)
 {
 	if (e.checking)
 		osjointhread(e.checker);
 	e.checking = false;
-	*same = e.nowerr == 0 && e.nowdigest == e.readdigest;
-	return e.nowerr;
+	*same = e.now.err == 0 && e.now.sum == e.readdigest;
+	return e.now.err;
 }
 
 // Copies the file's bytes from..to into the new file, after what the
@@ -587,9 +655,9 @@ static result saveunder()
 	e.saving = true;
 	// Interrupts are held here, and the thread keeps them held.  Where
 	// it cannot start, the digest is taken first, on this thread.
-	e.checking = osstartthread(digestnow, nullptr, &e.checker) == 0;
-	if (!e.checking)
-		digestnow(nullptr);
+	e.now.h = e.s.h;
+	e.now.len = e.readlen;
+	digeststartjob(e.now, &e.checker, &e.checking);
 	// Every record of the text the file's own, byte for byte: nothing to
 	// save, whatever happened to the file meanwhile.
 	if (result r = compare(); r != differs)

@@ -4,9 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "args.h"
 #include "csv.h"
@@ -19,6 +17,7 @@
 #include "progress.h"
 #include "record.h"
 #include "readback.h"
+#include "stretches.h"
 #include "textkind.h"
 
 static const char prog[] = "carnet-export";
@@ -138,61 +137,31 @@ static unsigned long long each(size_t *tail, F f)
 	return n;
 }
 
-// A file is written out in stretches of records, and two threads share
-// them: this one takes the even stretches, a helper the odd ones, each
-// reading its own with osreadat() and making its CSV in a buffer of its
-// own, and this one writes them all out, in order.  Formatting costs as
-// much as reading, and the two halves of the work go on side by side.
-static const size_t stretch = 2048;  // records
-static structura inbuf[2][stretch];  // this thread's, the helper's
-// Room for the longest lines, turned into UTF-8 from a code page; the
-// pages that short lines leave untouched cost no memory.
-static char csvbuf[3][stretch * (csvmaxutf8 + 24)]; // this thread's, and the helper's two (24: --number's)
-static size_t csvlen[3];
-static bool ready[3];                // a helper's buffer holds its stretch
-static int helpererr[3];             // and what went wrong in it
-static std::mutex m;
-static std::condition_variable turn;
-
-// The CSV of the records of stretch i, into csv; its length, or 0 with
-// *err set.  Text
-// not UTF-8 goes into scan; text that is not text in a named encoding
-// ends the stretch before its record, with *err set to badtext and what
-// is wrong in bad.
+// Text not UTF-8 goes into a side's scan; text that is not text in a
+// named encoding ends the stretch before its record, with what is wrong
+// in the side's bad.
 static textscan scans[2]; // this thread's, the helper's
 static char bads[2][200];
-static const int badtext = -1;
 
-static size_t format(size_t i, structura *in, char *csv, int *err, textscan &scan, char *bad)
+static size_t format(void *, int side, const structura *in, size_t n, unsigned long long first,
+		     char *csv, bool *stop)
 {
-	int64_t at = static_cast<int64_t>(i * stretch * sizeof(structura));
-	size_t want = stretch * sizeof(structura), have = 0, got = 1;
-	if (limit - at < static_cast<int64_t>(want))
-		want = static_cast<size_t>(limit - at);
-	unsigned char *b = reinterpret_cast<unsigned char *>(in);
-	*err = 0;
-	while (have < want && got > 0)
-		if ((*err = osreadat(fd, at + static_cast<int64_t>(have), b + have, want - have, &got)) != 0)
-			return 0;
-		else
-			have += got;
-	// A partial record at the end is told once the whole file is out.
-	size_t n = have / sizeof(structura), len = 0;
+	size_t len = 0;
 	unsigned long long kept = 0;
 	for (size_t k = 0; k < n; k++) {
-		unsigned long long r = i * stretch + k;
+		unsigned long long r = first + k;
 		if (nqueries > 0 && !wanted(in[k]))
 			continue;
 		kept++;
 		if (numbered)
 			len += putnumber(csv + len, r);
 		if (!enc) {
-			csvscan(scan, in[k], r);
+			csvscan(scans[side], in[k], r);
 			len += csvline(in[k], csv + len, as.sep, as.quoteall);
 		} else if (const char *what = csvbadtext(*enc, in[k])) {
-			snprintf(bad, sizeof bads[0], "record %llu at offset %llu: %s", r,
+			snprintf(bads[side], sizeof bads[side], "record %llu at offset %llu: %s", r,
 				 r * sizeof(structura), what);
-			*err = badtext;
+			*stop = true;
 			return len;
 		} else {
 			len += csvlineutf8(*enc, in[k], csv + len, as.sep, as.quoteall);
@@ -202,28 +171,10 @@ static size_t format(size_t i, structura *in, char *csv, int *err, textscan &sca
 	return len;
 }
 
-static size_t stretches;
-
-static void helper(void *)
+static void take(void *, const char *csv, size_t len)
 {
-	for (size_t i = 1; i < stretches; i += 2) {
-		int slot = 1 + static_cast<int>(i / 2 % 2);
-		{
-			std::unique_lock<std::mutex> l(m);
-			turn.wait(l, [&] { return !ready[slot]; });
-		}
-		int err;
-		size_t len = format(i, inbuf[1], csvbuf[slot], &err, scans[1], bads[1]);
-		std::lock_guard<std::mutex> l(m);
-		csvlen[slot] = len;
-		helpererr[slot] = err;
-		ready[slot] = true;
-		turn.notify_all();
-		if (err)
-			return;
-	}
+	outwrite(out, csv, len);
 }
-
 
 // Once a run, where the file's text is not all UTF-8 and no encoding was
 // named: the bytes go out as they are, but a spreadsheet will misread them.
@@ -242,45 +193,15 @@ static int exportfile()
 {
 	header();
 	outflush(out);
-	stretches = static_cast<size_t>((limit + stretch * sizeof(structura) - 1) /
-					(stretch * sizeof(structura)));
-	// The helper takes interrupts no more than the rest of this program:
-	// none are caught.  Where no thread can start, this one does its
-	// stretches too.
-	osthread help;
-	bool helped = osstartthread(helper, nullptr, &help) == 0;
-	unsigned long long records = 0;
-	for (size_t i = 0; i < stretches; i++) {
-		int err = 0;
-		if (i % 2 == 0) {
-			outwrite(out, csvbuf[0], format(i, inbuf[0], csvbuf[0], &err, scans[0], bads[0]));
-		} else if (!helped) {
-			outwrite(out, csvbuf[1], format(i, inbuf[1], csvbuf[1], &err, scans[1], bads[1]));
-		} else {
-			int slot = 1 + static_cast<int>(i / 2 % 2);
-			std::unique_lock<std::mutex> l(m);
-			turn.wait(l, [&] { return ready[slot]; });
-			err = helpererr[slot];
-			l.unlock();
-			outwrite(out, csvbuf[slot], csvlen[slot]);
-			l.lock();
-			ready[slot] = false;
-			turn.notify_all();
-		}
-		if (err == badtext) {
-			outflush(out);
-			message("%s: %s: %s", prog, name, bads[i % 2]);
-			std::_Exit(1);
-		}
-		if (err)
-			die(prog, name, err);
-		records = (i + 1) * stretch;
-		if (records > static_cast<unsigned long long>(limit) / sizeof(structura))
-			records = static_cast<unsigned long long>(limit) / sizeof(structura); // the last stretch
-		progressat(meter, records, static_cast<int64_t>(records * sizeof(structura)));
+	stretchjob job = {fd, limit, format, take, nullptr};
+	int bad;
+	if (int err = stretchesrun(job, meter, &bad))
+		die(prog, name, err);
+	if (bad >= 0) {
+		outflush(out);
+		message("%s: %s: %s", prog, name, bads[bad]);
+		std::_Exit(1);
 	}
-	if (helped)
-		osjointhread(help);
 	progressend(meter);
 	csvscanjoin(scans[0], scans[1]);
 	warnnotutf8(scans[0]);
