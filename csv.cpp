@@ -191,6 +191,27 @@ size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep, b
 	return encodingtoutf8(e, line, csvline(r, line, sep, quoteall), out);
 }
 
+// A code page's text is bad only where a byte is undefined, which the
+// turning finds as it goes; UTF-8's must be checked letter by letter.
+const char *csvlinechecked(const encoding &e, const structura &r, char *out, size_t *len, char sep,
+			   bool quoteall)
+{
+	if (csvascii(r)) {
+		*len = csvline(r, out, sep, quoteall);
+		return nullptr;
+	}
+	if (e.utf8) {
+		if (const char *what = csvbadtext(e, r))
+			return what;
+		*len = csvline(r, out, sep, quoteall);
+		return nullptr;
+	}
+	char line[csvmax];
+	bool undefined;
+	*len = encodingtoutf8(e, line, csvline(r, line, sep, quoteall), out, &undefined);
+	return undefined ? csvbadtext(e, r) : nullptr;
+}
+
 size_t csvfieldbad(const encoding *e, const structura &r, const field &f, size_t *len, bool *cut)
 {
 	const char *t = fieldat(r, f);

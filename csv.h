@@ -28,6 +28,11 @@ size_t csvline(const structura &r, char *out, char sep = ',', bool quoteall = fa
 constexpr size_t csvmaxutf8 = 3 * csvmax;
 size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep = ',',
 		   bool quoteall = false);
+// The same where the text may not be text in e, with csvbadtext()'s check
+// made in the same pass: nullptr and the line's length in *len, or what
+// csvbadtext() says is wrong.
+const char *csvlinechecked(const encoding &e, const structura &r, char *out, size_t *len,
+			   char sep = ',', bool quoteall = false);
 
 // Where text field f of r stops being text in e (UTF-8 where e is
 // nullptr): *len, its length, if it never does.  *cut as utf8valid() has it.

@@ -310,12 +310,13 @@ static size_t scanstretch(void *ctx, int side, const structura *r, size_t n,
 		if (e.enc) {
 			// Text that is not text in the named encoding would not
 			// come back the same.
-			if (const char *what = csvbadtext(*e.enc, r[k])) {
+			size_t n8;
+			if (const char *what = csvlinechecked(*e.enc, r[k], out + len, &n8)) {
 				x.badtext = what, x.badat = i;
 				*stop = true;
 				return len;
 			}
-			len += csvlineutf8(*e.enc, r[k], out + len);
+			len += n8;
 			continue;
 		}
 		const char *field;

@@ -156,11 +156,21 @@ int encodingfind(const char *name, encoding *e)
 	for (int i = 1; i < n; i++)
 		if (e->upper[order[i]] == e->upper[order[i - 1]])
 			return osnotencoding;
+	memset(e->twobyte, 0, sizeof e->twobyte);
 	for (int i = 0; i < n; i++) {
 		e->points[i] = e->upper[order[i]];
 		e->bytes[i] = static_cast<uint8_t>(0x80 + order[i]);
+		if (e->points[i] < 0x800)
+			e->twobyte[e->points[i]] = e->bytes[i];
 	}
 	e->npoints = n;
+	for (int i = 0; i < 256; i++) {
+		char u[4] = {};
+		uint16_t cp = i < 0x80 ? static_cast<uint16_t>(i) : e->upper[i - 0x80];
+		e->toutf8len[i] = static_cast<uint8_t>(utf8put(u, cp));
+		e->undefined[i] = i >= 0x80 && cp == 0;
+		memcpy(e->toutf8[i], u, 3);
+	}
 	return 0;
 }
 
@@ -177,13 +187,16 @@ size_t encodingbad(const encoding &e, const char *p, size_t n, bool *cut)
 }
 
 
-size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out)
+size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out, bool *undefined)
 {
+	if (undefined)
+		*undefined = false;
 	if (e.utf8) {
 		memcpy(out, p, n);
 		return n;
 	}
 	size_t o = 0, i = 0;
+	unsigned lost = 0;
 	while (i < n) {
 		// ASCII, most of any text, sixteen bytes at a time.
 		while (i + 16 <= n && !mask(load16(p + i) >= 0x80)) {
@@ -191,11 +204,17 @@ size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out)
 			o += 16;
 			i += 16;
 		}
+		// Three bytes stored for each byte, and as many kept as its
+		// letter has: never past the 3n bytes of room.
 		for (size_t end = i + 16 < n ? i + 16 : n; i < end; i++) {
 			unsigned char b = static_cast<unsigned char>(p[i]);
-			o += b < 0x80 ? (out[o] = static_cast<char>(b), 1) : utf8put(out + o, e.upper[b - 0x80]);
+			memcpy(out + o, e.toutf8[b], 3);
+			o += e.toutf8len[b];
+			lost |= e.undefined[b];
 		}
 	}
+	if (undefined)
+		*undefined = lost != 0;
 	return o;
 }
 
@@ -226,6 +245,13 @@ static size_t letter(fromutf8 &s, const unsigned char *p, size_t len, bool valid
 		}
 		memcpy(out, p, len);
 		return len;
+	}
+	if (len == 2) {
+		uint8_t b = s.e->twobyte[(p[0] & 0x1fu) << 6 | (p[1] & 0x3fu)];
+		if (b != 0) {
+			out[0] = static_cast<char>(b);
+			return 1;
+		}
 	}
 	uint32_t cp = len == 2 ? (p[0] & 0x1fu) << 6 | (p[1] & 0x3fu)
 		      : len == 3 ? (p[0] & 0x0fu) << 12 | (p[1] & 0x3fu) << 6 | (p[2] & 0x3fu)

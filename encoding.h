@@ -19,6 +19,14 @@ struct encoding {
 	uint16_t points[128];
 	uint8_t bytes[128];
 	int npoints;
+	// The same made quick: each byte's UTF-8, three bytes kept and its
+	// length beside them, and whether the page leaves it undefined; and
+	// the byte of each code point below U+0800 (two bytes in UTF-8, as
+	// every Latin letter is), 0 for none.
+	char toutf8[256][3];
+	uint8_t toutf8len[256];
+	uint8_t undefined[256];
+	uint8_t twobyte[0x800];
 };
 
 // Finds the encoding named name (in any case): UTF-8, the code pages
@@ -30,9 +38,11 @@ int encodingfind(const char *name, encoding *e);
 // *cut as utf8valid() has it.
 size_t encodingbad(const encoding &e, const char *p, size_t n, bool *cut);
 
-// Turns the n bytes at p, all of them text in e, into UTF-8 at out (3n
-// bytes of room) and returns how many it wrote.
-size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out);
+// Turns the n bytes at p into UTF-8 at out (3n bytes of room) and returns
+// how many it wrote.  A byte e leaves undefined becomes a NUL, and sets
+// *undefined where it is given.
+size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out,
+		      bool *undefined = nullptr);
 
 // UTF-8 text turned into e a piece at a time, as it is read.  Ș ș Ț ț with
 // the comma below, which CP852, CP1250 and ISO-8859-2 do not have, become

@@ -158,14 +158,16 @@ static size_t format(void *, int side, const structura *in, size_t n, unsigned l
 		if (!enc) {
 			csvscan(scans[side], in[k], r);
 			len += csvline(in[k], csv + len, as.sep, as.quoteall);
-		} else if (const char *what = csvbadtext(*enc, in[k])) {
+			continue;
+		}
+		size_t n8;
+		if (const char *what = csvlinechecked(*enc, in[k], csv + len, &n8, as.sep, as.quoteall)) {
 			snprintf(bads[side], sizeof bads[side], "record %llu at offset %llu: %s", r,
 				 r * sizeof(structura), what);
 			*stop = true;
 			return len;
-		} else {
-			len += csvlineutf8(*enc, in[k], csv + len, as.sep, as.quoteall);
 		}
+		len += n8;
 	}
 	found += kept;
 	return len;
