@@ -9,6 +9,7 @@
 
 #include "bytes16.h"
 #include "message.h"
+#include "utf8.h"
 
 enum {
 	fieldstart, // before a field's first byte
@@ -59,7 +60,8 @@ static void newfield(csvreader &c)
 {
 	c.len = 0;
 	c.cont = 0;
-	c.nul = c.quoted = false;
+	c.nuls = 0;
+	c.quoted = false;
 	c.num = {};
 	c.bad = false;
 	c.numlen = 0;
@@ -82,6 +84,7 @@ static void newrow(csvreader &c)
 void csvstart(csvreader &c)
 {
 	c.encodedas = nullptr;
+	c.lostin = nullptr;
 	c.strictutf8 = false;
 	c.into = &c.own;
 	c.rows = c.problems = c.blankrows = 0;
@@ -121,7 +124,7 @@ static void put(csvreader &c, unsigned char b)
 	const field &col = fields[c.field];
 	if (col.is == kind::text) {
 		if (b == '\0')
-			c.nul = true;
+			c.nuls++;
 		c.cont += (b & 0xc0) == 0x80;
 		if (n < col.size - 1)
 			*at(c, col.offset + n) = static_cast<char>(b);
@@ -172,8 +175,8 @@ static void endfield(csvreader &c)
 		const field &col = fields[c.field];
 		if (col.is == kind::text && c.len > col.size - 1)
 			c.why[c.field] = toolong;
-		else if (col.is == kind::text && c.nul)
-			c.why[c.field] = nulbyte;
+		else if (col.is == kind::text && c.nuls > 0)
+			c.why[c.field] = nulbyte, c.nulsof[c.field] = c.nuls;
 		else if (col.is == kind::integer && (c.bad || !decimalfits(c.num)))
 			c.why[c.field] = notinteger;
 		else if (col.is == kind::integer) {
@@ -233,6 +236,28 @@ static void handon(csvreader &c, unsigned long line)
 	c.onrecord(c.ctx, *c.into);
 }
 
+// A text field with a NUL where the input was turned into a code page:
+// the letter the page has no form for, bytes that were not UTF-8, or a
+// NUL of the input's own.
+static void lost(csvreader &c, const field &col, int i, unsigned long line)
+{
+	unsigned long last = c.line > line ? c.line - 1 : line; // past the row's line end
+	uint32_t first = 0;
+	for (size_t k = 0; k < c.nulsof[i] && c.lostin; k++)
+		if (uint32_t l = c.lostin(line, last); first == 0)
+			first = l;
+	if (first == notutf8) {
+		problem(c, line, "%s holds bytes that are not UTF-8", col.name);
+	} else if (first != 0) {
+		char u[4];
+		size_t n = utf8put(u, first);
+		problem(c, line, "%s: \"%.*s\" (U+%04X) has no form in %s", col.name, static_cast<int>(n), u,
+			static_cast<unsigned>(first), c.encodedas);
+	} else {
+		problem(c, line, "%s holds a NUL byte", col.name);
+	}
+}
+
 static void endrow(csvreader &c)
 {
 	if (!c.header) {
@@ -283,11 +308,8 @@ static void endrow(csvreader &c)
 			else if (c.why[i] == toolong)
 				problem(c, line, "%s is %zu bytes long, more than the %zu bytes it holds",
 					col.name, c.lens[i], col.size - 1);
-			else if (c.why[i] == nulbyte && c.strictutf8)
-				problem(c, line, "%s holds bytes that are not UTF-8, or a NUL byte", col.name);
 			else if (c.why[i] == nulbyte && c.encodedas)
-				problem(c, line, "%s holds what %s cannot: a letter it has no form for, bytes "
-					"that are not UTF-8, or a NUL byte", col.name, c.encodedas);
+				lost(c, col, i, line);
 			else if (c.why[i] == nulbyte)
 				problem(c, line, "%s holds a NUL byte", col.name);
 			else if (c.why[i] == notinteger)

@@ -24,6 +24,10 @@ struct csvreader {
 	// in, with a NUL for what it cannot hold; nullptr for none.
 	const char *encodedas;
 	bool strictutf8;        // it was UTF-8 checked, with a NUL for what is not
+	// What the turning lost on lines from..to, the next each call: the
+	// letter, notutf8 for bytes, 0 for nothing (a NUL of the input's own).
+	// Optional.
+	uint32_t (*lostin)(unsigned long from, unsigned long to);
 
 	unsigned long rows;     // data rows read, good or not
 	unsigned long problems; // problems reported
@@ -42,7 +46,8 @@ struct csvreader {
 	uint64_t fields;        // fields of the row so far
 	size_t len;             // its length so far, kept or not
 	size_t cont;            // of those, UTF-8 continuation bytes
-	bool nul, quoted, any;
+	size_t nuls;            // NUL bytes in the field
+	bool quoted, any;
 	bool content;           // the row has a byte besides its separators
 	size_t extra;           // bytes of the row's fields past the last
 	bool trailing;          // the header ends in an empty column, and rows may
@@ -54,7 +59,7 @@ struct csvreader {
 	size_t numlen;
 	// what is wrong with each field of the row, and its length
 	unsigned char why[nfields];
-	size_t lens[nfields], conts[nfields];
+	size_t lens[nfields], conts[nfields], nulsof[nfields];
 	// the header's fields and what its line was, to show a wrong one
 	char names[nfields][8];
 	char found[64];

@@ -71,15 +71,48 @@ static void onrecord(void *, const structura &r)
 	rowsreader.into = &b.batch[b.cur][b.fill[b.cur]];
 }
 
+// What the turning lost, by the line it was on, for the reader's
+// messages: the first of a run.
+struct lostletter {
+	unsigned long line;
+	uint32_t letter;
+};
+static lostletter losses[64];
+static size_t nlosses, nextloss;
+
+// Notes the losses of a piece turned, before the reader reads it: its
+// lines start at the reader's.
+static void notelosses(const char *turned)
+{
+	const fromutf8 &t = rd.turn8;
+	unsigned long line = rowsreader.line;
+	size_t from = 0;
+	for (size_t k = 0; k < t.nlosses && nlosses < sizeof losses / sizeof losses[0]; k++) {
+		for (; from < t.losses[k].at; from++)
+			line += turned[from] == '\n';
+		losses[nlosses++] = {line, t.losses[k].letter};
+	}
+}
+
+static uint32_t lostin(unsigned long from, unsigned long to)
+{
+	while (nextloss < nlosses && losses[nextloss].line < from)
+		nextloss++;
+	return nextloss < nlosses && losses[nextloss].line <= to ? losses[nextloss++].letter : 0;
+}
+
 // UTF-8 to the reader, turned into the register's code page where one
 // was named.
 static void feed(const char *p, size_t n)
 {
 	static char turned[3 * 256 * 1024 + 64];
-	if (rd.turning)
-		csvfeed(rowsreader, turned, fromutf8feed(rd.turn8, p, n, turned));
-	else
+	if (rd.turning) {
+		size_t m = fromutf8feed(rd.turn8, p, n, turned);
+		notelosses(turned);
+		csvfeed(rowsreader, turned, m);
+	} else {
 		csvfeed(rowsreader, p, n);
+	}
 }
 
 static void reader(void *)
@@ -117,7 +150,9 @@ static void reader(void *)
 	}
 	if (rd.err == 0 && !stop && rd.turning) {
 		static char turned[64];
-		csvfeed(rowsreader, turned, fromutf8end(rd.turn8, turned));
+		size_t m = fromutf8end(rd.turn8, turned);
+		notelosses(turned);
+		csvfeed(rowsreader, turned, m);
 	}
 	if (rd.err == 0 && !stop)
 		csvend(rowsreader);
@@ -146,6 +181,8 @@ int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encodi
 	rowsreader.strictutf8 = enc && enc->utf8;
 	if (enc)
 		fromutf8start(rd.turn8, *enc);
+	rowsreader.lostin = enc ? lostin : nullptr;
+	nlosses = nextloss = 0;
 	rowsreader.into = &b.batch[0][0];
 	memset(rowsreader.into, 0, sizeof *rowsreader.into);
 	b.fill[0] = b.fill[1] = 0;

@@ -224,6 +224,8 @@ void fromutf8start(fromutf8 &s, const encoding &e)
 	s.npending = 0;
 	s.cedillas = s.lost = 0;
 	s.bom = 0;
+	s.nlosses = 0;
+	s.outstart = nullptr;
 }
 
 // The byte of code point cp in a code page, or -1.
@@ -234,13 +236,21 @@ static int back(const encoding &e, uint32_t cp)
 	return cp <= 0xffff && at != end && *at == cp ? e.bytes[at - e.points] : -1;
 }
 
+// A letter or bytes the page cannot hold, as a NUL at out.
+static void lose(fromutf8 &s, uint32_t letter, char *out)
+{
+	s.lost++;
+	if (s.nlosses < sizeof s.losses / sizeof s.losses[0])
+		s.losses[s.nlosses++] = {static_cast<size_t>(out - s.outstart), letter};
+	out[0] = '\0';
+}
+
 // One whole letter of len bytes at p (valid UTF-8 or not) into out.
 static size_t letter(fromutf8 &s, const unsigned char *p, size_t len, bool valid, char *out)
 {
 	if (s.e->utf8 || !valid) {
 		if (!valid) {
-			s.lost++;
-			out[0] = '\0';
+			lose(s, notutf8, out);
 			return 1;
 		}
 		memcpy(out, p, len);
@@ -269,8 +279,7 @@ static size_t letter(fromutf8 &s, const unsigned char *p, size_t len, bool valid
 		if (cp == cedilla[k] && (b = back(*s.e, 0x0218u + static_cast<uint32_t>(k))) >= 0)
 			s.cedillas++;
 	if (b < 0) {
-		s.lost++;
-		out[0] = '\0';
+		lose(s, cp, out);
 		return 1;
 	}
 	out[0] = static_cast<char>(b);
@@ -281,6 +290,8 @@ size_t fromutf8feed(fromutf8 &s, const char *data, size_t n, char *out)
 {
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
 	size_t o = 0, i = 0;
+	s.outstart = out;
+	s.nlosses = 0;
 	// A byte-order mark is the CSV's, not the text's: the reader takes
 	// it off.  Its bytes are held until they are all there, or until one
 	// is not, and then they are text.
@@ -344,6 +355,8 @@ size_t fromutf8feed(fromutf8 &s, const char *data, size_t n, char *out)
 size_t fromutf8end(fromutf8 &s, char *out)
 {
 	size_t o = 0;
+	s.outstart = out;
+	s.nlosses = 0;
 	// The input ended part-way through what looked like a mark.
 	if (s.bom > 0 && s.bom < 3) {
 		unsigned char held = s.bom;

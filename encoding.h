@@ -56,11 +56,18 @@ struct fromutf8 {
 	size_t npending;
 	unsigned long cedillas;   // comma-below letters written with the cedilla
 	unsigned long lost;       // letters and bytes turned into NUL
+	// The first of them in a piece: where in its output, and the letter
+	// (notutf8 for bytes that are not UTF-8).
+	struct { size_t at; uint32_t letter; } losses[8];
+	size_t nlosses;
+	const char *outstart;
 	// Of a byte-order mark at the start, which stays as it is: how many
 	// of its bytes have come (a pipe may bring them a read at a time),
 	// and 3 once the start is past.
 	unsigned char bom;
 };
+
+constexpr uint32_t notutf8 = 0xffffffff;
 
 void fromutf8start(fromutf8 &s, const encoding &e);
 // Turns the n bytes at p into out, which has room for n + 4, and returns

@@ -149,13 +149,25 @@ struct lost {
 
 const lost losts[] = {
 	{"a letter CP852 has no form for", "CP852", "\xe2\x82\xac" "uro,B,,,,,,1,2\n",
-	 "carnet-import: standard input:3: prenume holds what CP852 cannot: a letter it has no form for, "
-	 "bytes that are not UTF-8, or a NUL byte\n"},
+	 "carnet-import: standard input:3: prenume: \"\xe2\x82\xac\" (U+20AC) has no form in CP852\n"},
 	{"Cyrillic in ISO-8859-2", "ISO-8859-2", "A,\xd0\x96,,,,,,1,2\n",
-	 "carnet-import: standard input:3: nume holds what ISO-8859-2 cannot: a letter it has no form "
-	 "for, bytes that are not UTF-8, or a NUL byte\n"},
+	 "carnet-import: standard input:3: nume: \"\xd0\x96\" (U+0416) has no form in ISO-8859-2\n"},
+	{"n with a tilde in CP1250", "CP1250", "A,Pe\xc3\xb1" "a,,,,,,1,2\n",
+	 "carnet-import: standard input:3: nume: \"\xc3\xb1\" (U+00F1) has no form in CP1250\n"},
 	{"a CSV saved in CP1250, read as UTF-8", "UTF-8", "A,Bac\xe3u,,,,,,1,2\n",
-	 "carnet-import: standard input:3: nume holds bytes that are not UTF-8, or a NUL byte\n"},
+	 "carnet-import: standard input:3: nume holds bytes that are not UTF-8\n"},
+	{"bytes that are not UTF-8, a code page named", "CP1250", "A,Bac\xe3u,,,,,,1,2\n",
+	 "carnet-import: standard input:3: nume holds bytes that are not UTF-8\n"},
+	{"a NUL byte of the input's own", "CP1250", std::string("A,B\0c,,,,,,1,2\n", 15),
+	 "carnet-import: standard input:3: nume holds a NUL byte\n"},
+	// Each field its own letter, and a quoted line break before them.
+	{"two fields, two letters", "CP1250", "\"A\nB\",\xc3\xb1,\xce\xb1,,,,,1,2\n",
+	 "carnet-import: standard input:3: nume: \"\xc3\xb1\" (U+00F1) has no form in CP1250\n"
+	 "carnet-import: standard input:3: adresa: \"\xce\xb1\" (U+03B1) has no form in CP1250\n"},
+	// The second row's letter is its own, not the first's.
+	{"a letter on each of two rows", "CP1250", "Pe\xc3\xb1" "a,B,,,,,,1,2\nA,\xce\xb1,,,,,,1,2\n",
+	 "carnet-import: standard input:3: prenume: \"\xc3\xb1\" (U+00F1) has no form in CP1250\n"
+	 "carnet-import: standard input:4: nume: \"\xce\xb1\" (U+03B1) has no form in CP1250\n"},
 };
 
 void PrintTo(const lost &r, std::ostream *os) { *os << r.name; }
