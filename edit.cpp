@@ -98,8 +98,8 @@ struct edit {
 
 	// The save, under the lock: the records are written to the new file
 	// as they come, a few megabytes at a time on their way to the disk,
-	// and compared with the file's until one differs; if none does, the
-	// new file is removed.  (A text saved byte for byte as it was written
+	// and digested; where they are the records read, as many and of the
+	// same digest, the new file is removed.  (A text saved byte for byte as it was written
 	// is known to be unchanged without reading it at all; with no file to
 	// replace, the text is only checked at first, without the lock, so
 	// that one that saves nothing leaves no file behind.)
@@ -113,10 +113,6 @@ struct edit {
 	int saveerr;
 	outbuf out; // the text, then the new file
 
-	// The file's records as they were read, through the locked handle.
-	structura orig[512];
-	size_t orighave, origpos;
-	int64_t origat;
 
 	// The same records digested again, on a thread of their own while
 	// the text is read and compared (or first, where none can start).
@@ -225,6 +221,11 @@ static void keep(const char *why)
 static void drop()
 {
 	osremove(oshere, e.csv);
+}
+
+static void dropthread(void *)
+{
+	drop();
 }
 
 // Reads of the text name it as the user knows it: by its path.
@@ -493,26 +494,6 @@ static bool textsame()
 	return same && digestend(sum) == e.textdigest;
 }
 
-// The next records of the first readlen bytes, for comparing; false at
-// their end or on a failed read.
-static bool nextorig(structura *r)
-{
-	if (e.origpos == e.orighave) {
-		size_t want = sizeof e.orig, got = 0;
-		if (e.readlen - e.origat < static_cast<int64_t>(want))
-			want = static_cast<size_t>(e.readlen - e.origat);
-		if (want == 0 || osreadat(e.s.h, e.origat, e.orig, want, &got) != 0 ||
-		    got < sizeof(structura))
-			return false;
-		got -= got % sizeof(structura);
-		e.origat += static_cast<int64_t>(got);
-		e.orighave = got / sizeof(structura);
-		e.origpos = 0;
-	}
-	memcpy(r, &e.orig[e.origpos++], sizeof *r);
-	return true;
-}
-
 // The first readlen bytes under the lock are digested as the text's
 // records were when it was written.  The identity and the length alone
 // cannot tell the file read from one that another edit put in place: it
@@ -561,8 +542,6 @@ static bool readcsv()
 	e.made = false;
 	e.saveerr = 0;
 	e.count = 0;
-	e.orighave = e.origpos = 0;
-	e.origat = 0;
 	csvreader &c = rowsreader;
 	c.onproblem = onproblem;
 	if (!e.enc)
@@ -584,11 +563,16 @@ static bool readcsv()
 		message("%s: %s: cannot start the thread that reads it: %s", prog, e.csv, oserror(err));
 		return false;
 	}
+	// The rows are the records read where they are as many and their
+	// digest is the same.
+	digest rows;
+	digeststart(rows);
 	const structura *batch;
 	for (size_t n; (n = rowsnext(&batch)) > 0;) {
-		structura o;
-		for (size_t i = 0; i < n && e.same; i++)
-			e.same = nextorig(&o) && memcmp(&o, &batch[i], sizeof o) == 0;
+		if (static_cast<int64_t>((e.count + n) * sizeof(structura)) > e.readlen)
+			e.same = false;
+		if (e.same)
+			digestadd(rows, batch, n * sizeof *batch);
 		if (e.saving && e.saveerr == 0)
 			outwrite(e.out, batch, n * sizeof *batch);
 		e.count += n;
@@ -604,7 +588,8 @@ static bool readcsv()
 	csvtotal(prog, e.csv, c);
 	e.swapped = rowscedillas();
 	// Records taken off the end show only now.
-	if (static_cast<int64_t>(e.count * sizeof(structura)) != e.readlen)
+	if (static_cast<int64_t>(e.count * sizeof(structura)) != e.readlen ||
+	    (e.saving && digestend(rows) != e.readdigest))
 		e.same = false;
 	return true;
 }
@@ -717,7 +702,16 @@ static result save()
 		osclose(e.newh);
 	if (e.made && r != replaced)
 		osremove(e.s.at.folder, e.s.at.editname);
+	// The edited text goes on a thread of its own while the old file's
+	// blocks are freed, as its last handle closes: each takes a while
+	// for a large file.
+	osthread dropper;
+	bool dropping = r == replaced && osstartthread(dropthread, nullptr, &dropper) == 0;
 	storeend(e.s);
+	if (dropping)
+		osjointhread(dropper);
+	else if (r == replaced)
+		drop();
 	progressend(e.meter);
 	return r;
 }
@@ -738,7 +732,6 @@ static result check()
 	oshold();
 	result r = save();
 	if (r == replaced) {
-		drop();
 		stage = saved;
 		if (e.swapped > 0)
 			message("%s: %s: %lu letter%s %s, as %s has them", prog, datafile, e.swapped,
