@@ -430,21 +430,34 @@ static void unbom(csvreader &c, const char *p, size_t n, size_t *used)
 	}
 }
 
-// Copies the plain bytes at p[0, n) into a text field of capacity cap at
-// dst, up to the first byte that ends them (a quote, CR, LF, NUL or the
-// separator), and returns how many there were: cap or more for a field
-// too long.  Sixteen at a time: each block is found and stored in one go,
-// its bytes past the field's end stored as zero, and no block is stored
-// beyond the field's last one, which textblocksfit() keeps in the record.
-[[gnu::always_inline]] static inline size_t copyplain(const csvreader &c, const unsigned char *p, size_t n,
-						     char *dst, size_t cap)
+// Copies the bytes at p[0, n) into a text field of capacity cap at dst,
+// up to the first byte that ends them, and returns how many there were:
+// cap or more for a field too long.  Plain bytes end at a quote, CR, LF,
+// NUL or the separator; quoted ones at the next quote (or a NUL, which no
+// text may hold), and the LFs among them are counted in *lf.  Sixteen at a
+// time: each block is found and stored in one go, its bytes past the
+// field's end stored as zero, and no block is stored beyond the field's
+// last one, which textblocksfit() keeps in the record.
+template <bool quoted>
+[[gnu::always_inline]] static inline size_t copyrun(const csvreader &c, const unsigned char *p, size_t n,
+						   char *dst, size_t cap, unsigned long *lf)
 {
 	static const bytes16 index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 	const unsigned char sep = static_cast<unsigned char>(c.sep);
 	size_t i = 0;
 	for (; i < cap && i + 16 <= n; i += 16) {
 		bytes16 w = load16(p + i);
-		if (unsigned m = mask((w == '"') | (w == '\r') | (w == '\n') | (w == 0) | (w == sep))) {
+		unsigned m = quoted ? mask((w == '"') | (w == 0))
+				    : mask((w == '"') | (w == '\r') | (w == '\n') | (w == 0) | (w == sep));
+		if (quoted) {
+			// Line breaks inside quotes are rare: counted one by one.
+			unsigned nl = mask(w == '\n');
+			if (m)
+				nl &= (m & (0u - m)) - 1;
+			for (; nl; nl &= nl - 1)
+				++*lf;
+		}
+		if (m) {
 			unsigned char len = static_cast<unsigned char>(__builtin_ctz(m));
 			bytes16 kept = w & reinterpret_cast<bytes16>(index < len);
 			memcpy(dst + i, &kept, sizeof kept);
@@ -456,46 +469,17 @@ static void unbom(csvreader &c, const char *p, size_t n, size_t *used)
 		return cap;
 	// The last bytes of the input, one at a time.
 	size_t k = i;
-	while (k < n && !c.stop[p[k]])
-		k++;
+	if (quoted)
+		for (; k < n && p[k] != '"' && p[k] != '\0'; k++)
+			*lf += p[k] == '\n';
+	else
+		while (k < n && !c.stop[p[k]])
+			k++;
 	memcpy(dst + i, p + i, (k < cap ? k : cap) - i);
 	return k;
 }
 
-// The same for the bytes of a quoted field up to its next quote (or a
-// NUL, which no text may hold), counting the LFs among them in *lf.
-[[gnu::always_inline]] static inline size_t copyquoted(const unsigned char *p, size_t n, char *dst,
-							size_t cap, unsigned long *lf)
-{
-	static const bytes16 index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-	size_t i = 0;
-	for (; i < cap && i + 16 <= n; i += 16) {
-		bytes16 w = load16(p + i);
-		unsigned m = mask((w == '"') | (w == 0));
-		// Line breaks inside quotes are rare: counted one by one.
-		unsigned nl = mask(w == '\n');
-		if (m)
-			nl &= (m & (0u - m)) - 1;
-		for (; nl; nl &= nl - 1)
-			++*lf;
-		if (m) {
-			unsigned char len = static_cast<unsigned char>(__builtin_ctz(m));
-			bytes16 kept = w & reinterpret_cast<bytes16>(index < len);
-			memcpy(dst + i, &kept, sizeof kept);
-			return i + len;
-		}
-		memcpy(dst + i, &w, sizeof w);
-	}
-	if (i >= cap)
-		return cap;
-	size_t k = i;
-	for (; k < n && p[k] != '"' && p[k] != '\0'; k++)
-		*lf += p[k] == '\n';
-	memcpy(dst + i, p + i, (k < cap ? k : cap) - i);
-	return k;
-}
-
-static_assert(textblocksfit(), "copyplain() and copyquoted() store no block past the record");
+static_assert(textblocksfit(), "copyrun() stores no block past the record");
 
 // The first quote or NUL of p[0, n), counting the LFs before it in *lf;
 // n if there is none.
@@ -540,7 +524,7 @@ static size_t fastrow(csvreader &c, const unsigned char *p, size_t n, unsigned l
 			// there could reach past the record.
 			size_t len = 0;
 			for (k++;;) {
-				size_t q = len == 0 ? copyquoted(p + k, n - k, dst, room + 1, lines)
+				size_t q = len == 0 ? copyrun<true>(c, p + k, n - k, dst, room + 1, lines)
 						    : quotedbytes(p + k, n - k, lines);
 				if (q > room - len || k + q == n || p[k + q] != '"')
 					return 0;
@@ -558,7 +542,7 @@ static size_t fastrow(csvreader &c, const unsigned char *p, size_t n, unsigned l
 			if (k == n || p[k] != sep)
 				return 0;
 		} else {
-			size_t len = copyplain(c, p + k, n - k, dst, room + 1);
+			size_t len = copyrun<false>(c, p + k, n - k, dst, room + 1, nullptr);
 			if (len > room || k + len == n || p[k + len] != sep)
 				return 0;
 			k += len;
