@@ -50,6 +50,8 @@ const optionrow optiontable[] = {
 	{"find", 0, "TEXT", forexport, "only the records with every word of TEXT, folded (stefan\n"
 				       "finds \xc8\x98tefan and \xc5\x9etefan), at a word's start in some field\n"
 				       "(judet:bacau: in that one; *word: anywhere); again for more", opfind},
+	{"find", 0, "TEXT", foredit, "open only the records with every word of TEXT, folded,\n"
+				     "as carnet-export --find finds them; again for more", opfind},
 	{"number", 0, nullptr, forexport, "a first column nr, the record's index in the file", opnumber},
 	{"no-header", 0, nullptr, forexport, "leave the header out", opnoheader},
 	{"bom", 0, nullptr, forexport, "write a UTF-8 byte-order mark first (Excel needs it)", opbom},

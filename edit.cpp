@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "args.h"
 #include "csv.h"
 #include "csvread.h"
 #include "csvrows.h"
 #include "digest.h"
+#include "fold.h"
 #include "journal.h"
 #include "message.h"
 #include "names.h"
@@ -27,11 +29,14 @@
 #include "textkind.h"
 
 static const char prog[] = "carnet-edit";
-static const char usage[] = "usage: carnet-edit\n";
+static const char usage[] = "usage: carnet-edit [--find=TEXT]...\n";
 static const char intro[] =
 	"Opens the records of baza.txt as CSV in your editor ($VISUAL, else\n"
 	"$EDITOR, else the system's) and saves the records as you leave them.\n"
-	"Records that others append meanwhile are kept, after yours.\n";
+	"Records that others append meanwhile are kept, after yours.  With\n"
+	"--find, only the records found are opened, each after its index (nr):\n"
+	"a row changed corrects its record, one removed erases it, and one with\n"
+	"no nr is appended.\n";
 
 static const char *const datafile = datafilename;
 
@@ -119,6 +124,21 @@ struct edit {
 	osthread checker;
 	bool checking;
 	digesting now;
+
+	// With --find, the text holds only the records found, each row after
+	// its record's index (nr): the indices in file order, each record's
+	// digest, and at the save the rows that name one, and those added.
+	findquery queries[16];
+	int nqueries;
+	std::vector<unsigned long long> found;
+	std::vector<uint64_t> founddigests;
+	std::vector<bool> named; // a row has named found[i]
+	struct numbered {
+		unsigned long long nr;
+		structura r;
+	};
+	std::vector<numbered> rows;
+	std::vector<structura> added;
 };
 static edit e;
 
@@ -143,10 +163,44 @@ static uint64_t digestof(const structura &r)
 	return digestend(d);
 }
 
+// A found text's row names a record it holds, once, or none (a row added).
+static const char *vetnr()
+{
+	static char why[200];
+	if (!rowsnumbered())
+		return nullptr; // the header's own problem, told once the rows are read
+	int64_t nr = rowsnr();
+	if (nr == nrempty)
+		return nullptr;
+	auto at = std::lower_bound(e.found.begin(), e.found.end(), static_cast<unsigned long long>(nr));
+	if (nr == nrbad) {
+		snprintf(why, sizeof why, "nr is not a record's index (leave it empty for a new record)");
+		return why;
+	}
+	if (at == e.found.end() || *at != static_cast<unsigned long long>(nr)) {
+		snprintf(why, sizeof why, "nr %lld is not the index of a record this edit opened (leave "
+			 "it empty for a new record)", static_cast<long long>(nr));
+		return why;
+	}
+	size_t i = static_cast<size_t>(at - e.found.begin());
+	if (e.named[i]) {
+		snprintf(why, sizeof why, "nr %lld names a record another row names too",
+			 static_cast<long long>(nr));
+		return why;
+	}
+	e.named[i] = true;
+	return nullptr;
+}
+
 // The reader's check of each row, on its thread.
 static const char *vet(void *, const structura &r)
 {
 	static char why[200];
+	if (e.nqueries > 0)
+		if (const char *bad = vetnr())
+			return bad;
+	if (e.enc)
+		return nullptr;
 	const char *f;
 	if (csvnotutf8(r, &f) == 0) {
 		// UTF-8 letters in a register of an older code page would make
@@ -260,6 +314,8 @@ static bool opentext(oshandle *h)
 	digeststart(e.textsum);
 	outstart(e.out, *h, false);
 	e.out.sum = &e.textsum;
+	if (e.nqueries > 0)
+		outadd(e.out, "nr,", 3);
 	outadd(e.out, csvheader, strlen(csvheader));
 	return true;
 }
@@ -294,7 +350,32 @@ struct scanside {
 	const char *firstfield;
 	const char *badtext; // which ends the scan at its record
 	unsigned long long badat;
+	// With --find, the records found, and their digests.
+	std::vector<unsigned long long> found;
+	std::vector<uint64_t> digests;
 };
+
+static bool wanted(const structura &r)
+{
+	for (int q = 0; q < e.nqueries; q++)
+		if (findmatch(e.queries[q], r, e.enc))
+			return true;
+	return false;
+}
+
+// "nr," before a found record's line.
+static size_t putnr(char *to, unsigned long long i)
+{
+	char digits[24];
+	size_t n = 0;
+	do
+		digits[n++] = static_cast<char>('0' + i % 10);
+	while ((i /= 10) > 0);
+	for (size_t k = 0; k < n; k++)
+		to[k] = digits[n - 1 - k];
+	to[n] = ',';
+	return n + 1;
+}
 
 // A stretch of the file's records as CSV, noting what would not come back
 // the same.
@@ -308,6 +389,13 @@ static size_t scanstretch(void *ctx, int side, const structura *r, size_t n,
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r[k]);
 		for (const zerobyte &z : zeros.at)
 			x.damaged |= b[z.at] != 0;
+		if (e.nqueries > 0) {
+			if (!wanted(r[k]))
+				continue;
+			x.found.push_back(i);
+			x.digests.push_back(digestof(r[k]));
+			len += putnr(out + len, i);
+		}
 		if (e.enc) {
 			// Text that is not text in the named encoding would not
 			// come back the same.
@@ -392,6 +480,18 @@ static int scan(oshandle data, scanned *f, const char **blame)
 	}
 	if (stopside >= 0)
 		f->badtext = sides[stopside].badtext, f->badat = sides[stopside].badat;
+	// The two sides' finds, each in file order, merged.
+	e.found.clear();
+	e.founddigests.clear();
+	for (size_t a = 0, b = 0; a < sides[0].found.size() || b < sides[1].found.size();) {
+		bool first = b == sides[1].found.size() ||
+			     (a < sides[0].found.size() && sides[0].found[a] < sides[1].found[b]);
+		scanside &x = sides[first ? 0 : 1];
+		size_t &at = first ? a : b;
+		e.found.push_back(x.found[at]);
+		e.founddigests.push_back(x.digests[at]);
+		at++;
+	}
 	size_t taken = own.taken.load(), room = sizeof own.digests / sizeof own.digests[0];
 	own.n = taken < room ? taken : room;
 	own.toomany = taken > room;
@@ -522,6 +622,29 @@ static int copyrange(int64_t from, int64_t to)
 	return 0;
 }
 
+// A found text's save: the file's records as they were read, each found
+// one as its row has it now, or left out where no row names it, and the
+// rows added after them.
+static int writefound()
+{
+	int64_t from = 0;
+	size_t row = 0;
+	for (unsigned long long i : e.found) {
+		int64_t at = static_cast<int64_t>(i * sizeof(structura));
+		if (from < at)
+			if (int err = copyrange(from, at))
+				return err;
+		if (row < e.rows.size() && e.rows[row].nr == i)
+			outadd(e.out, &e.rows[row++].r, sizeof(structura));
+		from = at + static_cast<int64_t>(sizeof(structura));
+	}
+	if (int err = copyrange(from, e.readlen))
+		return err;
+	for (const structura &r : e.added)
+		outadd(e.out, &r, sizeof r);
+	return 0;
+}
+
 // The new file, with the old one's access rights.
 static void startnew()
 {
@@ -544,8 +667,10 @@ static bool readcsv()
 	e.count = 0;
 	csvreader &c = rowsreader;
 	c.onproblem = onproblem;
-	if (!e.enc)
-		c.vet = vet;
+	c.vet = vet;
+	e.named.assign(e.found.size(), false);
+	e.rows.clear();
+	e.added.clear();
 	// Only a regular file, opened without following a link or waiting
 	// on a FIFO: an editor that left /dev/zero or a pipe in its place
 	// would keep every writer waiting for the lock for ever.
@@ -558,7 +683,9 @@ static bool readcsv()
 		e.meter.total = osfilesize(in);
 		startnew();
 	}
-	if (int err = rowsstart(in, e.saving, progresstold, &e.meter, e.enc)) {
+	// A found text's rows are kept until all are read, and always read.
+	bool found = e.nqueries > 0;
+	if (int err = rowsstart(in, e.saving || found, progresstold, &e.meter, e.enc, nullptr, found)) {
 		osclose(in);
 		message("%s: %s: cannot start the thread that reads it: %s", prog, e.csv, oserror(err));
 		return false;
@@ -569,6 +696,16 @@ static bool readcsv()
 	digeststart(rows);
 	const structura *batch;
 	for (size_t n; (n = rowsnext(&batch)) > 0;) {
+		if (found) {
+			const int64_t *nrs = rowsnrs();
+			for (size_t i = 0; i < n; i++)
+				if (nrs[i] >= 0)
+					e.rows.push_back({static_cast<unsigned long long>(nrs[i]), batch[i]});
+				else
+					e.added.push_back(batch[i]);
+			e.count += n;
+			continue;
+		}
 		if (static_cast<int64_t>((e.count + n) * sizeof(structura)) > e.readlen)
 			e.same = false;
 		if (e.same)
@@ -579,14 +716,28 @@ static bool readcsv()
 	}
 	int err = rowsend();
 	osclose(in);
-	if (!e.saving)
+	if (!e.saving && !found)
 		e.count = c.rows;
 	if (err) {
 		warn(prog, e.csv, err);
 		return false;
 	}
+	if (found && !rowsnumbered() && c.problems == 0) {
+		c.problems++;
+		csvtell(prog, e.csv, c, 1, "the header's first column is not nr, which says which record "
+			"each row is");
+	}
 	csvtotal(prog, e.csv, c);
 	e.swapped = rowscedillas();
+	if (found) {
+		// The same rows, each its record as it was, and none added.
+		std::sort(e.rows.begin(), e.rows.end(),
+			  [](const edit::numbered &a, const edit::numbered &b) { return a.nr < b.nr; });
+		e.same = e.added.empty() && e.rows.size() == e.found.size();
+		for (size_t i = 0; e.same && i < e.rows.size(); i++)
+			e.same = digestof(e.rows[i].r) == e.founddigests[i];
+		return true;
+	}
 	// Records taken off the end show only now.
 	if (static_cast<int64_t>(e.count * sizeof(structura)) != e.readlen ||
 	    (e.saving && digestend(rows) != e.readdigest))
@@ -658,6 +809,9 @@ static result saveunder()
 	}
 	if (e.saveerr)
 		return fail(e.s.at.edit, e.saveerr);
+	if (e.nqueries > 0)
+		if (int err = writefound())
+			return fail(e.s.at.edit, err);
 	// The records appended since the text was written, after the edited ones.
 	if (int err = copyrange(e.readlen, e.s.start))
 		return fail(e.s.at.edit, err);
@@ -766,6 +920,14 @@ int main(int argc, char **argv)
 		return status;
 	e.progressmode = a.progress;
 	e.enc = a.encoded ? &a.text : nullptr;
+	for (int f = 0; f < a.nfinds; f++) {
+		const char *why;
+		if (findparse(a.finds[f], &e.queries[e.nqueries++], &why)) {
+			message("%s: --find=%s: %s\n%.*s", prog, a.finds[f], why,
+				static_cast<int>(strlen(usage)) - 1, usage);
+			return 2;
+		}
+	}
 	osoninterrupt(interrupted);
 	if (int err = namesfind(datafile, &e.at)) {
 		warn(prog, datafile, err);
@@ -783,6 +945,11 @@ int main(int argc, char **argv)
 	namesclose(&e.at);
 	if (!written)
 		return 1;
+	if (e.nqueries > 0 && e.found.empty()) {
+		drop();
+		message("%s: no record matches; nothing was opened", prog);
+		return 1;
+	}
 
 	const char *editor = getenv("VISUAL");
 	if (!editor || !*editor)

@@ -257,15 +257,15 @@ TEST(edit, options)
 	edit s;
 	outcome h = run(s, "", editor("true", {"--help"}));
 	EXPECT_TRUE(h.exited(0));
-	EXPECT_EQ(h.out.rfind("usage: carnet-edit\n", 0), 0u) << h.out;
+	EXPECT_EQ(h.out.rfind("usage: carnet-edit [--find=TEXT]...\n", 0), 0u) << h.out;
 	outcome v = run(s, "", editor("true", {"--version"}));
 	EXPECT_EQ(v.out, "carnet-edit " CARNET_VERSION "\n");
 	outcome c = run(s, "", editor("true", {"--check"}));
 	EXPECT_TRUE(c.exited(2));
-	EXPECT_EQ(c.err, "carnet-edit: unknown option --check\nusage: carnet-edit\n");
+	EXPECT_EQ(c.err, "carnet-edit: unknown option --check\nusage: carnet-edit [--find=TEXT]...\n");
 	outcome f = run(s, "", editor("true", {"baza.txt"}));
 	EXPECT_TRUE(f.exited(2));
-	EXPECT_EQ(f.err, "carnet-edit: extra argument baza.txt\nusage: carnet-edit\n");
+	EXPECT_EQ(f.err, "carnet-edit: extra argument baza.txt\nusage: carnet-edit [--find=TEXT]...\n");
 	EXPECT_FALSE(exists(s.data()));
 }
 
@@ -440,7 +440,31 @@ void settles(const scratch &s, const std::string &old, const std::string &edited
 		<< at;
 }
 
-TEST(edit, save_killed_at_every_system_call)
+// A save, whole or of the records found: the same erasure either way.
+struct savecase {
+	const char *name;
+	std::vector<std::string> args;
+	std::string ed;
+};
+
+const savecase saves[] = {
+	{"the whole file", {}, "sed -i /^Ion7,/d"},
+	{"the records found", {"--find=ion7"}, "sed -i /^7,Ion7,/d"},
+};
+
+void PrintTo(const savecase &c, std::ostream *os) { *os << c.name; }
+
+class save_test : public testing::TestWithParam<savecase> {
+protected:
+	options with(edit &s) const
+	{
+		options o = s.with(GetParam().ed);
+		o.args = GetParam().args;
+		return o;
+	}
+};
+
+TEST_P(save_test, killed_at_every_system_call)
 {
 	const std::string old = people(40), edited = people(40, 7);
 	int total = 0;
@@ -450,7 +474,7 @@ TEST(edit, save_killed_at_every_system_call)
 		outcome r = trace(s, "", [&](pid_t, user_regs_struct &, bool entry) {
 			total += entry;
 			return false;
-		}, s.with("sed -i /^Ion7,/d"));
+		}, with(s));
 		if (r.exited(refused))
 			GTEST_SKIP() << "ptrace is not allowed here";
 		ASSERT_TRUE(r.exited(0)) << r.err;
@@ -464,7 +488,7 @@ TEST(edit, save_killed_at_every_system_call)
 			if (entry && ++seen == n)
 				kill(pid, SIGKILL);
 			return false;
-		}, s.with("sed -i /^Ion7,/d"));
+		}, with(s));
 		std::string at = "killed at system call " + std::to_string(n) + " of " + std::to_string(total);
 		if (!r.killedby(SIGKILL)) {
 			ASSERT_TRUE(r.exited(0)) << at << ": " << r.err;
@@ -477,14 +501,14 @@ TEST(edit, save_killed_at_every_system_call)
 	}
 }
 
-TEST(edit, power_cut_at_every_point_of_a_save)
+TEST_P(save_test, power_cut_at_every_point)
 {
 	const std::string old = people(40), edited = people(40, 7);
 	edit s;
 	spit(s.data(), old);
 	disklog log;
 	log.initial["baza.txt"] = old;
-	outcome r = trace(s, "", logdisk(s.cwd(), log), s.with("sed -i /^Ion7,/d"));
+	outcome r = trace(s, "", logdisk(s.cwd(), log), with(s));
 	if (r.exited(refused))
 		GTEST_SKIP() << "ptrace is not allowed here";
 	ASSERT_TRUE(r.exited(0)) << r.err;
@@ -497,6 +521,9 @@ TEST(edit, power_cut_at_every_point_of_a_save)
 					std::to_string(log.ops.size()) + ", variant " + std::to_string(variant));
 		}
 }
+
+INSTANTIATE_TEST_SUITE_P(edit, save_test, testing::ValuesIn(saves),
+			 [](const auto &p) { return casename(p.param.name); });
 
 #endif
 
@@ -878,5 +905,160 @@ TEST(threads, a_thread_that_cannot_start_aborts_nothing)
 }
 
 #endif
+
+// An edit of the records --find found: the text holds those alone, each
+// after its index; a row changed corrects its record, one removed erases
+// it, one with no index is appended, and the rest of the file stays.
+struct foundcase {
+	const char *name;
+	std::vector<std::string> finds;
+	std::string ed; // sh, on the text as $1
+	int status;
+	std::string err; // KEPT for the kept text's path
+	std::string after;
+};
+
+// people(5)'s Ion1 and Ion3, as the text shows them.
+const std::string ion1 = "1,Ion1,Popescu,\"Str. Lunga 5, bl. A\",Sat,Comuna,Bacu,Romania,1,-1";
+
+const foundcase founds[] = {
+	{"corrected, erased and added", {"--find=ion1", "--find=ion3"},
+	 "sed -i -e s/Bacu/Bacau/ -e /^3,/d \"$1\"; printf ',Ana,Pop,,,,,,9,9\\n' >>\"$1\"", 0, "",
+	 person(0) + person(1, "Bacau") + person(2) + person(4) +
+		 record({"Ana", "Pop", "", "", "", "", ""}, 9, 9)},
+	{"rows in another order", {"--find=ion1", "--find=ion3"},
+	 "sed -i -e s/Bacu/Bacau/ \"$1\"; { head -n 1 \"$1\"; tail -n 1 \"$1\"; sed -n 2p \"$1\"; } >\"$1.new\"; "
+	 "mv \"$1.new\" \"$1\"", 0, "",
+	 person(0) + person(1, "Bacau") + person(2) + person(3, "Bacau") + person(4)},
+	{"every row removed", {"--find=ion1", "--find=ion3"}, "sed -i 2,3d \"$1\"", 0, "",
+	 person(0) + person(2) + person(4)},
+	{"saved unchanged", {"--find=ion1"}, "sleep 1.2", 0, "carnet-edit: no changes\n", people(5)},
+	{"quoted anew, the same records", {"--find=ion1"}, "sleep 1.2; sed -i s/,Ion1,/,\\\"Ion1\\\",/ \"$1\"",
+	 0, "carnet-edit: no changes\n", people(5)},
+	{"nothing found", {"--find=maria"}, "touch ran", 1,
+	 "carnet-edit: no record matches; nothing was opened\n", people(5)},
+	{"an index not opened", {"--find=ion1"}, "sed -i s/^1,/2,/ \"$1\"", 1,
+	 "carnet-edit: KEPT:2: nr 2 is not the index of a record this edit opened (leave it empty for "
+	 "a new record)\ncarnet-edit: the edited text has problems; nothing changed, the edited text is "
+	 "kept in KEPT\n",
+	 people(5)},
+	{"an index that is no number", {"--find=ion1"}, "sed -i s/^1,/x,/ \"$1\"", 1,
+	 "carnet-edit: KEPT:2: nr is not a record's index (leave it empty for a new record)\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"one record named twice", {"--find=ion1"}, "sed -n 2p \"$1\" >>\"$1\"", 1,
+	 "carnet-edit: KEPT:3: nr 1 names a record another row names too\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"the header's nr taken off", {"--find=ion1"}, "sed -i -e 1s/^nr,// -e 2s/^1,// \"$1\"", 1,
+	 "carnet-edit: KEPT:1: the header's first column is not nr, which says which record each row is\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"a word that is no field's", {"--find=oras:bacau"}, "touch ran", 2, "", people(5)},
+};
+
+void PrintTo(const foundcase &c, std::ostream *os) { *os << c.name; }
+
+class found_test : public testing::TestWithParam<foundcase> {};
+
+TEST_P(found_test, saves_what_the_rows_say_and_keeps_the_rest)
+{
+	const foundcase &c = GetParam();
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell script";
+	edit s;
+	spit(s.data(), people(5));
+	options o = s.with(s.script("ed", c.ed + "\n"));
+	o.args = c.finds;
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(c.status)) << r.err;
+	std::vector<std::string> left = s.left();
+	std::string err = c.err;
+	for (size_t at = err.find("KEPT"); !left.empty() && at != std::string::npos; at = err.find("KEPT"))
+		err = err.substr(0, at) + left[0] + err.substr(at + 4);
+	if (c.status == 2)
+		EXPECT_NE(r.err.find("--find=oras:bacau"), std::string::npos) << r.err;
+	else
+		EXPECT_EQ(r.err, err);
+	EXPECT_EQ(left.size(), err.find("kept in") != std::string::npos ? 1u : 0u);
+	EXPECT_EQ(slurp(s.data()), c.after);
+	EXPECT_FALSE(exists(s.data() + "-edit"));
+	if (c.status != 0) {
+		EXPECT_FALSE(exists(s.dir + "/ran")) << "the editor was opened";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(edit, found_test, testing::ValuesIn(founds),
+			 [](const auto &p) { return casename(p.param.name); });
+
+// The text of the records found is carnet-export's, with --number and
+// --find, byte for byte: a CP1250 register's letters too.
+TEST(edit, the_records_found_are_what_carnet_export_finds)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell script";
+	edit s;
+	spit(s.data(), people(3) + record({"\xaatefan", "\xdeurcanu", "", "", "", "Bac\xe3u", ""}, 1, 2) +
+			       record({"Stefan", "Pop", "", "", "", "", ""}, 3, 4));
+	std::string seen = s.dir + "/seen";
+	options o = s.with("cp \"$1\" " + seen + "; true");
+	o.args = {"--find=stefan", "--encoding=CP1250"};
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	outcome e = run(s, "", exporter({"--find=stefan", "--number", "--encoding=CP1250"}));
+	EXPECT_EQ(slurp(seen), e.out);
+	EXPECT_NE(e.out.find("3,\xc5\x9etefan,\xc5\xa2urcanu,,,,Bac\xc4\x83u,,1,2\n"), std::string::npos)
+		<< e.out;
+	EXPECT_NE(e.out.find("4,Stefan,Pop,"), std::string::npos) << e.out;
+}
+
+// Records stored while the editor is open and while the found edit saves
+// are kept, after the edited ones, with nothing lost.
+TEST(edit, others_append_while_the_records_found_are_edited)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell script";
+	const int runs = 10;
+	edit s;
+	spit(s.data(), people(5));
+	pid_t ed = spawn(s, -1, [&] {
+		options o = s.with(waiting(s, "ed", "sed -i -e s/Bacu/Bacau/ -e /^3,/d \"$1\"; "
+						    "printf ',Ana,Pop,,,,,,9,9\\n' >>\"$1\""));
+		o.args = {"--find=ion1", "--find=ion3"};
+		return o;
+	}());
+	ASSERT_TRUE(appears(s.dir + "/ed.started"));
+	pid_t w = appender(s, "W0", 0, runs, [&](int i) {
+		if (i == runs / 2)
+			spit(s.dir + "/ed.go", "");
+	});
+	ASSERT_GE(w, 0);
+	int st;
+	waitpid(w, &st, 0);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "a carnet run failed";
+	outcome r = finish(s, ed);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	std::string data = slurp(s.data());
+	std::string head = person(0) + person(1, "Bacau") + person(2) + person(4);
+	ASSERT_EQ(data.substr(0, head.size()), head);
+	std::string rest = data.substr(head.size());
+	ASSERT_EQ(rest.size(), (runs + 1) * 280u);
+	// The writers' records in their order; the added row after those
+	// stored before the save, before those stored while it waited.
+	int next = 0, ana = 0;
+	for (size_t at = 0; at < rest.size(); at += 280) {
+		std::string rec = rest.substr(at, 280);
+		if (rec.compare(0, 4, std::string("Ana\0", 4)) == 0) {
+			ana++;
+			continue;
+		}
+		ASSERT_EQ(rec.compare(0, 2, "W0"), 0) << at << ": " << rec.substr(0, 20);
+		int32_t i;
+		memcpy(&i, rec.data() + 276, 4);
+		EXPECT_EQ(i, next++);
+	}
+	EXPECT_EQ(ana, 1);
+	EXPECT_EQ(next, runs);
+}
 
 } // namespace

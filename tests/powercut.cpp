@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -90,6 +91,24 @@ void entry(tracked &t, pid_t pid, const user_regs_struct &r)
 		t.fd = static_cast<int>(r.rdi);
 		t.arg = static_cast<int64_t>(r.rsi);
 		break;
+	case SYS_copy_file_range:
+		// Logged as a write of what the source holds now, at its offset:
+		// the call has not run yet.
+		t.fd = static_cast<int>(r.rdx);
+		t.data.clear();
+		if (t.fds.count(t.fd) && t.fds[t.fd] >= 0 && r.rsi != 0) {
+			int64_t off;
+			memcpy(&off, peek(pid, r.rsi, sizeof off).data(), sizeof off);
+			std::string src = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(r.rdi);
+			int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+			if (in < 0)
+				throw std::runtime_error("cannot open " + src);
+			t.data.resize(static_cast<size_t>(r.r8));
+			ssize_t got = pread(in, t.data.data(), t.data.size(), off);
+			::close(in);
+			t.data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+		}
+		break;
 	case SYS_fsync:
 	case SYS_fdatasync:
 	case SYS_close:
@@ -145,6 +164,7 @@ void exit(tracked &t, long ret)
 		break;
 	}
 	case SYS_write:
+	case SYS_copy_file_range:
 		if (t.fds.count(t.fd) && t.fds[t.fd] >= 0) {
 			int ino = t.fds[t.fd];
 			// Every file here is written from its end onwards.
