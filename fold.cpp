@@ -135,25 +135,6 @@ static unsigned char lower(unsigned char c)
 	return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
 }
 
-// The same of ASCII text, folded as it is compared.
-static bool hasascii(const findword &w, const char *t, size_t n)
-{
-	const unsigned char *b = reinterpret_cast<const unsigned char *>(t);
-	const unsigned char first = static_cast<unsigned char>(w.text[0]);
-	for (size_t at = 0; at + w.len <= n; at++) {
-		if (lower(b[at]) != first)
-			continue;
-		if (!w.anywhere && at > 0 && wordchar(lower(b[at - 1])))
-			continue;
-		size_t k = 1;
-		while (k < w.len && lower(b[at + k]) == static_cast<unsigned char>(w.text[k]))
-			k++;
-		if (k == w.len)
-			return true;
-	}
-	return false;
-}
-
 // Whether the record's text holds w's first letter anywhere, in either
 // case: most records of a search hold none of some word, and are passed
 // over sixteen bytes at a time.
@@ -172,24 +153,59 @@ static bool mayhold(const findword &w, const structura &r)
 	return false;
 }
 
+// Whether the ASCII record r holds w where it may be.  The texts lie end
+// to end, each ended by a NUL, which no word holds: w's first letter is
+// looked for sixteen bytes at a time across all of them (or its field),
+// where it starts a word, after a byte that is no word's, unless w may
+// be anywhere; and each such place compared for the rest of w.
+static bool hasinrecord(const findword &w, const structura &r)
+{
+	const char *p = reinterpret_cast<const char *>(&r);
+	const unsigned char c = static_cast<unsigned char>(w.text[0]);
+	const bool letter = c >= 'a' && c <= 'z';
+	size_t from = 0, to = fillerat;
+	if (w.field >= 0)
+		from = fields[w.field].offset, to = from + fields[w.field].size;
+	unsigned before = 0; // the last byte of the block before is a word's
+	for (size_t at = from / 16 * 16; at < to; at += 16) {
+		bytes16 v = load16(p + at), low = v | 0x20;
+		unsigned starts = mask((letter ? low : v) == c);
+		if (!starts) {
+			// Most blocks: only their last byte matters to the next.
+			before = wordchar(lower(static_cast<unsigned char>(p[at + 15])));
+			continue;
+		}
+		if (!w.anywhere) {
+			unsigned word = mask(((low >= 'a') & (low <= 'z')) | ((v >= '0') & (v <= '9')));
+			starts &= ~((word << 1) | before);
+			before = word >> 15 & 1;
+		}
+		for (; starts; starts &= starts - 1) {
+			size_t i = at + static_cast<size_t>(__builtin_ctz(starts));
+			if (i < from || i + w.len > to)
+				continue;
+			size_t k = 1;
+			while (k < w.len && lower(static_cast<unsigned char>(p[i + k])) ==
+						    static_cast<unsigned char>(w.text[k]))
+				k++;
+			if (k == w.len)
+				return true;
+		}
+	}
+	return false;
+}
+
 bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 {
 	if (csvascii(r)) {
-		for (int k = 0; k < q.nwords; k++)
+		// With more than one word, the record that lacks one's first
+		// letter is passed over before any is looked for.
+		for (int k = 0; q.nwords > 1 && k < q.nwords; k++)
 			if (!mayhold(q.words[k], r))
 				return false;
-		for (int k = 0; k < q.nwords; k++) {
-			const findword &w = q.words[k];
-			bool found = false;
-			for (int i = 0; i < ntexts && !found; i++) {
-				if (w.field >= 0 && w.field != i)
-					continue;
-				const char *t = fieldat(r, fields[i]);
-				found = hasascii(w, t, strnlen(t, fields[i].size));
-			}
-			if (!found)
+		for (int k = 0; k < q.nwords; k++)
+			if (!hasinrecord(q.words[k], r))
 				return false;
-		}
 		return true;
 	}
 	// Each text folded once, as UTF-8: a code page's turned first.

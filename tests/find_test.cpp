@@ -2,7 +2,13 @@
 // encoding, word by word, as grep's exit status says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "fold.h"
 #include "harness.h"
+#include "record.h"
 
 namespace {
 
@@ -85,6 +91,52 @@ TEST(find, what_it_writes_imports_back_and_misuse_is_2)
 	for (const char *bad : {"--find=oras:bacau", "--find=x"}) {
 		outcome m = run(s, "", exporter({bad, "--check"}));
 		EXPECT_TRUE(m.exited(2)) << bad << ": " << m.err;
+	}
+}
+
+// ASCII records are searched sixteen bytes at a time, the rest letter by
+// letter once folded: both ways agree, on records and words drawn from a
+// few letters, digits, a hyphen and a space, which start and end words.
+TEST(find, an_ascii_record_is_searched_as_any_other)
+{
+	std::mt19937 rng(7);
+	const char pool[] = "abAB01- ";
+	auto draw = [&](size_t most) {
+		std::string t(rng() % (most + 1), ' ');
+		for (char &ch : t)
+			ch = pool[rng() % (sizeof pool - 1)];
+		return t;
+	};
+	for (int n = 0; n < 20000; n++) {
+		structura r;
+		memset(&r, 0, sizeof r);
+		for (int i = 0; i < ntexts; i++) {
+			// A field full to its last byte now and then.
+			std::string t = rng() % 8 == 0 ? std::string(fields[i].size - 1, 'a') : draw(12);
+			memcpy(fieldat(r, fields[i]), t.data(), t.size());
+		}
+		std::string word = draw(3);
+		word.erase(std::remove(word.begin(), word.end(), ' '), word.end());
+		if (word.empty() || word == "-")
+			continue;
+		int field = static_cast<int>(rng() % (ntexts + 1)) - 1;
+		std::string text = (rng() % 4 == 0 ? "*" : "") + word;
+		if (field >= 0)
+			text = std::string(fields[field].name) + ":" + text;
+		findquery q;
+		const char *why;
+		ASSERT_EQ(findparse(text.c_str(), &q, &why), 0) << text;
+		// The same record with a letter beyond ASCII, a word of its own
+		// at the end of a field that is not full, takes the other way.
+		structura u = r;
+		int last = ntexts - 1;
+		char *tara = fieldat(u, fields[last]);
+		size_t len = strnlen(tara, fields[last].size);
+		if (len + 3 >= fields[last].size)
+			continue;
+		memcpy(tara + len, " \xc8\x9b", 3);
+		ASSERT_EQ(findmatch(q, r, nullptr), findmatch(q, u, nullptr))
+			<< text << " in " << std::string(reinterpret_cast<const char *>(&r), fillerat);
 	}
 }
 
