@@ -80,3 +80,47 @@ uint64_t digestend(const digest &d)
 	h ^= h >> 29;
 	return h;
 }
+
+uint64_t digeststretchof(const void *records, size_t n)
+{
+	digest d;
+	digeststart(d);
+	digestadd(d, records, n * digestrecord);
+	return digestend(d);
+}
+
+void recordsumstart(recordsum &s)
+{
+	digeststart(s.stretches);
+	digeststart(s.part);
+	s.inpart = 0;
+}
+
+void recordsumjoin(recordsum &s, uint64_t stretch)
+{
+	digestadd(s.stretches, &stretch, sizeof stretch);
+}
+
+void recordsumadd(recordsum &s, const void *records, size_t n)
+{
+	const unsigned char *p = static_cast<const unsigned char *>(records);
+	while (n > 0) {
+		size_t take = digeststretch - s.inpart < n ? digeststretch - s.inpart : n;
+		digestadd(s.part, p, take * digestrecord);
+		p += take * digestrecord;
+		n -= take;
+		if ((s.inpart += take) == digeststretch) {
+			recordsumjoin(s, digestend(s.part));
+			digeststart(s.part);
+			s.inpart = 0;
+		}
+	}
+}
+
+uint64_t recordsumend(const recordsum &s)
+{
+	recordsum last = s;
+	if (last.inpart > 0)
+		recordsumjoin(last, digestend(last.part));
+	return digestend(last.stretches);
+}

@@ -20,3 +20,24 @@ struct digest {
 void digeststart(digest &d);
 void digestadd(digest &d, const void *p, size_t n);
 uint64_t digestend(const digest &d);
+
+// Records digested a stretch of so many at a time: the digest of each
+// stretch, then of those digests in order, so that stretches can be
+// digested apart, on threads of their own, and joined.
+constexpr size_t digeststretch = 2048; // records
+constexpr size_t digestrecord = 280;   // a record's bytes
+
+uint64_t digeststretchof(const void *records, size_t n);
+
+struct recordsum {
+	digest stretches; // of the digests of the stretches so far
+	digest part;      // of the records of the stretch under way
+	size_t inpart;    // and how many there are
+};
+
+void recordsumstart(recordsum &s);
+// n whole records, after those before.
+void recordsumadd(recordsum &s, const void *records, size_t n);
+// The digest of a whole stretch, digested apart, after those before.
+void recordsumjoin(recordsum &s, uint64_t stretch);
+uint64_t recordsumend(const recordsum &s);

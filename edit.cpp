@@ -40,34 +40,40 @@ static const char intro[] =
 
 static const char *const datafile = datafilename;
 
-// A digest of a file's first len bytes, taken through h with osreadat(),
-// so on a thread of its own beside other reads of h.
+// The digest of the records of a file's first len bytes (whole records),
+// taken through h with osreadat(), so on a thread of its own beside other
+// reads of h; whole is false where the file is shorter now.
 struct digesting {
 	oshandle h;
 	int64_t len;
 	uint64_t sum;
+	bool whole;
 	int err;
+	std::atomic<bool> stop; // wanted no more
 	structura buf[512];
 };
 
 static void digestrange(void *job)
 {
 	digesting &j = *static_cast<digesting *>(job);
-	digest d;
-	digeststart(d);
+	recordsum d;
+	recordsumstart(d);
 	j.err = 0;
-	for (int64_t at = 0; at < j.len;) {
+	j.whole = true;
+	for (int64_t at = 0; at < j.len && !j.stop;) {
 		size_t want = sizeof j.buf, got = 0;
 		if (j.len - at < static_cast<int64_t>(want))
 			want = static_cast<size_t>(j.len - at);
 		if ((j.err = osreadat(j.h, at, j.buf, want, &got)) != 0)
 			return;
-		if (got == 0)
-			break; // shorter than it was: the digest tells
-		digestadd(d, j.buf, got);
+		if (got == 0 || got % sizeof(structura) != 0) {
+			j.whole = false;
+			break;
+		}
+		recordsumadd(d, j.buf, got / sizeof(structura));
 		at += static_cast<int64_t>(got);
 	}
-	j.sum = digestend(d);
+	j.sum = recordsumend(d);
 }
 
 // Starts digestrange() on a thread of its own, or, where none can start,
@@ -154,6 +160,11 @@ struct owntext {
 	std::atomic<size_t> taken; // while the scan's two threads add them
 };
 static owntext own;
+// And, until the register's kind is known, its rows of UTF-8 beyond
+// ASCII: its own too where it is of a code page.
+static owntext ownutf8;
+
+static void ownadd(owntext &o, const structura &r);
 
 static uint64_t digestof(const structura &r)
 {
@@ -161,6 +172,21 @@ static uint64_t digestof(const structura &r)
 	digeststart(d);
 	digestadd(d, &r, sizeof r);
 	return digestend(d);
+}
+
+static void ownadd(owntext &o, const structura &r)
+{
+	size_t at = o.taken++;
+	if (at < sizeof o.digests / sizeof o.digests[0])
+		o.digests[at] = digestof(r);
+}
+
+// How many were added, and whether they fitted.
+static void ownend(owntext &o)
+{
+	size_t taken = o.taken.load(), room = sizeof o.digests / sizeof o.digests[0];
+	o.n = taken < room ? taken : room;
+	o.toomany = taken > room;
 }
 
 // A found text's row names a record it holds, once, or none (a row added).
@@ -353,7 +379,24 @@ struct scanside {
 	// With --find, the records found, and their digests.
 	std::vector<unsigned long long> found;
 	std::vector<uint64_t> digests;
+	// The last record beyond ASCII: the kind of its last such field.
+	bool beyond;
+	unsigned long long lastat;
+	textkind lastkind;
+	const char *lastfield;
 };
+
+// The kind of r's last field beyond ASCII, as the register is judged by
+// its newest such field.
+static void lastkindof(const structura &r, textkind *kind, const char **field)
+{
+	for (int i = ntexts - 1; i >= 0; i--)
+		if (textkind t = fieldkind(r, fields[i]); t != asciionly) {
+			*kind = t;
+			*field = fields[i].name;
+			return;
+		}
+}
 
 static bool wanted(const structura &r)
 {
@@ -389,6 +432,12 @@ static size_t scanstretch(void *ctx, int side, const structura *r, size_t n,
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r[k]);
 		for (const zerobyte &z : zeros.at)
 			x.damaged |= b[z.at] != 0;
+		bool ascii = csvascii(r[k]);
+		if (!ascii) {
+			x.beyond = true;
+			x.lastat = i;
+			lastkindof(r[k], &x.lastkind, &x.lastfield);
+		}
 		if (e.nqueries > 0) {
 			if (!wanted(r[k]))
 				continue;
@@ -409,16 +458,13 @@ static size_t scanstretch(void *ctx, int side, const structura *r, size_t n,
 			continue;
 		}
 		const char *field;
-		bool notutf8 = csvnotutf8(r[k], &field) > 0;
+		bool notutf8 = !ascii && csvnotutf8(r[k], &field) > 0;
 		if (notutf8 && x.notutf8++ == 0)
 			x.firstnot = i, x.firstfield = field;
-		// In a register of a code page, its rows that read as UTF-8 are
-		// its own too.
-		if (notutf8 || (e.regkind == pagetext && !csvascii(r[k]))) {
-			size_t at = own.taken++;
-			if (at < sizeof own.digests / sizeof own.digests[0])
-				own.digests[at] = digestof(r[k]);
-		}
+		if (notutf8)
+			ownadd(own, r[k]);
+		else if (!ascii)
+			ownadd(ownutf8, r[k]);
 		len += csvline(r[k], out + len);
 	}
 	return len;
@@ -443,34 +489,17 @@ static int scan(oshandle data, scanned *f, const char **blame)
 			e.at.journal);
 	if (int err = osidentify(data, &e.readid))
 		return err;
-	registertext reg = {datafile, asciionly, 0, nullptr};
-	if (int err = textkindof(data, v.limit, &reg.kind, &reg.at, &reg.field))
-		return err;
-	e.regkind = reg.kind;
-	if (e.enc && !textfits(prog, reg, e.enc, "opened")) {
-		f->otherkind = true;
-		return 0;
-	}
-	// The records' digest on a thread of its own, their text on two more.
-	digesting was = {};
-	was.h = data;
-	was.len = v.limit - v.limit % static_cast<int64_t>(sizeof(structura));
-	osthread t;
-	bool started;
-	digeststartjob(was, &t, &started);
+	// The records' text, a stretch at a time on two threads, and the
+	// register's kind, by its newest field beyond ASCII.
+	int64_t whole = v.limit - v.limit % static_cast<int64_t>(sizeof(structura));
 	progressbegin(e.meter, prog, e.progressmode, true, v.limit);
 	scanside sides[2] = {};
 	stretchjob job = {data, v.limit, scanstretch, taketext, sides};
 	int stopside;
 	int err = stretchesrun(job, e.meter, &stopside);
-	if (started)
-		osjointhread(t);
 	progressend(e.meter);
-	if (err == 0)
-		err = was.err;
-	f->tail = static_cast<size_t>(v.limit - was.len);
-	e.readlen = was.len;
-	e.readdigest = was.sum;
+	f->tail = static_cast<size_t>(v.limit - whole);
+	e.readlen = whole;
 	// Each side's first of a kind, and the earlier of the two.
 	for (const scanside &x : sides) {
 		f->damaged |= x.damaged;
@@ -492,9 +521,26 @@ static int scan(oshandle data, scanned *f, const char **blame)
 		e.founddigests.push_back(x.digests[at]);
 		at++;
 	}
-	size_t taken = own.taken.load(), room = sizeof own.digests / sizeof own.digests[0];
-	own.n = taken < room ? taken : room;
-	own.toomany = taken > room;
+	registertext reg = {datafile, asciionly, 0, nullptr};
+	for (const scanside &x : sides)
+		if (x.beyond && (reg.kind == asciionly || x.lastat > reg.at))
+			reg.kind = x.lastkind, reg.at = x.lastat, reg.field = x.lastfield;
+	e.regkind = reg.kind;
+	if (err == 0 && e.enc && !textfits(prog, reg, e.enc, "opened")) {
+		f->otherkind = true;
+		return 0;
+	}
+	ownend(own);
+	ownend(ownutf8);
+	// In a register of a code page, its rows that read as UTF-8 are its
+	// own too.
+	if (e.regkind == pagetext) {
+		size_t room = sizeof own.digests / sizeof own.digests[0] - own.n;
+		size_t n = ownutf8.n < room ? ownutf8.n : room;
+		memcpy(own.digests + own.n, ownutf8.digests, n * sizeof own.digests[0]);
+		own.n += n;
+		own.toomany |= ownutf8.toomany || n < ownutf8.n;
+	}
 	std::sort(own.digests, own.digests + own.n);
 	return err;
 }
@@ -543,6 +589,46 @@ static bool finish(oshandle h)
 	return true;
 }
 
+// The digest of the records read is taken on a thread of its own while
+// the editor is open, through the handle they were read by: the file
+// they were read from, whatever its name leads to since.  Only a save
+// waits for it.
+static digesting was;
+static osthread wasthread;
+static bool wasopen, wasstarted;
+
+static void digestread(oshandle data)
+{
+	was.h = data;
+	was.len = e.readlen;
+	was.stop = false;
+	wasopen = true;
+	digeststartjob(was, &wasthread, &wasstarted);
+}
+
+// Waits for it: 0, or the error that stopped it.  A file cut shorter
+// meanwhile keeps the digest of no records, which the save then finds
+// is not the file's.
+static int readdigested()
+{
+	if (!wasopen)
+		return 0;
+	if (wasstarted)
+		osjointhread(wasthread);
+	osclose(was.h);
+	wasopen = wasstarted = false;
+	if (was.err == 0 && was.whole)
+		e.readdigest = was.sum;
+	return was.err;
+}
+
+// Ends it unfinished, where there is no save to wait for it.
+static void digestdone()
+{
+	was.stop = true;
+	readdigested();
+}
+
 // Writes the committed records of baza.txt as CSV to a new private file,
 // taking their digest as they go.  A file that is damaged would not come
 // back the same through CSV.
@@ -551,18 +637,21 @@ static bool writecsv()
 	oshandle h, data;
 	if (!opentext(&h))
 		return false;
-	digest none;
-	digeststart(none);
-	e.readdigest = digestend(none); // of no records, where there is no file
+	recordsum none;
+	recordsumstart(none);
+	e.readdigest = recordsumend(none); // of no records, where there is no file
 	bool ok = opendata(&data);
 	scanned f = {};
 	if (ok && data != osnone) {
 		const char *blame = datafile;
 		int err = scan(data, &f, &blame);
-		osclose(data);
 		if (err)
 			warn(prog, blame, err);
 		ok = err == 0 && !refused(f);
+		if (ok)
+			digestread(data);
+		else
+			osclose(data);
 	}
 	if (!ok) {
 		osclose(h);
@@ -605,7 +694,7 @@ static int stillread(bool *same)
 	if (e.checking)
 		osjointhread(e.checker);
 	e.checking = false;
-	*same = e.now.err == 0 && e.now.sum == e.readdigest;
+	*same = e.now.err == 0 && e.now.whole && e.now.sum == e.readdigest;
 	return e.now.err;
 }
 
@@ -692,8 +781,8 @@ static bool readcsv()
 	}
 	// The rows are the records read where they are as many and their
 	// digest is the same.
-	digest rows;
-	digeststart(rows);
+	recordsum rows;
+	recordsumstart(rows);
 	const structura *batch;
 	for (size_t n; (n = rowsnext(&batch)) > 0;) {
 		if (found) {
@@ -709,7 +798,7 @@ static bool readcsv()
 		if (static_cast<int64_t>((e.count + n) * sizeof(structura)) > e.readlen)
 			e.same = false;
 		if (e.same)
-			digestadd(rows, batch, n * sizeof *batch);
+			recordsumadd(rows, batch, n);
 		if (e.saving && e.saveerr == 0)
 			outwrite(e.out, batch, n * sizeof *batch);
 		e.count += n;
@@ -740,7 +829,7 @@ static bool readcsv()
 	}
 	// Records taken off the end show only now.
 	if (static_cast<int64_t>(e.count * sizeof(structura)) != e.readlen ||
-	    (e.saving && digestend(rows) != e.readdigest))
+	    (e.saving && recordsumend(rows) != e.readdigest))
 		e.same = false;
 	return true;
 }
@@ -836,6 +925,10 @@ static result saveunder()
 // no writer appends to a file about to be replaced.
 static result save()
 {
+	if (int err = readdigested()) {
+		message("%s: %s: %s; nothing changed, %s", prog, datafile, oserror(err), kept());
+		return failed;
+	}
 	e.s = {};
 	e.s.prog = prog;
 	e.s.readable = true;
@@ -911,46 +1004,10 @@ static char ask()
 	}
 }
 
-int main(int argc, char **argv)
+// The editor, then the save or the question, until one of them ends the
+// run: its exit status.
+static int editloop()
 {
-	osargs(&argc, &argv);
-	args a;
-	int status = parseargs(argc, argv, prog, usage, intro, foredit, &a);
-	if (status >= 0)
-		return status;
-	e.progressmode = a.progress;
-	e.enc = a.encoded ? &a.text : nullptr;
-	for (int f = 0; f < a.nfinds; f++) {
-		const char *why;
-		if (findparse(a.finds[f], &e.queries[e.nqueries++], &why)) {
-			message("%s: --find=%s: %s\n%.*s", prog, a.finds[f], why,
-				static_cast<int>(strlen(usage)) - 1, usage);
-			return 2;
-		}
-	}
-	osoninterrupt(interrupted);
-	if (int err = namesfind(datafile, &e.at)) {
-		warn(prog, datafile, err);
-		return 1;
-	}
-	// Every save replaces the file, so a folder this run may not change
-	// would only refuse it once the user has done the work.
-	if (int err = oscanchangedir(e.at.folder)) {
-		message("%s: %s: %s; carnet-edit saves by replacing %s there, so nothing was opened",
-			prog, e.at.dir, oserror(err), datafile);
-		return 1;
-	}
-	bool written = writecsv();
-	// The save finds the file afresh, under the lock.
-	namesclose(&e.at);
-	if (!written)
-		return 1;
-	if (e.nqueries > 0 && e.found.empty()) {
-		drop();
-		message("%s: no record matches; nothing was opened", prog);
-		return 1;
-	}
-
 	const char *editor = getenv("VISUAL");
 	if (!editor || !*editor)
 		editor = getenv("EDITOR");
@@ -1004,4 +1061,52 @@ int main(int argc, char **argv)
 			return 1;
 		}
 	}
+}
+
+int main(int argc, char **argv)
+{
+	osargs(&argc, &argv);
+	args a;
+	int status = parseargs(argc, argv, prog, usage, intro, foredit, &a);
+	if (status >= 0)
+		return status;
+	e.progressmode = a.progress;
+	e.enc = a.encoded ? &a.text : nullptr;
+	for (int f = 0; f < a.nfinds; f++) {
+		const char *why;
+		if (findparse(a.finds[f], &e.queries[e.nqueries++], &why)) {
+			message("%s: --find=%s: %s\n%.*s", prog, a.finds[f], why,
+				static_cast<int>(strlen(usage)) - 1, usage);
+			return 2;
+		}
+	}
+	osoninterrupt(interrupted);
+	if (int err = namesfind(datafile, &e.at)) {
+		warn(prog, datafile, err);
+		return 1;
+	}
+	// Every save replaces the file, so a folder this run may not change
+	// would only refuse it once the user has done the work.
+	if (int err = oscanchangedir(e.at.folder)) {
+		message("%s: %s: %s; carnet-edit saves by replacing %s there, so nothing was opened",
+			prog, e.at.dir, oserror(err), datafile);
+		return 1;
+	}
+	bool written = writecsv();
+	// The save finds the file afresh, under the lock.
+	namesclose(&e.at);
+	if (!written) {
+		digestdone();
+		return 1;
+	}
+	if (e.nqueries > 0 && e.found.empty()) {
+		digestdone();
+		drop();
+		message("%s: no record matches; nothing was opened", prog);
+		return 1;
+	}
+
+	int code = editloop();
+	digestdone();
+	return code;
 }
