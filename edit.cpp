@@ -591,19 +591,28 @@ static bool finish(oshandle h)
 
 // The digest of the records read is taken on a thread of its own while
 // the editor is open, through the handle they were read by: the file
-// they were read from, whatever its name leads to since.  Only a save
-// waits for it.
+// they were read from, whatever its name leads to since.  The handle is
+// closed as soon as it is done (on Windows an open handle would keep
+// another edit from replacing the file).  Only a save waits for it.
 static digesting was;
 static osthread wasthread;
-static bool wasopen, wasstarted;
+static bool summing, wasstarted; // a digest was begun, on a thread of its own
+
+static void digestandclose(void *)
+{
+	digestrange(&was);
+	osclose(was.h);
+}
 
 static void digestread(oshandle data)
 {
 	was.h = data;
 	was.len = e.readlen;
 	was.stop = false;
-	wasopen = true;
-	digeststartjob(was, &wasthread, &wasstarted);
+	summing = true;
+	wasstarted = osstartthread(digestandclose, nullptr, &wasthread) == 0;
+	if (!wasstarted)
+		digestandclose(nullptr);
 }
 
 // Waits for it: 0, or the error that stopped it.  A file cut shorter
@@ -611,12 +620,11 @@ static void digestread(oshandle data)
 // is not the file's.
 static int readdigested()
 {
-	if (!wasopen)
+	if (!summing)
 		return 0;
 	if (wasstarted)
 		osjointhread(wasthread);
-	osclose(was.h);
-	wasopen = wasstarted = false;
+	summing = wasstarted = false;
 	if (was.err == 0 && was.whole)
 		e.readdigest = was.sum;
 	return was.err;
