@@ -41,8 +41,10 @@ static const char intro[] =
 static const char *const datafile = datafilename;
 
 // The digest of the records of a file's first len bytes (whole records),
-// taken through h with osreadat(), so on a thread of its own beside other
-// reads of h; whole is false where the file is shorter now.
+// taken through h with osreadat(), so on threads of their own beside other
+// reads of h: two, each digesting every other stretch of records, whose
+// digests are joined in order at the end.  whole is false where the file
+// is shorter now.
 struct digesting {
 	oshandle h;
 	int64_t len;
@@ -50,29 +52,64 @@ struct digesting {
 	bool whole;
 	int err;
 	std::atomic<bool> stop; // wanted no more
-	structura buf[512];
+	std::vector<uint64_t> sums; // each stretch's
+	struct half {
+		int err;
+		bool cut;
+		structura buf[512];
+	} halves[2];
 };
+
+static void digesthalf(digesting &j, int side)
+{
+	digesting::half &h = j.halves[side];
+	const int64_t stretch = static_cast<int64_t>(digeststretch * sizeof(structura));
+	h.err = 0;
+	h.cut = false;
+	for (size_t k = static_cast<size_t>(side); k < j.sums.size() && !j.stop; k += 2) {
+		digest d;
+		digeststart(d);
+		int64_t at = static_cast<int64_t>(k) * stretch, end = at + stretch < j.len ? at + stretch : j.len;
+		while (at < end) {
+			size_t want = sizeof h.buf, got = 0;
+			if (end - at < static_cast<int64_t>(want))
+				want = static_cast<size_t>(end - at);
+			if ((h.err = osreadat(j.h, at, h.buf, want, &got)) != 0)
+				return;
+			if (got == 0 || got % sizeof(structura) != 0) {
+				h.cut = true;
+				return;
+			}
+			digestadd(d, h.buf, got);
+			at += static_cast<int64_t>(got);
+		}
+		j.sums[k] = digestend(d);
+	}
+}
+
+static void secondhalf(void *job)
+{
+	digesthalf(*static_cast<digesting *>(job), 1);
+}
 
 static void digestrange(void *job)
 {
 	digesting &j = *static_cast<digesting *>(job);
+	const int64_t stretch = static_cast<int64_t>(digeststretch * sizeof(structura));
+	j.sums.assign(static_cast<size_t>((j.len + stretch - 1) / stretch), 0);
+	osthread t;
+	bool helped = j.sums.size() > 1 && osstartthread(secondhalf, &j, &t) == 0;
+	digesthalf(j, 0);
+	if (helped)
+		osjointhread(t);
+	else
+		digesthalf(j, 1);
+	j.err = j.halves[0].err ? j.halves[0].err : j.halves[1].err;
+	j.whole = !j.halves[0].cut && !j.halves[1].cut;
 	recordsum d;
 	recordsumstart(d);
-	j.err = 0;
-	j.whole = true;
-	for (int64_t at = 0; at < j.len && !j.stop;) {
-		size_t want = sizeof j.buf, got = 0;
-		if (j.len - at < static_cast<int64_t>(want))
-			want = static_cast<size_t>(j.len - at);
-		if ((j.err = osreadat(j.h, at, j.buf, want, &got)) != 0)
-			return;
-		if (got == 0 || got % sizeof(structura) != 0) {
-			j.whole = false;
-			break;
-		}
-		recordsumadd(d, j.buf, got / sizeof(structura));
-		at += static_cast<int64_t>(got);
-	}
+	for (uint64_t sum : j.sums)
+		recordsumjoin(d, sum);
 	j.sum = recordsumend(d);
 }
 
