@@ -1,6 +1,7 @@
 // carnet-import: appends the records of a CSV file, as carnet-export
 // writes it, to "baza.txt" in one transaction: all of them or none.  With
 // --check it only reads the file and says whether an import would succeed.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,23 +30,81 @@ static void onproblem(void *, unsigned long line, const char *what)
 	csvtell(prog, name, rowsreader, line, what);
 }
 
-// Whether the rows keep the register one encoding, judged under the lock
-// by the register's records before the import's.  Rows all of ASCII
-// cannot change it, and an all-ASCII register is read to its start to
-// know it is one: it is judged only where it matters.  On this thread:
-// another reading the locked handle could meet it closed by a failed
-// write's clean-up, or by an interrupt's.
+// The register's text is judged under the lock by its records before the
+// import's, on a thread of its own while the rows are read and written:
+// an all-ASCII register is read to its start to know it is one.  It
+// reads through a handle of its own, since a failed write's clean-up, or
+// an interrupt's, closes the locked one.  Rows all of ASCII cannot change
+// the register's encoding: then it is stopped unfinished.
+struct judging {
+	oshandle h;
+	bool open, started, ended;
+	osthread thread;
+	std::atomic<bool> stop;
+	registertext reg;
+	int err;
+};
+static judging judge;
+
+static void judgethread(void *)
+{
+	registertext &r = judge.reg;
+	judge.err = textkindof(judge.h, out.start, &r.kind, &r.at, &r.field, &judge.stop);
+}
+
+static void judgebegin()
+{
+	judge.reg = {datafilename, asciionly, 0, nullptr};
+	judge.stop = false;
+	judge.ended = false;
+	if (osopendata(out.at.folder, out.at.file, &judge.h) != 0)
+		return; // judged at the end, on this thread
+	judge.open = true;
+	// The thread starts with interrupts held back, and keeps them so.
+	oshold();
+	judge.started = osstartthread(judgethread, nullptr, &judge.thread) == 0;
+	osrelease();
+}
+
+// Ends the judging, wanted or not: 0, or the error that stopped it.
+static int judgeend(bool wanted)
+{
+	if (judge.ended)
+		return judge.err;
+	judge.ended = true;
+	if (!judge.open) {
+		registertext &r = judge.reg;
+		judge.err = wanted ? textkindof(out.h, out.start, &r.kind, &r.at, &r.field) : 0;
+		return judge.err;
+	}
+	judge.stop = !wanted;
+	if (judge.started)
+		osjointhread(judge.thread);
+	else if (wanted)
+		judgethread(nullptr);
+	return judge.err;
+}
+
+// Its handle is closed only once the store has let the lock go: closing
+// any descriptor of a file lets go of the process's fcntl() locks on it.
+static void judgeclose()
+{
+	if (judge.open)
+		osclose(judge.h);
+	judge.open = false;
+}
+
+// Whether the rows keep the register one encoding.
 static bool keepsone()
 {
 	const textkinds &in = rowskinds();
-	if (in.utf8 + in.page == 0)
-		return true;
-	registertext reg = {datafilename, asciionly, 0, nullptr};
-	if (int err = textkindof(out.h, out.start, &reg.kind, &reg.at, &reg.field)) {
+	bool matters = in.utf8 + in.page > 0;
+	if (int err = judgeend(matters)) {
 		warn(prog, datafilename, err);
 		return false;
 	}
-	return textkeeps(prog, reg, in, a.encoded ? &a.text : nullptr, name, "line", "imported");
+	return !matters ||
+	       textkeeps(prog, judge.reg, in, a.encoded ? &a.text : nullptr, name, "line", "imported");
 }
 
 // Writes the batches as they come.  The lock is taken with the first
@@ -55,8 +114,11 @@ static bool writeall()
 {
 	const structura *batch;
 	for (size_t n; (n = rowsnext(&batch)) > 0;) {
-		if (!out.open && !storebegin(out))
-			return false;
+		if (!out.open) {
+			if (!storebegin(out))
+				return false;
+			judgebegin();
+		}
 		if (!storeadd(out, batch, n * sizeof *batch))
 			return false;
 	}
@@ -112,7 +174,9 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	if (!writeall()) {
-		// Past its message: only the reading thread is left to end.
+		// Past its message: only the reading threads are left to end.
+		judgeend(false);
+		judgeclose();
 		if (!rowsstop())
 			_exit(1);
 		return 1;
@@ -122,13 +186,16 @@ int main(int argc, char **argv)
 	int readerr = rowsend();
 	progressend(meter);
 	if (readerr) {
+		judgeend(false);
 		storefail(out, name, oserror(readerr));
+		judgeclose();
 		return 1;
 	}
 
 	csvtotal(prog, name, c);
 	if (c.problems == 0 && out.open && !keepsone()) {
 		storeundo(out);
+		judgeclose();
 		return 1;
 	}
 	if (const textscan &t = rowsscan(); t.fields > 0)
@@ -154,12 +221,14 @@ int main(int argc, char **argv)
 		return c.problems == 0 ? 0 : 1;
 	}
 	if (c.problems > 0) {
+		judgeend(false);
 		if (!storeundo(out))
 			message("%s: baza.txt: could not take back the records written so far; the next "
 				"run of carnet or carnet-import will", prog);
+		judgeclose();
 		return 1;
 	}
-	if (out.open && !storecommit(out))
-		return 1;
-	return 0;
+	bool committed = !out.open || storecommit(out);
+	judgeclose();
+	return committed ? 0 : 1;
 }

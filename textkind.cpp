@@ -44,13 +44,14 @@ void textkindsjoin(textkinds &k, const textkinds &o)
 	k.page += o.page;
 }
 
-int textkindof(oshandle h, int64_t len, textkind *kind, unsigned long long *at, const char **which)
+int textkindof(oshandle h, int64_t len, textkind *kind, unsigned long long *at, const char **which,
+	       const std::atomic<bool> *stop)
 {
 	// Static: a run judges one register, on one thread.
 	static structura chunk[1024];
 	*kind = asciionly;
 	int64_t n = len / static_cast<int64_t>(sizeof(structura));
-	while (n > 0) {
+	while (n > 0 && !(stop && *stop)) {
 		int64_t take = n < 1024 ? n : 1024;
 		size_t want = static_cast<size_t>(take) * sizeof(structura), have = 0, got = 1;
 		int64_t from = (n - take) * static_cast<int64_t>(sizeof(structura));

@@ -5,6 +5,8 @@
 // page's.  An all-ASCII or empty register takes whatever comes first.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "encoding.h"
@@ -30,8 +32,10 @@ void textkindsjoin(textkinds &k, const textkinds &o);
 
 // The register's kind, as its newest field beyond ASCII says: the records
 // of the first len bytes of the file open as h are read from the end
-// until one is found.  *at and *which name it.  0, or the error.
-int textkindof(oshandle h, int64_t len, textkind *kind, unsigned long long *at, const char **which);
+// until one is found.  *at and *which name it.  0, or the error.  Where
+// stop is given and set (by another thread), it ends unfinished.
+int textkindof(oshandle h, int64_t len, textkind *kind, unsigned long long *at, const char **which,
+	       const std::atomic<bool> *stop = nullptr);
 
 // The register as judged, for textkeeps().
 struct registertext {
