@@ -336,6 +336,13 @@ size_t fromutf8feed(fromutf8 &s, const char *data, size_t n, char *out)
 			out[o++] = static_cast<char>(p[i++]);
 			continue;
 		}
+		// A letter of two bytes the page has, as most are, at once.
+		if (!s.e->utf8 && p[i] >= 0xc2 && p[i] <= 0xdf && i + 1 < n && (p[i + 1] & 0xc0) == 0x80)
+			if (uint8_t b = s.e->twobyte[(p[i] & 0x1fu) << 6 | (p[i + 1] & 0x3fu)]) {
+				out[o++] = static_cast<char>(b);
+				i += 2;
+				continue;
+			}
 		size_t len = utf8lead(p[i]), k = 1;
 		while (len && k < len && i + k < n && utf8follows(p[i], k, p[i + k]))
 			k++;
