@@ -932,6 +932,9 @@ const foundcase founds[] = {
 	 person(0) + person(1, "Bacau") + person(2) + person(3, "Bacau") + person(4)},
 	{"every row removed", {"--find=ion1", "--find=ion3"}, "sed -i 2,3d \"$1\"", 0, "",
 	 person(0) + person(2) + person(4)},
+	{"saved as Notepad saves, a byte-order mark and CR LF", {"--find=ion1"},
+	 "sed -i -e 's/$/\\r/' -e '1s/^/\\xef\\xbb\\xbf/' -e s/Bacu/Bacau/ \"$1\"", 0, "",
+	 person(0) + person(1, "Bacau") + person(2) + person(3) + person(4)},
 	{"saved unchanged", {"--find=ion1"}, "sleep 1.2", 0, "carnet-edit: no changes\n", people(5)},
 	{"quoted anew, the same records", {"--find=ion1"}, "sleep 1.2; sed -i s/,Ion1,/,\\\"Ion1\\\",/ \"$1\"",
 	 0, "carnet-edit: no changes\n", people(5)},
@@ -990,6 +993,21 @@ TEST_P(found_test, saves_what_the_rows_say_and_keeps_the_rest)
 
 INSTANTIATE_TEST_SUITE_P(edit, found_test, testing::ValuesIn(founds),
 			 [](const auto &p) { return casename(p.param.name); });
+
+// The editors every system has: a row added to the records found, with no
+// index, is appended; the rest stays.
+TEST(edit, a_row_added_to_the_records_found_with_a_portable_editor)
+{
+	edit s;
+	spit(s.data(), people(5));
+	options o = s.with(appending(",Z,B,C,D,E,F,G,1,2"));
+	o.args = {"--find=ion3"};
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(slurp(s.data()), people(5) + record({"Z", "B", "C", "D", "E", "F", "G"}, 1, 2));
+	EXPECT_TRUE(s.left().empty());
+}
 
 // The text of the records found is carnet-export's, with --number and
 // --find, byte for byte: a CP1250 register's letters too.
