@@ -292,3 +292,16 @@ void csvscanjoin(textscan &s, const textscan &o)
 	}
 	s.fields += o.fields;
 }
+
+size_t csvindex(unsigned long long i, char sep, char *out)
+{
+	char digits[24];
+	size_t n = 0;
+	do
+		digits[n++] = static_cast<char>('0' + i % 10);
+	while ((i /= 10) > 0);
+	for (size_t k = 0; k < n; k++)
+		out[k] = digits[n - 1 - k];
+	out[n] = sep;
+	return n + 1;
+}

@@ -23,6 +23,10 @@ constexpr size_t csvmax = 2 * sizeof(structura) + 2 * ntexts + 2 * 11 + nfields 
 // spreadsheet then keeps 00123 as text); the numbers stay bare.
 size_t csvline(const structura &r, char *out, char sep = ',', bool quoteall = false);
 
+// A record's index and sep, before its line where a first column nr says
+// which record each line is; its length (at most 21 bytes).
+size_t csvindex(unsigned long long i, char sep, char *out);
+
 // The line of a record whose text is in e, turned into UTF-8: the room it
 // needs, and the line into out.  csvbadtext() must have found nothing.
 constexpr size_t csvmaxutf8 = 3 * csvmax;

@@ -435,28 +435,6 @@ static void lastkindof(const structura &r, textkind *kind, const char **field)
 		}
 }
 
-static bool wanted(const structura &r)
-{
-	for (int q = 0; q < e.nqueries; q++)
-		if (findmatch(e.queries[q], r, e.enc))
-			return true;
-	return false;
-}
-
-// "nr," before a found record's line.
-static size_t putnr(char *to, unsigned long long i)
-{
-	char digits[24];
-	size_t n = 0;
-	do
-		digits[n++] = static_cast<char>('0' + i % 10);
-	while ((i /= 10) > 0);
-	for (size_t k = 0; k < n; k++)
-		to[k] = digits[n - 1 - k];
-	to[n] = ',';
-	return n + 1;
-}
-
 // A stretch of the file's records as CSV, noting what would not come back
 // the same.
 static size_t scanstretch(void *ctx, int side, const structura *r, size_t n,
@@ -476,11 +454,11 @@ static size_t scanstretch(void *ctx, int side, const structura *r, size_t n,
 			lastkindof(r[k], &x.lastkind, &x.lastfield);
 		}
 		if (e.nqueries > 0) {
-			if (!wanted(r[k]))
+			if (!findany(e.queries, e.nqueries, r[k], e.enc))
 				continue;
 			x.found.push_back(i);
 			x.digests.push_back(digestof(r[k]));
-			len += putnr(out + len, i);
+			len += csvindex(i, ',', out + len);
 		}
 		if (e.enc) {
 			// Text that is not text in the named encoding would not

@@ -72,26 +72,7 @@ static std::atomic<unsigned long long> found; // records written, where searchin
 
 static bool wanted(const structura &r)
 {
-	if (nqueries == 0)
-		return true;
-	for (int q = 0; q < nqueries; q++)
-		if (findmatch(queries[q], r, enc))
-			return true;
-	return false;
-}
-
-// The record's index and the separator, before its line.
-static size_t putnumber(char *to, unsigned long long i)
-{
-	char digits[24];
-	size_t n = 0;
-	do
-		digits[n++] = static_cast<char>('0' + i % 10);
-	while ((i /= 10) > 0);
-	for (size_t k = 0; k < n; k++)
-		to[k] = digits[n - 1 - k];
-	to[n] = as.sep;
-	return n + 1;
+	return nqueries == 0 || findany(queries, nqueries, r, enc);
 }
 
 static void header()
@@ -154,7 +135,7 @@ static size_t format(void *, int side, const structura *in, size_t n, unsigned l
 			continue;
 		kept++;
 		if (numbered)
-			len += putnumber(csv + len, r);
+			len += csvindex(r, as.sep, csv + len);
 		if (!enc) {
 			csvscan(scans[side], in[k], r);
 			len += csvline(in[k], csv + len, as.sep, as.quoteall);
@@ -247,7 +228,7 @@ static int exportcsv()
 			return;
 		found++;
 		if (numbered)
-			outtake(out, putnumber(outroom(out, 24), i));
+			outtake(out, csvindex(i, as.sep, outroom(out, 24)));
 		if (csvpage) {
 			char line[csvmaxutf8];
 			if (enc && csvbadtext(*enc, r)) {

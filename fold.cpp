@@ -232,3 +232,11 @@ bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 	}
 	return true;
 }
+
+bool findany(const findquery *qs, int n, const structura &r, const encoding *enc)
+{
+	for (int q = 0; q < n; q++)
+		if (findmatch(qs[q], r, enc))
+			return true;
+	return false;
+}

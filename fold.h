@@ -38,3 +38,5 @@ int findparse(const char *text, findquery *q, const char **why);
 
 // Whether r, its text in enc (UTF-8 where null), has every word of q.
 bool findmatch(const findquery &q, const structura &r, const encoding *enc);
+// Whether it matches any of the n searches at qs.
+bool findany(const findquery *qs, int n, const structura &r, const encoding *enc);
