@@ -167,7 +167,10 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 				message("%s: more than 16 --find\n%.*s", prog, line(usage), usage);
 				return 2;
 			}
-			a->finds[a->nfinds++] = optarg;
+			if (const char *why; findparse(optarg, &a->finds[a->nfinds++], &why)) {
+				message("%s: --find=%s: %s\n%.*s", prog, optarg, why, line(usage), usage);
+				return 2;
+			}
 			break;
 		case opnumber:
 			a->number = true;

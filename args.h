@@ -7,6 +7,7 @@
 #pragma once
 
 #include "encoding.h"
+#include "fold.h"
 
 struct args {
 	bool check;
@@ -18,7 +19,7 @@ struct args {
 	encoding text;    // that encoding
 	bool csvencoded;  // --csv-encoding named the CSV's
 	encoding csvtext;
-	const char *finds[16]; // --find's, each a search of its own
+	findquery finds[16]; // --find's, each a search of its own, parsed
 	int nfinds;
 	bool number;      // --number: the record's index first
 	bool noheader;    // --no-header

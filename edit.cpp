@@ -171,7 +171,7 @@ struct edit {
 	// With --find, the text holds only the records found, each row after
 	// its record's index (nr): the indices in file order, each record's
 	// digest, and at the save the rows that name one, and those added.
-	findquery queries[16];
+	const findquery *queries;
 	int nqueries;
 	std::vector<unsigned long long> found;
 	std::vector<uint64_t> founddigests;
@@ -1089,20 +1089,14 @@ static int editloop()
 int main(int argc, char **argv)
 {
 	osargs(&argc, &argv);
-	args a;
+	static args a; // its searches are read until the run ends
 	int status = parseargs(argc, argv, prog, usage, intro, foredit, &a);
 	if (status >= 0)
 		return status;
 	e.progressmode = a.progress;
 	e.enc = a.encoded ? &a.text : nullptr;
-	for (int f = 0; f < a.nfinds; f++) {
-		const char *why;
-		if (findparse(a.finds[f], &e.queries[e.nqueries++], &why)) {
-			message("%s: --find=%s: %s\n%.*s", prog, a.finds[f], why,
-				static_cast<int>(strlen(usage)) - 1, usage);
-			return 2;
-		}
-	}
+	e.queries = a.finds;
+	e.nqueries = a.nfinds;
 	osoninterrupt(interrupted);
 	if (int err = namesfind(datafile, &e.at)) {
 		warn(prog, datafile, err);

@@ -65,7 +65,7 @@ static const encoding *enc; // the file's text's, where --encoding named one
 
 // What --find asks for: a record is written where any of the searches
 // has all its words; and whether --number puts its index first.
-static findquery queries[16];
+static const findquery *queries;
 static int nqueries;
 static bool numbered, headerless;
 static std::atomic<unsigned long long> found; // records written, where searching
@@ -399,7 +399,7 @@ static int check()
 int main(int argc, char **argv)
 {
 	osargs(&argc, &argv);
-	args a;
+	static args a; // its searches are read until the run ends
 	int status = parseargs(argc, argv, prog, usage, intro, forexport, &a);
 	if (status >= 0)
 		return status;
@@ -408,14 +408,8 @@ int main(int argc, char **argv)
 	as = {a.separator, a.bom, a.quoteall};
 	numbered = a.number;
 	headerless = a.noheader;
-	for (int f = 0; f < a.nfinds; f++) {
-		const char *why;
-		if (findparse(a.finds[f], &queries[nqueries++], &why)) {
-			message("%s: --find=%s: %s\n%.*s", prog, a.finds[f], why,
-				static_cast<int>(strlen(usage)) - 1, usage);
-			return 2;
-		}
-	}
+	queries = a.finds;
+	nqueries = a.nfinds;
 	if (a.check && (a.nfinds > 0 || a.number || a.noheader)) {
 		message("%s: --check writes no CSV: --find, --number and --no-header are for the export\n%.*s",
 			prog, static_cast<int>(strlen(usage)) - 1, usage);
