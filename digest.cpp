@@ -81,14 +81,6 @@ uint64_t digestend(const digest &d)
 	return h;
 }
 
-uint64_t digeststretchof(const void *records, size_t n)
-{
-	digest d;
-	digeststart(d);
-	digestadd(d, records, n * digestrecord);
-	return digestend(d);
-}
-
 void recordsumstart(recordsum &s)
 {
 	digeststart(s.stretches);

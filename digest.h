@@ -27,8 +27,6 @@ uint64_t digestend(const digest &d);
 constexpr size_t digeststretch = 2048; // records
 constexpr size_t digestrecord = 280;   // a record's bytes
 
-uint64_t digeststretchof(const void *records, size_t n);
-
 struct recordsum {
 	digest stretches; // of the digests of the stretches so far
 	digest part;      // of the records of the stretch under way

@@ -147,10 +147,11 @@ struct edit {
 	// The save, under the lock: the records are written to the new file
 	// as they come, a few megabytes at a time on their way to the disk,
 	// and digested; where they are the records read, as many and of the
-	// same digest, the new file is removed.  (A text saved byte for byte as it was written
-	// is known to be unchanged without reading it at all; with no file to
-	// replace, the text is only checked at first, without the lock, so
-	// that one that saves nothing leaves no file behind.)
+	// same digest, the new file is removed.  (A text saved byte for byte
+	// as it was written is known to be unchanged without reading it at
+	// all; with no file to replace, the text is only checked at first,
+	// without the lock, so that one that saves nothing leaves no file
+	// behind.)
 	store s;
 	bool saving; // write the new file
 	bool same;   // every record so far is the file's own
@@ -201,8 +202,6 @@ static owntext own;
 // ASCII: its own too where it is of a code page.
 static owntext ownutf8;
 
-static void ownadd(owntext &o, const structura &r);
-
 static uint64_t digestof(const structura &r)
 {
 	digest d;
@@ -235,11 +234,11 @@ static const char *vetnr()
 	int64_t nr = rowsnr();
 	if (nr == nrempty)
 		return nullptr;
-	auto at = std::lower_bound(e.found.begin(), e.found.end(), static_cast<unsigned long long>(nr));
 	if (nr == nrbad) {
 		snprintf(why, sizeof why, "nr is not a record's index (leave it empty for a new record)");
 		return why;
 	}
+	auto at = std::lower_bound(e.found.begin(), e.found.end(), static_cast<unsigned long long>(nr));
 	if (at == e.found.end() || *at != static_cast<unsigned long long>(nr)) {
 		snprintf(why, sizeof why, "nr %lld is not the index of a record this edit opened (leave "
 			 "it empty for a new record)", static_cast<long long>(nr));
@@ -640,7 +639,7 @@ static int readdigested()
 	if (wasstarted)
 		osjointhread(wasthread);
 	summing = wasstarted = false;
-	if (was.err == 0 && was.whole)
+	if (was.err == 0 && was.whole && !was.stop)
 		e.readdigest = was.sum;
 	return was.err;
 }
@@ -706,12 +705,10 @@ static bool textsame()
 	return same && digestend(sum) == e.textdigest;
 }
 
-// The first readlen bytes under the lock are digested as the text's
-// records were when it was written.  The identity and the length alone
+// Waits for the digest of the first readlen bytes under the lock and says
+// whether the records are those read.  The identity and the length alone
 // cannot tell the file read from one that another edit put in place: it
 // may have been given the old one's inode number, and be as long.
-
-// Waits for the digest and says whether the records are those read.
 static int stillread(bool *same)
 {
 	if (e.checking)
