@@ -10,6 +10,7 @@
 #include "args.h"
 #include "decimal.h"
 #include "encoding.h"
+#include "language.h"
 #include "message.h"
 #include "os.h"
 #include "record.h"
@@ -22,22 +23,22 @@
 #include "utf8.h"
 
 static const char prog[] = "carnet-add";
-static const char usage[] = "usage: carnet-add\n";
+static const char usage[] = N_("usage: carnet-add\n");
 static const char intro[] =
-	"Asks at the terminal for a record of baza.txt, field by field, shows it,\n"
-	"and stores it when you say so.  ? at a prompt says more of the field.\n";
+	N_("Asks at the terminal for a record of baza.txt, field by field, shows it,\n"
+	   "and stores it when you say so.  ? at a prompt says more of the field.\n");
 
 // What ? says of each field, in the table's order.
 static const char *const more[nfields] = {
-	"the given name, such as \xc8\x98tefan or Ana Maria",
-	"the family name, such as \xc8\x9aurcanu",
-	"the address: street, number, building, such as Strada Morii 12, bl. A",
-	"the village, such as Valea Seac\xc4\x83",
-	"the commune, such as Bogd\xc4\x83ne\xc8\x99ti",
-	"the county, such as Bac\xc4\x83u",
-	"the country, such as Rom\xc3\xa2nia",
-	"a code, a decimal integer from -2147483648 to 2147483647; empty is 0",
-	"a second integer, from -2147483648 to 2147483647; empty is 0",
+	N_("the given name, such as \xc8\x98tefan or Ana Maria"),
+	N_("the family name, such as \xc8\x9aurcanu"),
+	N_("the address: street, number, building, such as Strada Morii 12, bl. A"),
+	N_("the village, such as Valea Seac\xc4\x83"),
+	N_("the commune, such as Bogd\xc4\x83ne\xc8\x99ti"),
+	N_("the county, such as Bac\xc4\x83u"),
+	N_("the country, such as Rom\xc3\xa2nia"),
+	N_("a code, a decimal integer from -2147483648 to 2147483647; empty is 0"),
+	N_("a second integer, from -2147483648 to 2147483647; empty is 0"),
 };
 
 static const encoding *enc; // the file's text's, where --encoding named one
@@ -80,14 +81,14 @@ static const char *checktext(const field &f, const char *t, size_t len, char *in
 	static char why[256];
 	for (size_t i = 0; i < len; i++)
 		if (static_cast<unsigned char>(t[i]) < 0x20 || t[i] == 0x7f)
-			return "it holds a control character; type it again";
+			return tr("it holds a control character; type it again");
 	// Pasted from a file that began with one: it is no letter, and a
 	// code page would keep its three bytes as three letters.
 	if (len >= 3 && memcmp(t, "\xef\xbb\xbf", 3) == 0)
-		return "it begins with a byte-order mark (U+FEFF), which is no letter; type it again";
+		return tr("it begins with a byte-order mark (U+FEFF), which is no letter; type it again");
 	bool cut;
 	if (utf8valid(reinterpret_cast<const unsigned char *>(t), len, &cut) != len)
-		return "it is not UTF-8; type it again";
+		return tr("it is not UTF-8; type it again");
 	// In the file's encoding, what it will take there.
 	char conv[4096 + 8];
 	size_t bytes = len, letters = 0;
@@ -110,13 +111,13 @@ static const char *checktext(const field &f, const char *t, size_t len, char *in
 				fromutf8end(l, one + k);
 				if (l.lost > 0) {
 					uint32_t cp = utf8point(reinterpret_cast<const unsigned char *>(t + i), n);
-					snprintf(why, sizeof why, "\"%.*s\" (U+%04X) has no form in %s; type it again",
+					snprintf(why, sizeof why, tr("\"%.*s\" (U+%04X) has no form in %s; type it again"),
 						 static_cast<int>(n), t + i, static_cast<unsigned>(cp), enc->name);
 					return why;
 				}
 				i += n;
 			}
-			snprintf(why, sizeof why, "%s has no form for some of its letters; type it again",
+			snprintf(why, sizeof why, tr("%s has no form for some of its letters; type it again"),
 				 enc->name);
 			return why;
 		}
@@ -125,12 +126,13 @@ static const char *checktext(const field &f, const char *t, size_t len, char *in
 	}
 	if (bytes > f.size - 1) {
 		if (letters != bytes)
-			snprintf(why, sizeof why, "it is %zu bytes (%zu letters), more than the %zu bytes %s "
-				 "holds; type it again\n(A letter with a diacritic takes two bytes in UTF-8.)",
+			snprintf(why, sizeof why, tr("it is %zu bytes (%zu letters), more than the %zu bytes %s "
+						     "holds; type it again\n(A letter with a diacritic takes two "
+						     "bytes in UTF-8.)"),
 				 bytes, letters, f.size - 1, f.name);
 		else
-			snprintf(why, sizeof why, "it is %zu bytes, more than the %zu bytes %s holds; type it "
-				 "again", bytes, f.size - 1, f.name);
+			snprintf(why, sizeof why, tr("it is %zu bytes, more than the %zu bytes %s holds; "
+						     "type it again"), bytes, f.size - 1, f.name);
 		return why;
 	}
 	memset(into, 0, f.size);
@@ -149,7 +151,7 @@ static const char *checkint(const char *t, int32_t *v)
 	}
 	size_t n = strlen(p);
 	if (decimalrun(d, reinterpret_cast<const unsigned char *>(p), n) != n || !decimalfits(d))
-		return "it is not a decimal integer from -2147483648 to 2147483647; type it again";
+		return tr("it is not a decimal integer from -2147483648 to 2147483647; type it again");
 	*v = static_cast<int32_t>(decimalvalue(d));
 	return nullptr;
 }
@@ -184,12 +186,13 @@ static bool ask(structura &r, int i, bool editing = false)
 	if (editing) {
 		char value[4 * 100 + 16], m[4 * 100 + 96];
 		valueof(r, f, value, sizeof value);
-		snprintf(m, sizeof m, "%s is now \"%s\"; Enter keeps it.\n", f.name, value);
+		snprintf(m, sizeof m, tr("%s is now \"%s\"; Enter keeps it.\n"), f.name, value);
 		say(m);
 	}
 	char prompt[160];
 	if (f.is == kind::text)
-		snprintf(prompt, sizeof prompt, "%s (%s, up to %zu bytes): ", f.name, f.holds, f.size - 1);
+		snprintf(prompt, sizeof prompt, trn("%s (%s, up to %zu byte): ", "%s (%s, up to %zu bytes): ",
+						     f.size - 1), f.name, tr(f.holds), f.size - 1);
 	else
 		snprintf(prompt, sizeof prompt, "%s: ", f.name);
 	for (;;) {
@@ -199,16 +202,17 @@ static bool ask(structura &r, int i, bool editing = false)
 		if (!readline(line, sizeof line, &len))
 			return false;
 		if (trim(line, &len) && !saidtrim) {
-			say("(Blanks at the start and the end are left out.)\n");
+			say(tr("(Blanks at the start and the end are left out.)\n"));
 			saidtrim = true;
 		}
 		if (editing && len == 0)
 			return true;
 		if (strcmp(line, "?") == 0) {
-			char m[400];
-			snprintf(m, sizeof m, "%s: %s\n%s", f.name, more[i],
-				 f.is == kind::text ? "(A letter with a diacritic, as \xc4\x83 or \xc8\x99, takes two bytes in "
-						      "UTF-8, one in a code page.)\n" : "");
+			char m[600];
+			snprintf(m, sizeof m, "%s: %s\n%s", f.name, tr(more[i]),
+				 f.is == kind::text ? tr("(A letter with a diacritic, as \xc4\x83 or \xc8\x99, takes "
+							 "two bytes in UTF-8, one in a code page.)\n")
+						    : "");
 			say(m);
 			continue;
 		}
@@ -217,14 +221,14 @@ static bool ask(structura &r, int i, bool editing = false)
 			why = checktext(f, line, len, fieldat(r, f));
 		} else {
 			int32_t v;
-			why = strlen(line) != len ? "it holds a control character; type it again"
+			why = strlen(line) != len ? tr("it holds a control character; type it again")
 						  : checkint(line, &v);
 			if (!why)
 				memcpy(fieldat(r, f), &v, sizeof v);
 		}
 		if (!why)
 			return true;
-		char m[320];
+		char m[600];
 		snprintf(m, sizeof m, "%s: %s\n", f.name, why);
 		say(m);
 	}
@@ -318,8 +322,8 @@ static char choose(const char *prompt, const char *choices)
 		for (const auto &w : words)
 			if (strcasecmp(line, w.word) == 0 && strchr(choices, w.is))
 				return w.is;
-		say(strchr(choices, 'e') ? "Answer y to store it, e to edit a field, or q to quit.\n"
-					 : "Answer y or n.\n");
+		say(strchr(choices, 'e') ? tr("Answer y to store it, e to edit a field, or q to quit.\n")
+					 : tr("Answer y or n.\n"));
 	}
 }
 
@@ -328,7 +332,7 @@ static char choose(const char *prompt, const char *choices)
 static int which()
 {
 	for (;;) {
-		say("Which field? (1 to 9, or its name): ");
+		say(tr("Which field? (1 to 9, or its name): "));
 		char line[64];
 		size_t len;
 		if (!readline(line, sizeof line, &len))
@@ -342,8 +346,8 @@ static int which()
 			if (strcmp(line, number) == 0 || strcasecmp(line, fields[i].name) == 0)
 				return i;
 		}
-		say("No such field: give its number, 1 to 9, or its name (prenume, nume, adresa, sat, "
-		    "comuna, judet, tara, cod, v).\n");
+		say(tr("No such field: give its number, 1 to 9, or its name (prenume, nume, adresa, sat, "
+		       "comuna, judet, tara, cod, v).\n"));
 	}
 }
 
@@ -355,8 +359,8 @@ static bool storerecord(const structura &r)
 	s.prog = prog;
 	if (!storeonce(s, &r, sizeof r))
 		return false;
-	char m[96];
-	snprintf(m, sizeof m, "Stored as record %lld of %s.\n",
+	char m[160];
+	snprintf(m, sizeof m, tr("Stored as record %lld of %s.\n"),
 		 static_cast<long long>(s.start / static_cast<int64_t>(sizeof r)), datafilename);
 	say(m);
 	return true;
@@ -385,7 +389,7 @@ static bool fitsregister()
 		warn(prog, datafilename, err);
 		return false;
 	}
-	return textfits(prog, reg, enc, "asked");
+	return textfits(prog, reg, enc, tr("nothing was asked"));
 }
 
 int main(int argc, char **argv)
@@ -410,17 +414,18 @@ int main(int argc, char **argv)
 		memset(&r, 0, sizeof r);
 		for (int i = 0; i < nfields; i++)
 			if (!ask(r, i)) {
-				say(i > 0 ? "\nThe record was not stored.\n" : "\n");
+				say(i > 0 ? tr("\nThe record was not stored.\n") : "\n");
 				return 0;
 			}
 		char answer;
 		structura prev;
 		if (long long at = sameperson(r, &prev); at >= 0) {
-			char line[96];
-			snprintf(line, sizeof line, "The register has this person already, as record %lld:\n", at);
+			char line[256];
+			snprintf(line, sizeof line, tr("The register has this person already, as record %lld:\n"),
+				 at);
 			say(line);
 			show(prev);
-			answer = choose("Store another record for this person? (y/n): ", "yn");
+			answer = choose(tr("Store another record for this person? (y/n): "), "yn");
 			if (answer == 0)
 				say("\n");
 			if (answer != 'y')
@@ -428,7 +433,7 @@ int main(int argc, char **argv)
 		}
 		for (;;) {
 			show(r);
-			answer = choose("Store it? (y)es, (e)dit a field, (q)uit: ", "yeq");
+			answer = choose(tr("Store it? (y)es, (e)dit a field, (q)uit: "), "yeq");
 			if (answer != 'e')
 				break;
 			int i = which();
@@ -440,12 +445,12 @@ int main(int argc, char **argv)
 			}
 		}
 		if (answer == 0)
-			say("\nThe record was not stored.\n");
+			say(tr("\nThe record was not stored.\n"));
 		if (answer != 'y')
 			return 0;
 		if (!storerecord(r))
 			return 1;
-		answer = choose("Another? (y/n): ", "yn");
+		answer = choose(tr("Another? (y/n): "), "yn");
 		if (answer != 'y') {
 			if (answer == 0)
 				say("\n");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "language.h"
 #include "message.h"
 #include "progress.h"
 #include "os.h"
@@ -28,43 +29,46 @@ enum { opcheck = 'c', opquiet = 'q', opprogress = 'p', ophelp = 'h', opversion =
 static const int all = forexport | forimport | foredit | foradd;
 static const int showing = forexport | forimport | foredit; // a progress line
 
-#define ENCODINGS "(UTF-8, CP852, CP1250,\nISO-8859-2, ISO-8859-16...)"
-
 const optionrow optiontable[] = {
-	{"check", 0, nullptr, forexport, "write no CSV; report the number of records and every\n"
-					 "record carnet cannot have written", opcheck},
-	{"check", 0, nullptr, forimport, "append nothing; report every problem and the number of records",
-	 opcheck},
-	{"encoding", 0, "NAME", forexport, "the file's text is in NAME " ENCODINGS "; it is written as UTF-8",
+	{"check", 0, nullptr, forexport, N_("write no CSV; report the number of records and every\n"
+					    "record carnet cannot have written"), opcheck},
+	{"check", 0, nullptr, forimport, N_("append nothing; report every problem and the number of "
+					    "records"), opcheck},
+	{"encoding", 0, "NAME", forexport, N_("the file's text is in NAME (UTF-8, CP852, CP1250,\n"
+					      "ISO-8859-2, ISO-8859-16...); it is written as UTF-8"),
 	 opencoding},
-	{"encoding", 0, "NAME", forimport, "store the text in NAME (UTF-8, CP852, CP1250, ISO-8859-2,\n"
-					   "ISO-8859-16...), turned from the CSV's UTF-8", opencoding},
-	{"encoding", 0, "NAME", foredit, "the file's text is in NAME " ENCODINGS "; you edit it as UTF-8",
+	{"encoding", 0, "NAME", forimport, N_("store the text in NAME (UTF-8, CP852, CP1250, ISO-8859-2,\n"
+					      "ISO-8859-16...), turned from the CSV's UTF-8"), opencoding},
+	{"encoding", 0, "NAME", foredit, N_("the file's text is in NAME (UTF-8, CP852, CP1250,\n"
+					    "ISO-8859-2, ISO-8859-16...); you edit it as UTF-8"),
 	 opencoding},
-	{"encoding", 0, "NAME", foradd, "the file's text is in NAME " ENCODINGS "; you type UTF-8", opencoding},
-	{"csv-encoding", 0, "NAME", forexport, "write the CSV in NAME: UTF-8 (the default) or a code\n"
-					       "page, such as CP1250 for Excel's CSV on a Romanian Windows", opcsvencoding},
-	{"csv-encoding", 0, "NAME", forimport, "the CSV is in NAME: UTF-8 (the default) or a code page,\n"
-					       "such as CP1250; one that starts with UTF-16's byte-order\n"
-					       "mark (Excel's Unicode Text) is read as UTF-16", opcsvencoding},
-	{"find", 0, "TEXT", forexport, "only the records with every word of TEXT, folded (stefan\n"
-				       "finds \xc8\x98tefan and \xc5\x9etefan), at a word's start in some field\n"
-				       "(judet:bacau: in that one; *word: anywhere); again for more", opfind},
-	{"find", 0, "TEXT", foredit, "open only the records with every word of TEXT, folded,\n"
-				     "as carnet-export --find finds them; again for more", opfind},
-	{"number", 0, nullptr, forexport, "a first column nr, the record's index in the file", opnumber},
-	{"no-header", 0, nullptr, forexport, "leave the header out", opnoheader},
-	{"bom", 0, nullptr, forexport, "write a UTF-8 byte-order mark first (Excel needs it)", opbom},
-	{"separator", 0, "CHAR", forexport, "separate fields with CHAR: ',' (the default), ';'\nor a tab, "
-					    "or by its name: comma, semicolon, tab", opseparator},
-	{"quote", 0, "WHEN", forexport, "quote a text field where it must be (needed, the default)\nor "
-				      "always (all), as spreadsheets keep 00123 then", opquote},
-	{"quiet", 'q', nullptr, showing, "show no progress on the terminal", opquiet},
-	{"quiet", 'q', nullptr, foradd, "accepted, as by the other programs", opquiet},
-	{"progress", 0, nullptr, showing, "show progress even where standard error is no terminal",
+	{"encoding", 0, "NAME", foradd, N_("the file's text is in NAME (UTF-8, CP852, CP1250,\n"
+					   "ISO-8859-2, ISO-8859-16...); you type UTF-8"), opencoding},
+	{"csv-encoding", 0, "NAME", forexport, N_("write the CSV in NAME: UTF-8 (the default) or a code\n"
+						  "page, such as CP1250 for Excel's CSV on a Romanian "
+						  "Windows"), opcsvencoding},
+	{"csv-encoding", 0, "NAME", forimport, N_("the CSV is in NAME: UTF-8 (the default) or a code page,\n"
+						  "such as CP1250; one that starts with UTF-16's byte-order\n"
+						  "mark (Excel's Unicode Text) is read as UTF-16"),
+	 opcsvencoding},
+	{"find", 0, "TEXT", forexport, N_("only the records with every word of TEXT, folded (stefan\n"
+					  "finds \xc8\x98tefan and \xc5\x9etefan), at a word's start in some field\n"
+					  "(judet:bacau: in that one; *word: anywhere); again for more"), opfind},
+	{"find", 0, "TEXT", foredit, N_("open only the records with every word of TEXT, folded,\n"
+					"as carnet-export --find finds them; again for more"), opfind},
+	{"number", 0, nullptr, forexport, N_("a first column nr, the record's index in the file"), opnumber},
+	{"no-header", 0, nullptr, forexport, N_("leave the header out"), opnoheader},
+	{"bom", 0, nullptr, forexport, N_("write a UTF-8 byte-order mark first (Excel needs it)"), opbom},
+	{"separator", 0, "CHAR", forexport, N_("separate fields with CHAR: ',' (the default), ';'\nor a tab, "
+					       "or by its name: comma, semicolon, tab"), opseparator},
+	{"quote", 0, "WHEN", forexport, N_("quote a text field where it must be (needed, the default)\nor "
+					   "always (all), as spreadsheets keep 00123 then"), opquote},
+	{"quiet", 'q', nullptr, showing, N_("show no progress on the terminal"), opquiet},
+	{"quiet", 'q', nullptr, foradd, N_("accepted, as by the other programs"), opquiet},
+	{"progress", 0, nullptr, showing, N_("show progress even where standard error is no terminal"),
 	 opprogress},
-	{"help", 0, nullptr, all, "show this help", ophelp},
-	{"version", 0, nullptr, all, "show the version", opversion},
+	{"help", 0, nullptr, all, N_("show this help"), ophelp},
+	{"version", 0, nullptr, all, N_("show the version"), opversion},
 };
 const int noptions = sizeof optiontable / sizeof optiontable[0];
 
@@ -93,7 +97,7 @@ size_t optionhelp(int who, char *out, size_t n)
 		put(name, static_cast<size_t>(len));
 		for (int pad = len < column - 2 ? column - len : 2; pad > 0; pad--)
 			put(" ", 1);
-		for (const char *h = o.help;;) {
+		for (const char *h = tr(o.help);;) {
 			const char *end = strchr(h, '\n');
 			size_t l = end ? static_cast<size_t>(end - h) : strlen(h);
 			put(h, l);
@@ -128,6 +132,8 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 	}
 	longs[n] = {nullptr, 0, nullptr, 0};
 	shorts[ns] = '\0';
+	usage = tr(usage);
+	intro = tr(intro);
 	bool takesfile = who & (forexport | forimport);
 	a->check = false;
 	a->progress = progressauto;

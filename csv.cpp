@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bytes16.h"
+#include "language.h"
 #include "utf8.h"
 
 // The header line, made from the fields' names by the compiler.
@@ -222,7 +223,7 @@ size_t csvfieldbad(const encoding *e, const structura &r, const field &f, size_t
 
 const char *csvbadfield(const encoding &e, const structura &r, const field &f)
 {
-	static thread_local char what[160];
+	static thread_local char what[256];
 	const char *t = fieldat(r, f);
 	size_t len;
 	bool cut;
@@ -230,10 +231,10 @@ const char *csvbadfield(const encoding &e, const structura &r, const field &f)
 	if (bad == len)
 		return nullptr;
 	if (cut && len == f.size - 1)
-		snprintf(what, sizeof what, "%s ends in a letter cut short at its %zu bytes", f.name,
+		snprintf(what, sizeof what, tr("%s ends in a letter cut short at its %zu bytes"), f.name,
 			 f.size - 1);
 	else
-		snprintf(what, sizeof what, "%s is not %s text (byte %zu of it is 0x%02x)", f.name, e.name,
+		snprintf(what, sizeof what, tr("%s is not %s text (byte %zu of it is 0x%02x)"), f.name, e.name,
 			 bad + 1, static_cast<unsigned char>(t[bad]));
 	return what;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bytes16.h"
+#include "language.h"
 #include "message.h"
 #include "utf8.h"
 
@@ -26,10 +27,10 @@ static const unsigned char bom[3] = {0xef, 0xbb, 0xbf};
 [[gnu::format(CARNET_PRINTF, 3, 4)]] static void problem(csvreader &c, unsigned long line,
 						  const char *fmt, ...)
 {
-	char what[256];
+	char what[512];
 	va_list ap;
 	va_start(ap, fmt);
-	vsnprintf(what, sizeof what, fmt, ap);
+	vsnprintf(what, sizeof what, tr(fmt), ap);
 	va_end(ap);
 	c.problems++;
 	c.onproblem(c.ctx, line, what);
@@ -291,10 +292,10 @@ static void endrow(csvreader &c)
 	}
 	unsigned long line = c.rowline;
 	if (c.rowproblem) {
-		problem(c, line, "%s", c.rowproblem);
+		problem(c, line, "%s", tr(c.rowproblem));
 	} else if (c.fields != nfields) {
-		problem(c, line, "%llu field%s, not %d", static_cast<unsigned long long>(c.fields),
-			c.fields == 1 ? "" : "s", nfields);
+		problem(c, line, trn("%llu field, not %d", "%llu fields, not %d", c.fields),
+			static_cast<unsigned long long>(c.fields), nfields);
 	} else {
 		for (int i = 0; i < nfields; i++) {
 			const field &col = fields[i];
@@ -360,7 +361,7 @@ static void outside(csvreader &c, unsigned char b)
 		c.state = quoted;
 	} else {
 		if (b == '"')
-			form(c, "quote inside an unquoted field");
+			form(c, N_("quote inside an unquoted field"));
 		put(c, b);
 		c.state = plain;
 	}
@@ -392,7 +393,7 @@ static void step(csvreader &c, unsigned char b)
 			c.state = plain;
 			outside(c, b);
 		} else {
-			form(c, "text after a closing quote");
+			form(c, N_("text after a closing quote"));
 			put(c, b);
 			c.state = plain;
 		}
@@ -407,7 +408,7 @@ static void step(csvreader &c, unsigned char b)
 		}
 		// A CR on its own is a byte of the field, as any other.
 		if (c.quoted)
-			form(c, "text after a closing quote");
+			form(c, N_("text after a closing quote"));
 		put(c, '\r');
 		c.state = plain;
 		outside(c, b);
@@ -650,14 +651,14 @@ void csvend(csvreader &c)
 	case quoted:
 		// The row's first problem of form is this one, whatever came
 		// before it: the rest of the input was read as its last field.
-		c.rowproblem = "unterminated quote";
+		c.rowproblem = N_("unterminated quote");
 		endfield(c);
 		endrow(c);
 		break;
 	case cr:
 		put(c, '\r');
 		if (c.quoted)
-			form(c, "text after a closing quote");
+			form(c, N_("text after a closing quote"));
 		endfield(c);
 		endrow(c);
 		break;
@@ -682,8 +683,11 @@ void csvtell(const char *prog, const char *name, const csvreader &c, unsigned lo
 void csvtotal(const char *prog, const char *name, const csvreader &c)
 {
 	if (c.problems > shownproblems)
-		message("%s: %s: %lu problems in all", prog, name, c.problems);
+		message(trn("%s: %s: %lu problem in all", "%s: %s: %lu problems in all", c.problems), prog,
+			name, c.problems);
 	if (c.blankrows > 0)
-		message("%s: %s: note: %lu row%s of only separators (a sheet's blank row%s) skipped", prog,
-			name, c.blankrows, c.blankrows == 1 ? "" : "s", c.blankrows == 1 ? "" : "s");
+		message(trn("%s: %s: note: %lu row of only separators (a sheet's blank row) skipped",
+			    "%s: %s: note: %lu rows of only separators (a sheet's blank rows) skipped",
+			    c.blankrows),
+			prog, name, c.blankrows);
 }

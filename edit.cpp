@@ -19,6 +19,7 @@
 #include "digest.h"
 #include "fold.h"
 #include "journal.h"
+#include "language.h"
 #include "message.h"
 #include "names.h"
 #include "os.h"
@@ -29,14 +30,14 @@
 #include "textkind.h"
 
 static const char prog[] = "carnet-edit";
-static const char usage[] = "usage: carnet-edit [--find=TEXT]...\n";
+static const char usage[] = N_("usage: carnet-edit [--find=TEXT]...\n");
 static const char intro[] =
-	"Opens the records of baza.txt as CSV in your editor ($VISUAL, else\n"
-	"$EDITOR, else the system's) and saves the records as you leave them.\n"
-	"Records that others append meanwhile are kept, after yours.  With\n"
-	"--find, only the records found are opened, each after its index (nr):\n"
-	"a row changed corrects its record, one removed erases it, and one with\n"
-	"no nr is appended.\n";
+	N_("Opens the records of baza.txt as CSV in your editor ($VISUAL, else\n"
+	   "$EDITOR, else the system's) and saves the records as you leave them.\n"
+	   "Records that others append meanwhile are kept, after yours.  With\n"
+	   "--find, only the records found are opened, each after its index (nr):\n"
+	   "a row changed corrects its record, one removed erases it, and one with\n"
+	   "no nr is appended.\n");
 
 static const char *const datafile = datafilename;
 
@@ -228,25 +229,25 @@ static void ownend(owntext &o)
 // A found text's row names a record it holds, once, or none (a row added).
 static const char *vetnr()
 {
-	static char why[200];
+	static char why[400];
 	if (!rowsnumbered())
 		return nullptr; // the header's own problem, told once the rows are read
 	int64_t nr = rowsnr();
 	if (nr == nrempty)
 		return nullptr;
 	if (nr == nrbad) {
-		snprintf(why, sizeof why, "nr is not a record's index (leave it empty for a new record)");
+		snprintf(why, sizeof why, "%s", tr("nr is not a record's index (leave it empty for a new record)"));
 		return why;
 	}
 	auto at = std::lower_bound(e.found.begin(), e.found.end(), static_cast<unsigned long long>(nr));
 	if (at == e.found.end() || *at != static_cast<unsigned long long>(nr)) {
-		snprintf(why, sizeof why, "nr %lld is not the index of a record this edit opened (leave "
-			 "it empty for a new record)", static_cast<long long>(nr));
+		snprintf(why, sizeof why, tr("nr %lld is not the index of a record this edit opened (leave "
+					     "it empty for a new record)"), static_cast<long long>(nr));
 		return why;
 	}
 	size_t i = static_cast<size_t>(at - e.found.begin());
 	if (e.named[i]) {
-		snprintf(why, sizeof why, "nr %lld names a record another row names too",
+		snprintf(why, sizeof why, tr("nr %lld names a record another row names too"),
 			 static_cast<long long>(nr));
 		return why;
 	}
@@ -257,7 +258,7 @@ static const char *vetnr()
 // The reader's check of each row, on its thread.
 static const char *vet(void *, const structura &r)
 {
-	static char why[200];
+	static char why[400];
 	if (e.nqueries > 0)
 		if (const char *bad = vetnr())
 			return bad;
@@ -272,16 +273,16 @@ static const char *vet(void *, const structura &r)
 			return nullptr;
 		for (const field &x : fields)
 			if (x.is == kind::text && fieldkind(r, x) == utf8text) {
-				snprintf(why, sizeof why, "%s holds UTF-8 letters, and %s's text is not UTF-8: a "
-					 "register keeps one encoding; name its code page, as --encoding=CP1250 "
-					 "does", x.name, datafile);
+				snprintf(why, sizeof why, tr("%s holds UTF-8 letters, and %s's text is not UTF-8: "
+							     "a register keeps one encoding; name its code page, as "
+							     "--encoding=CP1250 does"), x.name, datafile);
 				return why;
 			}
 		return nullptr;
 	}
 	if (own.toomany || std::binary_search(own.digests, own.digests + own.n, digestof(r)))
 		return nullptr;
-	snprintf(why, sizeof why, "%s is not UTF-8 text, as a changed row must be", f);
+	snprintf(why, sizeof why, tr("%s is not UTF-8 text, as a changed row must be"), f);
 	return why;
 }
 
@@ -299,6 +300,10 @@ static void sayraw(const char *s)
 	oswrite(osstderr(), s, strlen(s), &done);
 }
 
+// What an interrupt says, looked up before one can come: the handler
+// reads no catalogue.
+static const char *stopped[2];
+
 static bool interrupted()
 {
 	statusclear();
@@ -306,14 +311,14 @@ static bool interrupted()
 	if (stage == saved)
 		return true;
 	if (stage == edited && path && osexists(path)) {
-		sayraw("carnet-edit: interrupted; nothing changed, the edited text is kept in ");
+		sayraw(stopped[0]);
 		sayraw(path);
 		sayraw("\n");
 		return true;
 	}
 	if (stage == writing && path)
 		osremove(oshere, path);
-	sayraw("carnet-edit: interrupted; nothing changed\n");
+	sayraw(stopped[1]);
 	return true;
 }
 
@@ -323,9 +328,9 @@ static const char *kept()
 {
 	static char line[4200];
 	if (osexists(e.csv))
-		snprintf(line, sizeof line, "the edited text is kept in %s", e.csv);
+		snprintf(line, sizeof line, tr("the edited text is kept in %s"), e.csv);
 	else
-		snprintf(line, sizeof line, "the edited text, %s, is no longer there", e.csv);
+		snprintf(line, sizeof line, tr("the edited text, %s, is no longer there"), e.csv);
 	return line;
 }
 
@@ -540,7 +545,7 @@ static int scan(oshandle data, scanned *f, const char **blame)
 		if (x.beyond && (reg.kind == asciionly || x.lastat > reg.at))
 			reg.kind = x.lastkind, reg.at = x.lastat, reg.field = x.lastfield;
 	e.regkind = reg.kind;
-	if (err == 0 && e.enc && !textfits(prog, reg, e.enc, "opened")) {
+	if (err == 0 && e.enc && !textfits(prog, reg, e.enc, tr("nothing was opened"))) {
 		f->otherkind = true;
 		return 0;
 	}
@@ -573,11 +578,13 @@ static bool refused(const scanned &f)
 	// One such byte is enough for an editor to take the whole text for
 	// another encoding, and to save it so.
 	if (f.notutf8 > 0)
-		message("%s: %s: %llu record%s text that is not UTF-8, the first record %llu (%s); your "
-			"editor may misread the whole text for %s: if the file is in an older code page, "
-			"name it, as with --encoding=CP852 or --encoding=CP1250", prog, datafile, f.notutf8,
-			f.notutf8 == 1 ? " holds" : "s hold", f.firstnot, f.firstfield,
-			f.notutf8 == 1 ? "it" : "them");
+		message(trn("%s: %s: %llu record holds text that is not UTF-8, the first record %llu (%s); "
+			    "your editor may misread the whole text for it: if the file is in an older code "
+			    "page, name it, as with --encoding=CP852 or --encoding=CP1250",
+			    "%s: %s: %llu records hold text that is not UTF-8, the first record %llu (%s); "
+			    "your editor may misread the whole text for them: if the file is in an older code "
+			    "page, name it, as with --encoding=CP852 or --encoding=CP1250", f.notutf8),
+			prog, datafile, f.notutf8, f.firstnot, f.firstfield);
 	if (f.damaged || f.tail > 0) {
 		message("%s: %s: damaged: it holds bytes carnet cannot have written (carnet-export "
 			"--check shows where); nothing changed", prog, datafile);
@@ -833,8 +840,8 @@ static bool readcsv()
 	}
 	if (found && !rowsnumbered() && c.problems == 0) {
 		c.problems++;
-		csvtell(prog, e.csv, c, 1, "the header's first column is not nr, which says which record "
-			"each row is");
+		csvtell(prog, e.csv, c, 1, tr("the header's first column is not nr, which says which record "
+					      "each row is"));
 	}
 	csvtotal(prog, e.csv, c);
 	e.swapped = rowscedillas();
@@ -861,7 +868,7 @@ enum result { replaced, unchanged, problems, failed, differs };
 static result compare()
 {
 	if (!readcsv()) {
-		keep("the edited text cannot be read");
+		keep(tr("the edited text cannot be read"));
 		return failed;
 	}
 	if (rowsreader.problems > 0)
@@ -958,7 +965,7 @@ static result save()
 	// From before the lock: waiting for it is part of the save.
 	progressbegin(e.meter, prog, e.progressmode, true, -1);
 	if (!storebegin(e.s)) {
-		keep("baza.txt cannot be saved");
+		keep(tr("baza.txt cannot be saved"));
 		return failed;
 	}
 	result r = saveunder();
@@ -1001,8 +1008,9 @@ static result check()
 	if (r == replaced) {
 		stage = saved;
 		if (e.swapped > 0)
-			message("%s: %s: %lu letter%s %s, as %s has them", prog, datafile, e.swapped,
-				e.swapped == 1 ? "" : "s", encodingswap(*e.enc), e.enc->name);
+			message(trn("%s: %s: %lu letter %s, as %s has them",
+				    "%s: %s: %lu letters %s, as %s has them", e.swapped),
+				prog, datafile, e.swapped, encodingswap(*e.enc), e.enc->name);
 	}
 	osrelease();
 	return r;
@@ -1013,7 +1021,7 @@ static result check()
 static char ask()
 {
 	for (;;) {
-		sayraw("What now? (e)dit again, (q)uit without saving: ");
+		sayraw(tr("What now? (e)dit again, (q)uit without saving: "));
 		char line[256];
 		size_t got;
 		if (osread(osstdin(), line, sizeof line, &got) != 0 || got == 0)
@@ -1043,8 +1051,8 @@ static int editloop()
 		}
 		bool quick = osnow() - began < 1.0;
 		if (code != 0) {
-			char why[64];
-			snprintf(why, sizeof why, "the editor failed (exit status %d)", code);
+			char why[160];
+			snprintf(why, sizeof why, tr("the editor failed (exit status %d)"), code);
 			keep(why);
 			return 1;
 		}
@@ -1066,7 +1074,7 @@ static int editloop()
 			return 0;
 		}
 		if (!osisterminal(osstdin())) {
-			keep("the edited text has problems");
+			keep(tr("the edited text has problems"));
 			return 1;
 		}
 		char answer = ask();
@@ -1077,7 +1085,7 @@ static int editloop()
 		}
 		if (answer != 'e') {
 			sayraw("\n");
-			keep("no answer");
+			keep(tr("no answer"));
 			return 1;
 		}
 	}
@@ -1094,6 +1102,8 @@ int main(int argc, char **argv)
 	e.enc = a.encoded ? &a.text : nullptr;
 	e.queries = a.finds;
 	e.nqueries = a.nfinds;
+	stopped[0] = tr("carnet-edit: interrupted; nothing changed, the edited text is kept in ");
+	stopped[1] = tr("carnet-edit: interrupted; nothing changed\n");
 	osoninterrupt(interrupted);
 	if (int err = namesfind(datafile, &e.at)) {
 		warn(prog, datafile, err);

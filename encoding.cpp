@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bytes16.h"
+#include "language.h"
 #include "os.h"
 #include "utf8.h"
 
@@ -381,10 +382,13 @@ const char *encodingswap(const encoding &e)
 {
 	static const char comma[] = "(\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b)",
 			  cedilla[] = "(\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3)";
-	static char line[160];
+	static char line[256];
 	bool hascomma = back(e, 0x0218) >= 0;
-	snprintf(line, sizeof line, "with the %s %s written with the %s %s",
-		 hascomma ? "cedilla" : "comma below", hascomma ? cedilla : comma,
-		 hascomma ? "comma below" : "cedilla", hascomma ? comma : cedilla);
+	if (hascomma)
+		snprintf(line, sizeof line, tr("with the cedilla %s written with the comma below %s"),
+			 cedilla, comma);
+	else
+		snprintf(line, sizeof line, tr("with the comma below %s written with the cedilla %s"),
+			 comma, cedilla);
 	return line;
 }

@@ -10,6 +10,7 @@
 #include "csv.h"
 #include "fold.h"
 #include "journal.h"
+#include "language.h"
 #include "message.h"
 #include "names.h"
 #include "os.h"
@@ -21,10 +22,10 @@
 #include "textkind.h"
 
 static const char prog[] = "carnet-export";
-static const char usage[] = "usage: carnet-export [--check] [FILE]\n";
+static const char usage[] = N_("usage: carnet-export [--check] [FILE]\n");
 static const char intro[] =
-	"Writes the records of FILE (default baza.txt; - for standard input)\n"
-	"as CSV to standard output.\n";
+	N_("Writes the records of FILE (default baza.txt; - for standard input)\n"
+	   "as CSV to standard output.\n");
 
 // A run that fails ends at once (die()): nothing is left to flush, the
 // output is written by hand, and messages as they come.
@@ -34,7 +35,7 @@ static outbuf out;
 
 static void outfailed(int err)
 {
-	die(prog, "standard output", err);
+	die(prog, tr("standard output"), err);
 }
 
 static void say(const char *s)
@@ -45,10 +46,10 @@ static void say(const char *s)
 // One line of the --check report.
 [[gnu::format(CARNET_PRINTF, 1, 2)]] static void report(const char *fmt, ...)
 {
-	char line[512];
+	char line[1024];
 	va_list ap;
 	va_start(ap, fmt);
-	vsnprintf(line, sizeof line, fmt, ap);
+	vsnprintf(line, sizeof line, tr(fmt), ap);
 	va_end(ap);
 	say(line);
 }
@@ -143,7 +144,7 @@ static size_t format(void *, int side, const structura *in, size_t n, unsigned l
 		}
 		size_t n8;
 		if (const char *what = csvlinechecked(*enc, in[k], csv + len, &n8, as.sep, as.quoteall)) {
-			snprintf(bads[side], sizeof bads[side], "record %llu at offset %llu: %s", r,
+			snprintf(bads[side], sizeof bads[side], tr("record %llu at offset %llu: %s"), r,
 				 r * sizeof(structura), what);
 			*stop = true;
 			return len;
@@ -165,10 +166,13 @@ static void warnnotutf8(const textscan &s)
 {
 	if (s.fields == 0)
 		return;
-	message("%s: %s: %llu field%s not UTF-8, the first %s of record %llu; written as %s, bytes "
-		"unchanged (for a file from an older Windows program, name its code page: "
-		"--encoding=CP852 or --encoding=CP1250)", prog, name, s.fields,
-		s.fields == 1 ? " is" : "s are", s.field, s.first, s.fields == 1 ? "it is" : "they are");
+	message(trn("%s: %s: %llu field is not UTF-8, the first %s of record %llu; written as it is, "
+		    "bytes unchanged (for a file from an older Windows program, name its code page: "
+		    "--encoding=CP852 or --encoding=CP1250)",
+		    "%s: %s: %llu fields are not UTF-8, the first %s of record %llu; written as they are, "
+		    "bytes unchanged (for a file from an older Windows program, name its code page: "
+		    "--encoding=CP852 or --encoding=CP1250)", s.fields),
+		prog, name, s.fields, s.field, s.first);
 }
 
 // A file that can be read at any offset, in stretches on two threads.
@@ -308,7 +312,8 @@ static void notes(const structura &r, unsigned long long i)
 static void notesend()
 {
 	if (noted > 10)
-		report("%s: note: %llu more fields are not UTF-8\n", name, noted - 10);
+		report(trn("%s: note: %llu more field is not UTF-8\n", "%s: note: %llu more fields are not UTF-8\n",
+			   noted - 10), name, noted - 10);
 	static const unsigned char cp1250[] = {0xe3, 0xc3, 0xe2, 0xc2, 0xee, 0xce, 0xba, 0xaa, 0xfe, 0xde},
 				   cp852[] = {0xc7, 0xc6, 0x83, 0xb6, 0x8c, 0xd7, 0xad, 0xb8, 0xee, 0xdd};
 	unsigned long long a = 0, b = 0, all = 0;
@@ -360,8 +365,8 @@ static int check()
 			if (b[z.at] == 0)
 				continue;
 			report("%s: record %llu at offset %llu: byte %zu (%s%s) is 0x%02x, not 0\n",
-			       name, i, i * sizeof(structura), z.at, z.of ? "last byte of " : "",
-			       z.of ? z.of : "filler", b[z.at]);
+			       name, i, i * sizeof(structura), z.at, z.of ? tr("last byte of ") : "",
+			       z.of ? z.of : tr("filler"), b[z.at]);
 			problems++;
 		}
 	});
@@ -373,25 +378,33 @@ static int check()
 	// A register keeps one encoding: one that holds fields of both is
 	// read right in neither.  A note, as the format allows any bytes:
 	// carnet itself may have written them.
-	if (kinds.utf8 > 0 && kinds.page > 0)
-		report("%s: note: %llu field%s UTF-8 (the first record %llu's %s) and %llu %s not (the "
-		       "first record %llu's %s): a register keeps one encoding, and the programs that "
-		       "write it refuse to add to the mix\n", name, kinds.utf8, kinds.utf8 == 1 ? " is" : "s are",
-		       kinds.utf8at, kinds.utf8field, kinds.page, kinds.page == 1 ? "is" : "are", kinds.pageat,
-		       kinds.pagefield);
+	if (kinds.utf8 > 0 && kinds.page > 0) {
+		char utf8[160], page[160];
+		snprintf(utf8, sizeof utf8, trn("%llu field is UTF-8 (the first record %llu's %s)",
+						"%llu fields are UTF-8 (the first record %llu's %s)", kinds.utf8),
+			 kinds.utf8, kinds.utf8at, kinds.utf8field);
+		snprintf(page, sizeof page, trn("%llu is not (the first record %llu's %s)",
+						"%llu are not (the first record %llu's %s)", kinds.page),
+			 kinds.page, kinds.pageat, kinds.pagefield);
+		report("%s: note: %s and %s: a register keeps one encoding, and the programs that write it "
+		       "refuse to add to the mix\n", name, utf8, page);
+	}
 	notesend();
 	if (looksutf8 > 10)
-		report("%s: note: %llu fields in all look like UTF-8 stored in %s\n", name, looksutf8,
-		       enc->name);
+		report(trn("%s: note: %llu field in all looks like UTF-8 stored in %s\n",
+			   "%s: note: %llu fields in all look like UTF-8 stored in %s\n", looksutf8),
+		       name, looksutf8, enc->name);
 	// Not a problem: the import either commits them or, dead, has them
 	// taken back by the next writer.
 	if (uncommitted > 0)
-		report("%s: note: %lld bytes at offset %lld belong to an import not yet committed; "
-		       "they are not counted, and if that import has died, the next run of carnet or "
-		       "carnet-import takes them back\n",
+		report(trn("%s: note: %lld byte at offset %lld belongs to an import not yet committed; "
+			   "it is not counted, and if that import has died, the next run of carnet or "
+			   "carnet-import takes it back\n",
+			   "%s: note: %lld bytes at offset %lld belong to an import not yet committed; "
+			   "they are not counted, and if that import has died, the next run of carnet or "
+			   "carnet-import takes them back\n", static_cast<unsigned long long>(uncommitted)),
 		       name, static_cast<long long>(uncommitted), static_cast<long long>(limit));
-	report("%s: %llu record%s, %llu problem%s\n", name, n, n == 1 ? "" : "s",
-	       problems, problems == 1 ? "" : "s");
+	report("%s: %s\n", name, counts(n, problems));
 	outflush(out);
 	return problems == 0 ? 0 : 1;
 }
@@ -412,7 +425,7 @@ int main(int argc, char **argv)
 	nqueries = a.nfinds;
 	if (a.check && (a.nfinds > 0 || a.number || a.noheader)) {
 		message("%s: --check writes no CSV: --find, --number and --no-header are for the export\n%.*s",
-			prog, static_cast<int>(strlen(usage)) - 1, usage);
+			prog, static_cast<int>(strlen(tr(usage))) - 1, tr(usage));
 		return 2;
 	}
 	if (a.csvencoded && !a.csvtext.utf8)
@@ -423,7 +436,7 @@ int main(int argc, char **argv)
 	name = path;
 	fd = osstdin();
 	if (strcmp(path, "-") == 0) {
-		name = "standard input";
+		name = tr("standard input");
 	} else {
 		// The journal is beside the file the name leads to.
 		static names at;

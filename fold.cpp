@@ -6,6 +6,7 @@
 #include "bytes16.h"
 #include "csv.h"
 #include "foldtable.h"
+#include "language.h"
 #include "utf8.h"
 
 // The table, by code point, for a binary search; built once, as it is
@@ -67,7 +68,7 @@ size_t foldfield(const structura &r, const field &f, const encoding *enc, char *
 
 int findparse(const char *text, findquery *q, const char **why)
 {
-	static char reason[160];
+	static char reason[256];
 	q->nwords = 0;
 	for (const char *p = text; *p;) {
 		while (*p == ' ' || *p == '\t')
@@ -78,7 +79,7 @@ int findparse(const char *text, findquery *q, const char **why)
 		while (*end && *end != ' ' && *end != '\t')
 			end++;
 		if (q->nwords == 16) {
-			*why = "more than 16 words";
+			*why = tr("more than 16 words");
 			return 1;
 		}
 		findword &w = q->words[q->nwords++];
@@ -90,8 +91,9 @@ int findparse(const char *text, findquery *q, const char **why)
 				    memcmp(fields[i].name, p, static_cast<size_t>(colon - p)) == 0)
 					w.field = i;
 			if (w.field < 0) {
-				snprintf(reason, sizeof reason, "\"%.*s\" is not a text field (prenume, nume, adresa, "
-					 "sat, comuna, judet or tara)", static_cast<int>(colon - p), p);
+				snprintf(reason, sizeof reason, tr("\"%.*s\" is not a text field (prenume, nume, "
+								   "adresa, sat, comuna, judet or tara)"),
+					 static_cast<int>(colon - p), p);
 				*why = reason;
 				return 1;
 			}
@@ -102,7 +104,7 @@ int findparse(const char *text, findquery *q, const char **why)
 			p++;
 		size_t len = static_cast<size_t>(end - p);
 		if (len >= sizeof w.text) {
-			*why = "a word longer than 63 bytes";
+			*why = tr("a word longer than 63 bytes");
 			return 1;
 		}
 		w.len = foldutf8(p, len, w.text);

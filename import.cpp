@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "csvread.h"
+#include "language.h"
 #include "message.h"
 #include "os.h"
 #include "progress.h"
@@ -16,10 +17,10 @@
 #include "textkind.h"
 
 static const char prog[] = "carnet-import";
-static const char usage[] = "usage: carnet-import [--check] [FILE]\n";
+static const char usage[] = N_("usage: carnet-import [--check] [FILE]\n");
 static const char intro[] =
-	"Appends one record per row of the CSV file FILE (default and -: standard\n"
-	"input) to baza.txt, all of them or, if anything is wrong, none.\n";
+	N_("Appends one record per row of the CSV file FILE (default and -: standard\n"
+	   "input) to baza.txt, all of them or, if anything is wrong, none.\n");
 
 static store out;
 static args a;
@@ -104,7 +105,7 @@ static bool keepsone()
 		return false;
 	}
 	return !matters ||
-	       textkeeps(prog, judge.reg, in, a.encoded ? &a.text : nullptr, name, "line", "imported");
+	       textkeeps(prog, judge.reg, in, a.encoded ? &a.text : nullptr, name, tr("nothing was imported"));
 }
 
 // Writes the batches as they come.  The lock is taken with the first
@@ -128,16 +129,17 @@ static bool writeall()
 static progress meter;
 
 
+// What an interrupt says, looked up before one can come: the handler
+// reads no catalogue.
+static const char *stopped[2];
+
 static bool interrupted()
 {
 	if (out.committed)
 		return false; // too late: the import is whole and synced
 	bool undone = storeundo(out);
 	statusclear();
-	const char *m = undone ? "carnet-import: interrupted; nothing was imported\n"
-			       : "carnet-import: interrupted; the records written so far stay in "
-				 "baza.txt, unseen by readers, until the next run of carnet or "
-				 "carnet-import takes them back\n";
+	const char *m = undone ? stopped[0] : stopped[1];
 	size_t done;
 	oswrite(osstderr(), m, strlen(m), &done);
 	return true;
@@ -152,10 +154,13 @@ int main(int argc, char **argv)
 	out.prog = prog;
 	out.journal = true;
 	out.readable = true; // the register's text is judged
+	stopped[0] = tr("carnet-import: interrupted; nothing was imported\n");
+	stopped[1] = tr("carnet-import: interrupted; the records written so far stay in baza.txt, unseen "
+			"by readers, until the next run of carnet or carnet-import takes them back\n");
 	osoninterrupt(interrupted);
 
 	oshandle in = osstdin();
-	name = "standard input";
+	name = tr("standard input");
 	if (a.path && strcmp(a.path, "-") != 0) {
 		name = a.path;
 		if (int err = osopenread(a.path, &in)) {
@@ -199,18 +204,21 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	if (const textscan &t = rowsscan(); t.fields > 0)
-		message("%s: %s: %llu field%s not UTF-8, the first %s on line %llu; stored as %s, bytes "
-			"unchanged (turn a CSV saved in an older code page into UTF-8 first, as iconv -f "
-			"CP1250 -t UTF-8 does; name a data file's own code page with --encoding=CP852 or "
-			"--encoding=CP1250)", prog, name, t.fields, t.fields == 1 ? " is" : "s are", t.field,
-			t.first, t.fields == 1 ? "it is" : "they are");
+		message(trn("%s: %s: %llu field is not UTF-8, the first %s on line %llu; stored as it is, "
+			    "bytes unchanged (turn a CSV saved in an older code page into UTF-8 first, as "
+			    "iconv -f CP1250 -t UTF-8 does; name a data file's own code page with "
+			    "--encoding=CP852 or --encoding=CP1250)",
+			    "%s: %s: %llu fields are not UTF-8, the first %s on line %llu; stored as they are, "
+			    "bytes unchanged (turn a CSV saved in an older code page into UTF-8 first, as "
+			    "iconv -f CP1250 -t UTF-8 does; name a data file's own code page with "
+			    "--encoding=CP852 or --encoding=CP1250)", t.fields),
+			prog, name, t.fields, t.field, t.first);
 	if (unsigned long n = c.problems == 0 ? rowscedillas() : 0)
-		message("%s: %s: %lu letter%s %s, as %s has them", prog, name, n, n == 1 ? "" : "s",
-			encodingswap(a.text), a.text.name);
+		message(trn("%s: %s: %lu letter %s, as %s has them", "%s: %s: %lu letters %s, as %s has them",
+			    n), prog, name, n, encodingswap(a.text), a.text.name);
 	if (a.check) {
 		char line[512];
-		int n = snprintf(line, sizeof line, "%s: %lu record%s, %lu problem%s\n", name, c.rows,
-				 c.rows == 1 ? "" : "s", c.problems, c.problems == 1 ? "" : "s");
+		int n = snprintf(line, sizeof line, "%s: %s\n", name, counts(c.rows, c.problems));
 		if (n < 0 || static_cast<size_t>(n) >= sizeof line)
 			n = sizeof line - 1; // a file name longer than the line
 		size_t done;

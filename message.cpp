@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "language.h"
 #include "os.h"
 
 // The length of the status line now on the terminal, to be blanked out.
@@ -45,10 +46,10 @@ static void blank()
 
 void message(const char *fmt, ...)
 {
-	char line[512];
+	char line[1024];
 	va_list ap;
 	va_start(ap, fmt);
-	int n = vsnprintf(line, sizeof line - 1, fmt, ap);
+	int n = vsnprintf(line, sizeof line - 1, tr(fmt), ap);
 	va_end(ap);
 	if (n < 0)
 		return;
@@ -85,6 +86,16 @@ void status(const char *line, bool inplace)
 	memset(l + 1 + n, ' ', pad);
 	put(l, 1 + n + pad);
 	shown = n + pad;
+}
+
+const char *counts(unsigned long long records, unsigned long long problems)
+{
+	static char line[160];
+	int n = snprintf(line, sizeof line, trn("%llu record", "%llu records", records), records);
+	if (n > 0 && static_cast<size_t>(n) < sizeof line)
+		snprintf(line + n, sizeof line - static_cast<size_t>(n),
+			 trn(", %llu problem", ", %llu problems", problems), problems);
+	return line;
 }
 
 void statusclear()

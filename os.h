@@ -1,6 +1,6 @@
 // What differs between the systems carnet runs on, and nothing else: files
 // by handle, the data file's lock, length, sync and cut-back, interrupts,
-// and the text of an error.  os_posix.cpp implements it for Linux and the
+// the text of an error and the user's language.  os_posix.cpp implements it for Linux and the
 // other POSIX systems, os_win.cpp for Windows; the build picks one.
 //
 // Every call that can fail returns 0 or the system's own error number
@@ -225,3 +225,10 @@ bool osnotfound(int err);
 
 // The system's own text for an error number, without a line end.
 const char *oserror(int err);
+
+// The message catalogue of the user's language, in gettext's .mo form, and
+// its length; nullptr for English.  On POSIX systems it is the file of
+// the language that LANGUAGE, LC_ALL, LC_MESSAGES and LANG choose, as
+// gettext chooses it, in the locale folder beside the program's own; on
+// Windows the one built in for the user's display language.
+const unsigned char *oscatalogue(size_t *len);

@@ -4,6 +4,7 @@
 #define _GNU_SOURCE 1 // sync_file_range()
 #endif
 #include "os.h"
+#include "language.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -708,8 +709,83 @@ bool osnotfound(int err)
 const char *oserror(int err)
 {
 	if (err == osnotencoding)
-		return "not an encoding carnet knows: UTF-8, or a code page of one byte a letter, "
-		       "a byte of its own for each, and ASCII below, such as CP852, CP1250, ISO-8859-2 or "
-		       "ISO-8859-16";
-	return err == osnotafile ? "not a regular file" : strerror(err);
+		return tr("not an encoding carnet knows: UTF-8, or a code page of one byte a letter, "
+			  "a byte of its own for each, and ASCII below, such as CP852, CP1250, ISO-8859-2 or "
+			  "ISO-8859-16");
+	return err == osnotafile ? tr("not a regular file") : strerror(err);
+}
+
+// A catalogue file read whole into memory kept for the run; nullptr where
+// there is none, or it cannot be read whole.
+static const unsigned char *readcatalogue(const char *path, size_t *len)
+{
+	int f = open(path, O_RDONLY | O_CLOEXEC);
+	if (f < 0)
+		return nullptr;
+	struct stat st;
+	unsigned char *mo = nullptr;
+	size_t got = 0;
+	if (fstat(f, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 24))
+		mo = static_cast<unsigned char *>(malloc(static_cast<size_t>(st.st_size) + 1));
+	while (mo && got < static_cast<size_t>(st.st_size)) {
+		ssize_t r = read(f, mo + got, static_cast<size_t>(st.st_size) - got);
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r <= 0)
+			break;
+		got += static_cast<size_t>(r);
+	}
+	close(f);
+	if (mo && got == static_cast<size_t>(st.st_size)) {
+		*len = got;
+		return mo;
+	}
+	free(mo);
+	return nullptr;
+}
+
+// The languages gettext would try, in order: none in the C locale, where
+// a program's messages are POSIX's own; else LANGUAGE's list, else the
+// locale's own language.  Each is tried as "ro_RO", then as "ro".
+const unsigned char *oscatalogue(size_t *len)
+{
+	const char *locale = nullptr;
+	static const char *const vars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+	for (const char *var : vars)
+		if ((locale = getenv(var)) && *locale)
+			break;
+	if (!locale || !*locale || strcmp(locale, "C") == 0 || strcmp(locale, "POSIX") == 0)
+		return nullptr;
+	const char *list = getenv("LANGUAGE");
+	if (!list || !*list)
+		list = locale;
+	// The catalogues sit in the locale folder of the tree the program was
+	// installed in (CARNET_LOCALEDIR is the way there from its own
+	// folder): /usr/bin's in /usr/share/locale, ~/.local/bin's in
+	// ~/.local/share/locale.
+	char dir[4096];
+	ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 1);
+	while (n > 0 && dir[n - 1] != '/')
+		n--;
+	if (n <= 0)
+		return nullptr;
+	dir[n] = '\0';
+	for (const char *p = list; *p;) {
+		size_t whole = strcspn(p, ":");
+		size_t tries[] = {strcspn(p, ":.@"), strcspn(p, ":_.@")};
+		for (int t = 0; t < 2; t++) {
+			size_t l = tries[t];
+			char path[sizeof dir + 128];
+			if (l == 0 || l > 64 || (t == 1 && l == tries[0]))
+				continue;
+			snprintf(path, sizeof path, "%s" CARNET_LOCALEDIR "/%.*s/LC_MESSAGES/carnet.mo", dir,
+				 static_cast<int>(l), p);
+			if (const unsigned char *mo = readcatalogue(path, len))
+				return mo;
+		}
+		p += whole;
+		if (*p == ':')
+			p++;
+	}
+	return nullptr;
 }

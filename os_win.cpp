@@ -1,6 +1,7 @@
 // This file contains the code that is specific to Windows: handles, byte-
 // range locks, console control events.
 #include "os.h"
+#include "language.h"
 
 #include <windows.h>
 
@@ -960,11 +961,11 @@ const char *oserror(int err)
 {
 	static char text[1024];
 	if (err == osnotafile)
-		return "not a regular file";
+		return tr("not a regular file");
 	if (err == osnotencoding)
-		return "not an encoding carnet knows: UTF-8, or a code page of one byte a letter, "
-		       "a byte of its own for each, and ASCII below, such as CP852, CP1250, ISO-8859-2 or "
-		       "ISO-8859-16";
+		return tr("not an encoding carnet knows: UTF-8, or a code page of one byte a letter, "
+			  "a byte of its own for each, and ASCII below, such as CP852, CP1250, ISO-8859-2 or "
+			  "ISO-8859-16");
 	// In UTF-16, then UTF-8: a message in another language than English
 	// has letters no code page need share with the console.
 	wchar_t wide[512];
@@ -977,7 +978,22 @@ const char *oserror(int err)
 	while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
 		n--;
 	if (n == 0)
-		return "unknown error";
+		return tr("unknown error");
 	text[n] = '\0';
 	return text;
+}
+
+// Debian's MinGW has no libintl, and a Windows program has no share/locale
+// to look in: the Romanian catalogue is built into the program (msgfmt's
+// .mo, as the build embeds it), for a user whose display language is
+// Romanian.
+extern const unsigned char catalogue_ro[];
+extern const size_t catalogue_ro_size;
+
+const unsigned char *oscatalogue(size_t *len)
+{
+	if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_ROMANIAN)
+		return nullptr;
+	*len = catalogue_ro_size;
+	return catalogue_ro;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "language.h"
 #include "message.h"
 #include "os.h"
 
@@ -28,14 +29,15 @@ void progressat(progress &p, unsigned long long records, int64_t bytes)
 	p.next = now + (p.inplace ? 0.1 : 1.0);
 	double secs = now - p.start, rate = bytes / secs;
 	char line[160];
-	int n = snprintf(line, sizeof line, "%s: %llu records, %.1f MB, %.1f MB/s", p.prog, records,
-			 bytes / 1e6, rate / 1e6);
+	int n = snprintf(line, sizeof line, trn("%s: %llu record, %.1f MB, %.1f MB/s",
+						"%s: %llu records, %.1f MB, %.1f MB/s", records),
+			 p.prog, records, bytes / 1e6, rate / 1e6);
 	if (p.total > 0 && n > 0 && static_cast<size_t>(n) < sizeof line) {
 		double left = rate > 0 ? (p.total - bytes) / rate : 0;
 		if (left < 0)
 			left = 0;
 		unsigned long s = static_cast<unsigned long>(left + 0.5);
-		snprintf(line + n, sizeof line - n, ", %d%%, %lu:%02lu left",
+		snprintf(line + n, sizeof line - n, tr(", %d%%, %lu:%02lu left"),
 			 static_cast<int>(100.0 * bytes / p.total), s / 60, s % 60);
 	}
 	status(line, p.inplace);

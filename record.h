@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "language.h"
+
 struct structura {
 	char prenume[50];
 	char nume[20];
@@ -36,15 +38,15 @@ struct field {
 #define TEXT(f, holds) {#f, offsetof(structura, f), sizeof(structura::f), kind::text, holds}
 #define INTEGER(f, holds) {#f, offsetof(structura, f), sizeof(structura::f), kind::integer, holds}
 inline constexpr field fields[] = {
-	TEXT(prenume, "given name"),
-	TEXT(nume, "family name"),
-	TEXT(adresa, "address"),
-	TEXT(sat, "village"),
-	TEXT(comuna, "commune"),
-	TEXT(judet, "county"),
-	TEXT(tara, "country"),
-	INTEGER(cod, "a code"),
-	INTEGER(v, "a second integer"),
+	TEXT(prenume, N_("given name")),
+	TEXT(nume, N_("family name")),
+	TEXT(adresa, N_("address")),
+	TEXT(sat, N_("village")),
+	TEXT(comuna, N_("commune")),
+	TEXT(judet, N_("county")),
+	TEXT(tara, N_("country")),
+	INTEGER(cod, N_("a code")),
+	INTEGER(v, N_("a second integer")),
 };
 #undef TEXT
 #undef INTEGER

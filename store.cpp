@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "journal.h"
+#include "language.h"
 #include "message.h"
 
 static bool say(store &s, const char *what, int err)
@@ -46,10 +47,14 @@ static bool recover(store &s)
 	// With nothing past the noted length, another writer has cut it
 	// already and died before removing the journal: nothing to tell.
 	if (takeback && noted < len)
-		message("%s: %s: took back an unfinished import of %lld bytes at offset %lld", s.prog,
-			datafile, static_cast<long long>(len - noted), static_cast<long long>(noted));
+		message(trn("%s: %s: took back an unfinished import of %lld byte at offset %lld",
+			    "%s: %s: took back an unfinished import of %lld bytes at offset %lld",
+			    static_cast<unsigned long long>(len - noted)),
+			s.prog, datafile, static_cast<long long>(len - noted), static_cast<long long>(noted));
 	else if (st == validjournal && noted > len)
-		message("%s: %s: noted %lld bytes, more than %s holds (%lld); removed it, %s unchanged",
+		message(trn("%s: %s: noted %lld byte, more than %s holds (%lld); removed it, %s unchanged",
+			    "%s: %s: noted %lld bytes, more than %s holds (%lld); removed it, %s unchanged",
+			    static_cast<unsigned long long>(noted)),
 			s.prog, journalfile, static_cast<long long>(noted), datafile,
 			static_cast<long long>(len), datafile);
 	else if (st == strayjournal)
@@ -101,8 +106,11 @@ bool storeonename(const char *prog, const char *name, oshandle h)
 	}
 	if (links <= 1)
 		return true;
-	message("%s: %s: the file has %llu names (hard links); an import's journal or an edit's new "
-		"file would sit beside one of them only, so nothing was changed: give it one name",
+	message(trn("%s: %s: the file has %llu name (hard link); an import's journal or an edit's new "
+		    "file would sit beside one of them only, so nothing was changed: give it one name",
+		    "%s: %s: the file has %llu names (hard links); an import's journal or an edit's new "
+		    "file would sit beside one of them only, so nothing was changed: give it one name",
+		    links),
 		prog, name, static_cast<unsigned long long>(links));
 	return false;
 }
@@ -191,16 +199,17 @@ bool storefail(store &s, const char *what, const char *why)
 {
 	int64_t at = s.start;
 	bool journaled = s.journaled;
-	// The offset is the data file's, which the message may not name.
-	const char *in = strcmp(what, datafilename) == 0 ? "" : " in baza.txt";
 	if (storeundo(s))
 		message("%s: %s: %s", s.prog, what, why);
 	else if (journaled)
 		message("%s: %s: %s; what was written stays in baza.txt, unseen by readers, until the "
 			"next run of carnet or carnet-import takes it back", s.prog, what, why);
-	else
-		message("%s: %s: %s; a partial record may remain%s at offset %lld", s.prog, what, why,
-			in, static_cast<long long>(at));
+	else if (strcmp(what, datafilename) == 0)
+		message("%s: %s: %s; a partial record may remain at offset %lld", s.prog, what, why,
+			static_cast<long long>(at));
+	else // the offset is the data file's, which the message does not name
+		message("%s: %s: %s; a partial record may remain in baza.txt at offset %lld", s.prog,
+			what, why, static_cast<long long>(at));
 	return false;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "csv.h"
+#include "language.h"
 #include "message.h"
 #include "utf8.h"
 
@@ -85,7 +86,7 @@ int textkindof(oshandle h, int64_t len, textkind *kind, unsigned long long *at, 
 }
 
 bool textkeeps(const char *prog, const registertext &reg, const textkinds &in, const encoding *enc,
-	       const char *inname, const char *rows, const char *stored)
+	       const char *inname, const char *nothing)
 {
 	bool turned = enc && !enc->utf8;
 	bool utf8 = !turned && in.utf8 > 0, page = turned ? in.utf8 + in.page > 0 : in.page > 0;
@@ -94,40 +95,40 @@ bool textkeeps(const char *prog, const registertext &reg, const textkinds &in, c
 	const char *pagefield = pageat == in.pageat && in.page > 0 ? in.pagefield : in.utf8field;
 	if (reg.kind == utf8text && page && turned) {
 		message("%s: %s: its text is UTF-8 (record %llu, %s), not %s: a register keeps one "
-			"encoding; leave --encoding out, or name UTF-8; nothing was %s", prog, reg.name, reg.at,
-			reg.field, enc->name, stored);
+			"encoding; leave --encoding out, or name UTF-8; %s", prog, reg.name, reg.at,
+			reg.field, enc->name, nothing);
 		return false;
 	}
 	if (reg.kind == utf8text && page) {
-		message("%s: %s: %s %llu's %s is not UTF-8, and %s's text is (record %llu, %s): a "
+		message("%s: %s: line %llu's %s is not UTF-8, and %s's text is (record %llu, %s): a "
 			"register keeps one encoding; turn the text into UTF-8 first, as iconv -f CP1250 -t "
-			"UTF-8 does; nothing was %s", prog, inname, rows, pageat, pagefield, reg.name, reg.at,
-			reg.field, stored);
+			"UTF-8 does; %s", prog, inname, pageat, pagefield, reg.name, reg.at, reg.field,
+			nothing);
 		return false;
 	}
 	if (reg.kind == pagetext && utf8) {
-		message("%s: %s: its text is not UTF-8 (record %llu, %s), and %s %llu's %s is: a "
+		message("%s: %s: its text is not UTF-8 (record %llu, %s), and line %llu's %s is: a "
 			"register keeps one encoding; name the register's code page, as --encoding=CP1250 "
-			"or --encoding=CP852 does; nothing was %s", prog, reg.name, reg.at, reg.field, rows,
-			in.utf8at, in.utf8field, stored);
+			"or --encoding=CP852 does; %s", prog, reg.name, reg.at, reg.field, in.utf8at,
+			in.utf8field, nothing);
 		return false;
 	}
 	return true;
 }
 
-bool textfits(const char *prog, const registertext &reg, const encoding *enc, const char *done)
+bool textfits(const char *prog, const registertext &reg, const encoding *enc, const char *nothing)
 {
 	bool turned = enc && !enc->utf8;
 	if (reg.kind == utf8text && turned) {
 		message("%s: %s: its text is UTF-8 (record %llu, %s), not %s: a register keeps one "
-			"encoding; leave --encoding out, or name UTF-8; nothing was %s", prog, reg.name, reg.at,
-			reg.field, enc->name, done);
+			"encoding; leave --encoding out, or name UTF-8; %s", prog, reg.name, reg.at,
+			reg.field, enc->name, nothing);
 		return false;
 	}
 	if (reg.kind == pagetext && !turned) {
 		message("%s: %s: its text is not UTF-8 (record %llu, %s): a register keeps one encoding; "
-			"name its code page, as --encoding=CP1250 or --encoding=CP852 does; nothing was %s",
-			prog, reg.name, reg.at, reg.field, done);
+			"name its code page, as --encoding=CP1250 or --encoding=CP852 does; %s",
+			prog, reg.name, reg.at, reg.field, nothing);
 		return false;
 	}
 	return true;

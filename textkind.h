@@ -50,13 +50,13 @@ struct registertext {
 // as it is, so that any register's CSV comes back into an empty folder
 // byte for byte.  in counts what the run stores; with enc a code
 // page, every field beyond ASCII counts as its text.  If not, it has said
-// why, "PROG: ...; nothing was STORED", naming the register's first field
-// of its kind and the input's (INNAME, its rows counted as ROWS: "line"
-// or "record") of the other, and the option that fits.
+// why, "PROG: ...; NOTHING" (in the user's language: "nothing was
+// imported"), naming the register's first field of its kind and the
+// input's (INNAME, its lines) of the other, and the option that fits.
 bool textkeeps(const char *prog, const registertext &reg, const textkinds &in, const encoding *enc,
-	       const char *inname, const char *rows, const char *stored);
+	       const char *inname, const char *nothing);
 
 // Whether text in enc (UTF-8 where it is null) keeps the register one
 // encoding, judged before anything is typed or edited; if not, it has
-// said why, "...; nothing was DONE".
-bool textfits(const char *prog, const registertext &reg, const encoding *enc, const char *done);
+// said why, "...; NOTHING".
+bool textfits(const char *prog, const registertext &reg, const encoding *enc, const char *nothing);

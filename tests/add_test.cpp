@@ -21,17 +21,21 @@ struct session {
 	int master = -1;
 	std::string seen;
 
-	explicit session(const scratch &s, std::vector<std::string> args = {})
+	// bin: the program; env: NAME=value, set for the run.
+	explicit session(const scratch &s, std::vector<std::string> args = {}, std::string bin = ADD_BIN,
+			 std::vector<std::string> env = {})
 	{
 		pid = forkpty(&master, nullptr, nullptr, nullptr);
 		if (pid == 0) {
 			if (chdir(s.cwd().c_str()) < 0)
 				_exit(126);
-			std::vector<char *> argv = {const_cast<char *>(ADD_BIN)};
+			for (auto &e : env)
+				putenv(e.data());
+			std::vector<char *> argv = {bin.data()};
 			for (auto &a : args)
 				argv.push_back(a.data());
 			argv.push_back(nullptr);
-			execv(ADD_BIN, argv.data());
+			execv(bin.c_str(), argv.data());
 			_exit(127);
 		}
 	}
@@ -475,6 +479,37 @@ TEST(add, answers_as_a_clerk_gives_them)
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
 	EXPECT_EQ(slurp(s.data()), record({"Ana", "Pop", "", "Sat", "", "", ""}, 1, 2) +
 				   record({"Ion", "Popescu", "", "", "", "", ""}, 7, 8));
+}
+
+// In Romanian: the questions, a refusal that counts bytes, the answers in
+// Romanian's own words, and the record stored.
+TEST(add, asks_in_romanian)
+{
+	scratch s;
+	session t(s, {}, installed() + "/carnet-add", {"LANG=C.UTF-8", "LANGUAGE=ro"});
+	ASSERT_TRUE(t.shows("prenume (prenumele, cel mult 49 de octe\xc8\x9bi): ")) << t.seen;
+	t.type("Ana\n");
+	ASSERT_TRUE(t.shows("nume (numele de familie, cel mult 19 octe\xc8\x9bi): ")) << t.seen;
+	t.type("B\xc4\x83l\xc4\x83nescu-\xc8\x9a\xc4\x83ranu\n"); // Bălănescu-Țăranu: 16 letters, 20 bytes
+	ASSERT_TRUE(t.shows("nume: octe\xc8\x9bi: 20 (litere: 16), mai mult dec\xc3\xa2t maximul de 19 al "
+			    "c\xc3\xa2mpului nume; scrie\xc8\x9bi-l din nou\n(O liter\xc4\x83 cu diacritice "
+			    "ocup\xc4\x83 doi octe\xc8\x9bi \xc3\xaen UTF-8.)\n"))
+		<< t.seen;
+	t.type("Pop\n");
+	for (int i = 2; i < 9; i++) {
+		ASSERT_TRUE(t.shows(": ")) << t.seen;
+		t.type("\n");
+	}
+	ASSERT_TRUE(t.shows("O p\xc4\x83strez? (d)a, (e)ditez un c\xc3\xa2mp, (q) ie\xc8\x99ire: ")) << t.seen;
+	t.type("poate\n");
+	ASSERT_TRUE(t.shows("R\xc4\x83spunde\xc8\x9bi d ca s-o p\xc4\x83stra\xc8\x9bi")) << t.seen;
+	t.type("da\n");
+	ASSERT_TRUE(t.shows("P\xc4\x83strat\xc4\x83 ca \xc3\xaenregistrarea 0 din baza.txt.\n")) << t.seen;
+	ASSERT_TRUE(t.shows("\xc3\x8enc\xc4\x83 una? (d/n): ")) << t.seen;
+	t.type("nu\n");
+	int st = t.end();
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
+	EXPECT_EQ(slurp(s.data()), record({"Ana", "Pop", "", "", "", "", ""}, 0, 0));
 }
 
 } // namespace

@@ -95,6 +95,15 @@ bool outcome::killedby(int sig) const
 	return WIFSIGNALED(status) && WTERMSIG(status) == sig;
 }
 
+// The programs speak the user's language, and the tests read their
+// English, whatever the language of the machine they run on: a test that
+// wants another names it for its run.
+static const bool english = [] {
+	for (const char *v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+		unsetenv(v);
+	return true;
+}();
+
 const char *wine()
 {
 	return getenv("CARNET_WINE");
@@ -451,4 +460,26 @@ std::string casename(const char *name)
 	for (const char *c = name; *c; c++)
 		n += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
 	return n;
+}
+
+const std::string &installed()
+{
+	static std::string bin = [] {
+		char dir[] = "/tmp/carnet-installed-XXXXXX";
+		if (!mkdtemp(dir))
+			throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
+		std::filesystem::path root = dir;
+		std::filesystem::create_directories(root / "bin");
+		for (const char *p : {CARNET_BIN, EXPORT_BIN, IMPORT_BIN, EDIT_BIN, ADD_BIN})
+			std::filesystem::copy_file(p, root / "bin" / std::filesystem::path(p).filename());
+		std::filesystem::path mo = root / "bin" / CARNET_TOLOCALE / "ro" / "LC_MESSAGES";
+		std::filesystem::create_directories(mo);
+		std::filesystem::copy_file(CARNET_CATALOGUE, mo / "carnet.mo");
+		static struct remover {
+			std::filesystem::path root;
+			~remover() { std::filesystem::remove_all(root); }
+		} gone{root};
+		return (root / "bin").string();
+	}();
+	return bin;
 }

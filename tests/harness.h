@@ -135,6 +135,11 @@ std::string onterminal(const scratch &s, const std::string &cmd, int *status,
 // side has closed.
 bool ptyread(int master, std::string &seen);
 
+// The folder of the programs as an install lays them out, bin/ with the
+// catalogue in share/locale beside it, made once for the run: the
+// programs find their catalogue from their own folder.
+const std::string &installed();
+
 // A case's name as GoogleTest accepts it: letters, digits and underscores.
 std::string casename(const char *name);
 
