@@ -485,6 +485,8 @@ TEST(add, answers_as_a_clerk_gives_them)
 // Romanian's own words, and the record stored.
 TEST(add, asks_in_romanian)
 {
+	if (installed().empty())
+		GTEST_SKIP() << "no catalogue was built: install gettext";
 	scratch s;
 	session t(s, {}, installed() + "/carnet-add", {"LANG=C.UTF-8", "LANGUAGE=ro"});
 	ASSERT_TRUE(t.shows("prenume (prenumele, cel mult 49 de octe\xc8\x9bi): ")) << t.seen;

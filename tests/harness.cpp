@@ -464,7 +464,9 @@ std::string casename(const char *name)
 
 const std::string &installed()
 {
-	static std::string bin = [] {
+	static std::string bin = []() -> std::string {
+		if (!*CARNET_CATALOGUE)
+			return "";
 		char dir[] = "/tmp/carnet-installed-XXXXXX";
 		if (!mkdtemp(dir))
 			throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));

@@ -137,7 +137,8 @@ bool ptyread(int master, std::string &seen);
 
 // The folder of the programs as an install lays them out, bin/ with the
 // catalogue in share/locale beside it, made once for the run: the
-// programs find their catalogue from their own folder.
+// programs find their catalogue from their own folder.  "" where the
+// build made no catalogue (no gettext).
 const std::string &installed();
 
 // A case's name as GoogleTest accepts it: letters, digits and underscores.

@@ -95,15 +95,23 @@ void PrintTo(const said &c, std::ostream *os)
 
 class romanian_test : public testing::TestWithParam<said> {};
 
+// The Linux programs' catalogue is built by gettext's msgfmt.
+bool nocatalogue()
+{
+	return !wine() && installed().empty();
+}
+
 TEST_P(romanian_test, says_it_in_romanian)
 {
+	if (nocatalogue())
+		GTEST_SKIP() << "no catalogue was built: install gettext";
 	const said &c = GetParam();
 	scratch s;
 	if (c.before)
 		c.before(s);
 	options o = in(c.prog, romanian(), c.args);
-	if (c.prog == std::string(EDIT_BIN))
-		o.env.insert(o.env.end(), {"EDITOR=true", "VISUAL="});
+	if (c.prog == std::string(EDIT_BIN)) // an editor that changes nothing, on either system
+		o.env.insert(o.env.end(), {wine() ? "EDITOR=rem" : "EDITOR=true", "VISUAL="});
 	outcome r = run(s, c.input, o);
 	EXPECT_TRUE(r.exited(c.status)) << r.status << "\n" << r.err;
 	EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
@@ -119,6 +127,8 @@ TEST(language, english_unless_a_locale_chooses_another)
 {
 	if (wine())
 		GTEST_SKIP() << "Wine's display language follows its own rules";
+	if (nocatalogue())
+		GTEST_SKIP() << "no catalogue was built: install gettext";
 	struct {
 		std::vector<std::string> env;
 		bool ro;
