@@ -155,4 +155,26 @@ TEST(language, english_unless_a_locale_chooses_another)
 	}
 }
 
+// A translation is longer than its English: --help still fits a terminal
+// of 80 columns, a letter to a column.
+TEST(language, help_fits_80_columns)
+{
+	if (nocatalogue())
+		GTEST_SKIP() << "no catalogue was built: install gettext";
+	for (const char *prog : {EXPORT_BIN, IMPORT_BIN, EDIT_BIN, ADD_BIN}) {
+		scratch s;
+		outcome r = run(s, "", in(prog, romanian(), {"--help"}));
+		EXPECT_TRUE(r.exited(0)) << prog;
+		size_t letters = 0;
+		for (char c : r.out) {
+			if (c == '\n') {
+				EXPECT_LT(letters, 80u) << prog << "\n" << r.out;
+				letters = 0;
+			} else if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) {
+				letters++;
+			}
+		}
+	}
+}
+
 } // namespace
