@@ -220,7 +220,7 @@ static bool ask(structura &r, int i, bool editing = false)
 		if (f.is == kind::text) {
 			why = checktext(f, line, len, fieldat(r, f));
 		} else {
-			int32_t v;
+			int32_t v = 0;
 			why = strlen(line) != len ? tr("it holds a control character; type it again")
 						  : checkint(line, &v);
 			if (!why)
