@@ -5,12 +5,7 @@
 
 #include "os.h"
 
-// A catalogue as msgfmt writes it (a .mo file): a header of 32-bit words,
-// then a table of the English texts, sorted, and one of their
-// translations, each entry a length and an offset.  A text with plural
-// forms is "one\0many", and its translation the forms, NUL-separated.
-// Every offset is checked against the catalogue's length: a cut or
-// damaged file gives English, never a read beyond it.
+// The form for a number n: English's two, one and many.
 static int english(unsigned long long n)
 {
 	return n == 1 ? 0 : 1;
@@ -22,6 +17,12 @@ static int romanian(unsigned long long n)
 	return n == 1 ? 0 : (n == 0 || (n % 100 > 0 && n % 100 < 20)) ? 1 : 2;
 }
 
+// A catalogue as msgfmt writes it (a .mo file): a header of 32-bit words,
+// then a table of the English texts, sorted, and one of their
+// translations, each entry a length and an offset.  A text with plural
+// forms is "one\0many", and its translation the forms, NUL-separated.
+// Every offset is checked against the catalogue's length: a cut or
+// damaged file gives English, never a read beyond it.
 namespace {
 struct catalogue {
 	const unsigned char *mo = nullptr;

@@ -746,7 +746,8 @@ static const unsigned char *readcatalogue(const char *path, size_t *len)
 
 // The languages gettext would try, in order: none in the C locale, where
 // a program's messages are POSIX's own; else LANGUAGE's list, else the
-// locale's own language.  Each is tried as "ro_RO", then as "ro".
+// locale's own language.  Each is tried as "ro_RO", then as "ro": a name
+// cut at its first '.', which no way out of the locale folder survives.
 const unsigned char *oscatalogue(size_t *len)
 {
 	const char *locale = nullptr;

@@ -140,6 +140,8 @@ TEST(language, english_unless_a_locale_chooses_another)
 		{{"LANG=ro_RO.UTF-8"}, true},
 		{{"LC_MESSAGES=ro_RO.UTF-8", "LANG=en_US.UTF-8"}, true},
 		{{"LANG=C.UTF-8", "LANGUAGE=fr:ro"}, true}, // the first that has a catalogue
+		// A name that would lead out of the locale folder is no language.
+		{{"LANG=C.UTF-8", "LANGUAGE=../../share/locale/ro"}, false},
 	};
 	for (const auto &c : cases) {
 		scratch s;
