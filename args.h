@@ -38,7 +38,7 @@ struct optionrow {
 	char letter;        // the short one, or 0
 	const char *value;  // the name of its value, or nullptr for none
 	int programs;       // forexport | ...
-	const char *help;   // its help; '\n' starts a line under the first
+	const char *help;   // its help, in English to be looked up; '\n' starts a line under the first
 	int key;            // what getopt_long returns for it
 };
 extern const optionrow optiontable[];
@@ -48,7 +48,8 @@ extern const int noptions;
 // Returns their length; out holds them, NUL-ended (n bytes of room).
 size_t optionhelp(int who, char *out, size_t n);
 
-// Fills a from the command line of the program who, named prog.  Returns
+// Fills a from the command line of the program who, named prog; usage and
+// intro are the English of what --help shows in the user's language.  Returns
 // -1 when the run goes on, or the exit status to end it with: 0 after
 // --help (usage, intro and the option lines) or --version, 2 after a
 // mistake, which it has reported with the usage line.
