@@ -424,8 +424,9 @@ int main(int argc, char **argv)
 	queries = a.finds;
 	nqueries = a.nfinds;
 	if (a.check && (a.nfinds > 0 || a.number || a.noheader)) {
+		const char *u = tr(usage);
 		message("%s: --check writes no CSV: --find, --number and --no-header are for the export\n%.*s",
-			prog, static_cast<int>(strlen(tr(usage))) - 1, tr(usage));
+			prog, static_cast<int>(strlen(u)) - 1, u);
 		return 2;
 	}
 	if (a.csvencoded && !a.csvtext.utf8)

@@ -93,12 +93,8 @@ bool textkeeps(const char *prog, const registertext &reg, const textkinds &in, c
 	unsigned long long pageat = turned && (in.page == 0 || (in.utf8 > 0 && in.utf8at < in.pageat))
 					    ? in.utf8at : in.pageat;
 	const char *pagefield = pageat == in.pageat && in.page > 0 ? in.pagefield : in.utf8field;
-	if (reg.kind == utf8text && page && turned) {
-		message("%s: %s: its text is UTF-8 (record %llu, %s), not %s: a register keeps one "
-			"encoding; leave --encoding out, or name UTF-8; %s", prog, reg.name, reg.at,
-			reg.field, enc->name, nothing);
-		return false;
-	}
+	if (reg.kind == utf8text && page && turned)
+		return textfits(prog, reg, enc, nothing); // a UTF-8 register, and a code page named
 	if (reg.kind == utf8text && page) {
 		message("%s: %s: line %llu's %s is not UTF-8, and %s's text is (record %llu, %s): a "
 			"register keeps one encoding; turn the text into UTF-8 first, as iconv -f CP1250 -t "
