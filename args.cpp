@@ -24,7 +24,7 @@ static int line(const char *usage)
 
 enum { opcheck = 'c', opquiet = 'q', opprogress = 'p', ophelp = 'h', opversion = 'V', opbom = 'b',
        opseparator = 's', opencoding = 'e', opcsvencoding = 'C', opfind = 'f', opnumber = 'n',
-       opnoheader = 'H', opquote = 'Q' };
+       opnoheader = 'H', opquote = 'Q', opsalvage = 'S' };
 
 static const int all = forexport | forimport | foredit | foradd;
 static const int showing = forexport | forimport | foredit; // a progress line
@@ -56,7 +56,10 @@ const optionrow optiontable[] = {
 					  "(judet:bacau: in that one; *word: anywhere); again for more"), opfind},
 	{"find", 0, "TEXT", foredit, N_("open only the records with every word of TEXT, folded,\n"
 					"as carnet-export --find finds them; again for more"), opfind},
-	{"number", 0, nullptr, forexport, N_("a first column nr, the record's index in the file"), opnumber},
+	{"number", 0, nullptr, forexport, N_("a first column nr, the record's index in the file\n"
+					     "(with --salvage, its byte offset)"), opnumber},
+	{"salvage", 0, nullptr, forexport, N_("write every whole record of a torn register, wherever\n"
+					      "a tear moved it; report the bytes left out"), opsalvage},
 	{"no-header", 0, nullptr, forexport, N_("leave the header out"), opnoheader},
 	{"bom", 0, nullptr, forexport, N_("write a UTF-8 byte-order mark first (Excel needs it)"), opbom},
 	{"separator", 0, "CHAR", forexport, N_("separate fields with CHAR: ',' (the default), ';'\nor a tab, "
@@ -143,7 +146,7 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 	a->encoded = false;
 	a->csvencoded = false;
 	a->nfinds = 0;
-	a->number = a->noheader = a->quoteall = false;
+	a->number = a->noheader = a->quoteall = a->salvage = false;
 	opterr = 0; // its messages name the program differently from ours
 	for (int o; (o = getopt_long(argc, argv, shorts, longs, nullptr)) != -1;) {
 		switch (o) {
@@ -183,6 +186,9 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 			break;
 		case opnoheader:
 			a->noheader = true;
+			break;
+		case opsalvage:
+			a->salvage = true;
 			break;
 		case opbom:
 			a->bom = true;

@@ -18,11 +18,12 @@
 #include "progress.h"
 #include "record.h"
 #include "readback.h"
+#include "salvage.h"
 #include "stretches.h"
 #include "textkind.h"
 
 static const char prog[] = "carnet-export";
-static const char usage[] = N_("usage: carnet-export [--check] [FILE]\n");
+static const char usage[] = N_("usage: carnet-export [--check | --salvage] [FILE]\n");
 static const char intro[] =
 	N_("Writes the records of FILE (default baza.txt; - for standard input)\n"
 	   "as CSV to standard output.\n");
@@ -409,6 +410,92 @@ static int check()
 	return problems == 0 ? 0 : 1;
 }
 
+// --salvage: the file read whole and its records found wherever a tear
+// moved them (salvage.h), each written in file order; --number gives its
+// offset, since a shifted record's index means nothing.  What was left
+// out, and each place that reads as well another way, go to standard
+// error, in file order.
+static int salvagecsv()
+{
+	std::vector<unsigned char> b;
+	for (int64_t left = limit;;) {
+		size_t at = b.size(), want = 1 << 20, got;
+		if (static_cast<uint64_t>(left) < want)
+			want = static_cast<size_t>(left);
+		if (want == 0)
+			break;
+		b.resize(at + want);
+		if (int err = osread(fd, b.data() + at, want, &got))
+			die(prog, name, err);
+		b.resize(at + got);
+		if (got == 0)
+			break;
+		left -= static_cast<int64_t>(got);
+		progressat(meter, 0, static_cast<int64_t>(b.size()));
+	}
+	progressend(meter);
+	salvaged s;
+	salvage(b.data(), b.size(), enc, &s);
+	header();
+	for (int64_t at : s.records) {
+		structura r;
+		memcpy(&r, b.data() + at, sizeof r);
+		if (nqueries > 0 && !wanted(r))
+			continue;
+		found++;
+		if (numbered)
+			outtake(out, csvindex(static_cast<unsigned long long>(at), as.sep, outroom(out, 24)));
+		char line[csvmaxutf8];
+		size_t len = enc ? csvlineutf8(*enc, r, line, as.sep, as.quoteall)
+				 : csvline(r, line, as.sep, as.quoteall);
+		if (!csvpage) {
+			outadd(out, line, len);
+			continue;
+		}
+		fromutf8 t;
+		fromutf8start(t, *csvpage);
+		char turned[csvmaxutf8 + 8];
+		size_t k = fromutf8feed(t, line, len, turned);
+		k += fromutf8end(t, turned + k);
+		if (t.lost > 0) {
+			outflush(out);
+			message("%s: %s: the record at offset %lld holds a letter %s has no form for; "
+				"nothing after it was written", prog, name, static_cast<long long>(at),
+				csvpage->name);
+			std::_Exit(1);
+		}
+		outadd(out, turned, k);
+	}
+	outflush(out);
+	unsigned long long lost = 0;
+	size_t d = 0;
+	for (const leftout &g : s.gaps) {
+		for (; d < s.doubts.size() && s.doubts[d].written < g.at; d++)
+			message("%s: %s: uncertain at offset %lld: the record written from there reads as "
+				"well from offset %lld", prog, name, static_cast<long long>(s.doubts[d].written),
+				static_cast<long long>(s.doubts[d].other));
+		message(trn("%s: %s: %lld byte at offset %lld left out: no whole record there",
+			    "%s: %s: %lld bytes at offset %lld left out: no whole record there",
+			    static_cast<unsigned long long>(g.len)),
+			prog, name, static_cast<long long>(g.len), static_cast<long long>(g.at));
+		lost += static_cast<unsigned long long>(g.len);
+	}
+	for (; d < s.doubts.size(); d++)
+		message("%s: %s: uncertain at offset %lld: the record written from there reads as "
+			"well from offset %lld", prog, name, static_cast<long long>(s.doubts[d].written),
+			static_cast<long long>(s.doubts[d].other));
+	char places[160];
+	snprintf(places, sizeof places, trn("%llu uncertain place", "%llu uncertain places",
+					    s.doubts.size()),
+		 static_cast<unsigned long long>(s.doubts.size()));
+	char bytes[160];
+	snprintf(bytes, sizeof bytes, trn("%llu byte left out", "%llu bytes left out", lost), lost);
+	message(trn("%s: %s: salvaged %llu record; %s; %s", "%s: %s: salvaged %llu records; %s; %s",
+		    s.records.size()),
+		prog, name, static_cast<unsigned long long>(s.records.size()), places, bytes);
+	return s.gaps.empty() ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
 	osargs(&argc, &argv);
@@ -427,6 +514,12 @@ int main(int argc, char **argv)
 		const char *u = tr(usage);
 		message("%s: --check writes no CSV: --find, --number and --no-header are for the export\n%.*s",
 			prog, static_cast<int>(strlen(u)) - 1, u);
+		return 2;
+	}
+	if (a.check && a.salvage) {
+		const char *u = tr(usage);
+		message("%s: --check and --salvage are two ways to read the file: take one\n%.*s", prog,
+			static_cast<int>(strlen(u)) - 1, u);
 		return 2;
 	}
 	if (a.csvencoded && !a.csvtext.utf8)
@@ -466,5 +559,7 @@ int main(int argc, char **argv)
 	int64_t size = osfilesize(fd);
 	progressbegin(meter, prog, a.progress, !osisterminal(osstdout()),
 		      limit < INT64_MAX ? limit : size);
+	if (a.salvage)
+		return salvagecsv();
 	return a.check ? check() : exportcsv();
 }

@@ -1,0 +1,40 @@
+// Salvage: the whole records of a register torn in the middle.  Programs
+// that kept registers before carnet wrote with no lock and no cut-back, so
+// a run killed mid-write left a record's first bytes, and every record
+// appended after them lies shifted.  Each record's shape is known (a text
+// ends in zeros to its field's end, the filler is zero), so the records
+// can be found again wherever a tear moved them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "encoding.h"
+
+// What salvage() finds: the offsets of the records, in file order; the
+// byte ranges no record holds; and the places read one way that the
+// record's shape reads as well another way.
+struct leftout {
+	int64_t at, len;
+};
+struct uncertain {
+	int64_t written; // the record written, at this offset
+	int64_t other;   // the one its bytes read as well, here
+};
+struct salvaged {
+	std::vector<int64_t> records;
+	std::vector<leftout> gaps;
+	std::vector<uncertain> doubts;
+};
+
+// Divides the n bytes at b into whole records and torn pieces, the
+// likeliest division by the records' shape, and puts it in *out.  enc is
+// the register's encoding where one was named (its text is then required
+// of a record), nullptr where none was.  One pass over the bytes, linear in
+// n; it allocates only what *out holds and its list of candidate records.
+void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *out);
+
+// Whether the 280 bytes at r have a record's shape: every text's zeros run
+// to its field's end, and the filler is zero.
+bool shaped(const unsigned char *r);
