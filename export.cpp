@@ -23,7 +23,7 @@
 #include "textkind.h"
 
 static const char prog[] = "carnet-export";
-static const char usage[] = N_("usage: carnet-export [--check | --salvage] [FILE]\n");
+static const char usage[] = N_("usage: carnet-export [--check] [FILE]\n");
 static const char intro[] =
 	N_("Writes the records of FILE (default baza.txt; - for standard input)\n"
 	   "as CSV to standard output.\n");
@@ -467,13 +467,20 @@ static int salvagecsv()
 		outadd(out, turned, k);
 	}
 	outflush(out);
+	auto doubt = [](const uncertain &u) {
+		if (u.other < 0)
+			message("%s: %s: uncertain at offset %lld: the record written from there may be made "
+				"of torn pieces", prog, name, static_cast<long long>(u.written));
+		else
+			message("%s: %s: uncertain at offset %lld: the record written from there reads as "
+				"well from offset %lld", prog, name, static_cast<long long>(u.written),
+				static_cast<long long>(u.other));
+	};
 	unsigned long long lost = 0;
 	size_t d = 0;
 	for (const leftout &g : s.gaps) {
 		for (; d < s.doubts.size() && s.doubts[d].written < g.at; d++)
-			message("%s: %s: uncertain at offset %lld: the record written from there reads as "
-				"well from offset %lld", prog, name, static_cast<long long>(s.doubts[d].written),
-				static_cast<long long>(s.doubts[d].other));
+			doubt(s.doubts[d]);
 		message(trn("%s: %s: %lld byte at offset %lld left out: no whole record there",
 			    "%s: %s: %lld bytes at offset %lld left out: no whole record there",
 			    static_cast<unsigned long long>(g.len)),
@@ -481,9 +488,7 @@ static int salvagecsv()
 		lost += static_cast<unsigned long long>(g.len);
 	}
 	for (; d < s.doubts.size(); d++)
-		message("%s: %s: uncertain at offset %lld: the record written from there reads as "
-			"well from offset %lld", prog, name, static_cast<long long>(s.doubts[d].written),
-			static_cast<long long>(s.doubts[d].other));
+		doubt(s.doubts[d]);
 	char places[160];
 	snprintf(places, sizeof places, trn("%llu uncertain place", "%llu uncertain places",
 					    s.doubts.size()),

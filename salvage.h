@@ -20,7 +20,7 @@ struct leftout {
 };
 struct uncertain {
 	int64_t written; // the record written, at this offset
-	int64_t other;   // the one its bytes read as well, here
+	int64_t other;   // the one its bytes read as well, here; -1: they may be torn pieces
 };
 struct salvaged {
 	std::vector<int64_t> records;
