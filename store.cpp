@@ -246,21 +246,32 @@ bool storecommit(store &s)
 		err = ossyncdir(s.at.folder);
 	if (err)
 		return fail(s, s.at.given, err);
+	// From the journal's removal an interrupt is held until the
+	// transaction has ended, one way or the other: coming between the
+	// removal and the flags that tell of it, it would cut back records
+	// that are the file's already, and say they stay.  Until then an
+	// interrupt takes them back, a long sync of the data included.
+	oshold();
+	bool ok = true;
 	if (s.journaled) {
 		// The commit: once the journal's removal is on disk, the
 		// records are the file's.  Until then a crash takes them back.
 		if ((err = osremove(s.at.folder, s.at.journalname)) != 0)
-			return fail(s, s.at.journal, err);
-		s.journaled = 0;
-		if ((err = ossyncdir(s.at.folder)) != 0)
-			return fail(s, s.at.dir, err);
+			ok = fail(s, s.at.journal, err);
+		else
+			s.journaled = 0;
+		if (ok && (err = ossyncdir(s.at.folder)) != 0)
+			ok = fail(s, s.at.dir, err);
 	}
-	// The data is synced, so closing has nothing left to report, and it
-	// releases the lock whatever it returns.
-	s.committed = 1;
-	s.open = 0;
-	letgo(s);
-	return true;
+	if (ok) {
+		// The data is synced, so closing has nothing left to report,
+		// and it releases the lock whatever it returns.
+		s.committed = 1;
+		s.open = 0;
+		letgo(s);
+	}
+	osrelease();
+	return ok;
 }
 
 bool storeonce(store &s, const void *p, size_t n)

@@ -53,7 +53,9 @@ bool storeadd(store &s, const void *p, size_t n);
 bool storeonce(store &s, const void *p, size_t n);
 
 // Puts what was added on stable storage and ends the transaction.  On
-// failure it has cut the file back and said why.
+// failure it has cut the file back and said why.  From the commit point
+// (an import's journal removed) to the end an interrupt is held: one that
+// comes then finds the transaction committed, or undone and told.
 bool storecommit(store &s);
 
 // Whether the data file open as h has one name only; if not, it has said
