@@ -24,6 +24,7 @@ struct args {
 	bool number;      // --number: the record's index first
 	bool noheader;    // --no-header
 	bool quoteall;    // --quote=all
+	bool keepcedilla; // --keep-cedilla: a CSV's Ş ş Ţ ţ stay as written
 };
 
 // The programs that share this command line, a bit each.  carnet-export

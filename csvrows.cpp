@@ -391,6 +391,11 @@ unsigned long rowscedillas()
 	return rd.turning ? rd.turn8.cedillas : 0;
 }
 
+unsigned long rowscsvturned()
+{
+	return rd.source.turned;
+}
+
 const textscan &rowsscan()
 {
 	return rd.scan;

@@ -54,7 +54,7 @@ static size_t decode(csvsource &s, const unsigned char *p, size_t n, char *out)
 		return o;
 	}
 	if (s.page)
-		return encodingtoutf8(*s.page, reinterpret_cast<const char *>(p), n, out);
+		return encodingtoutf8(*s.page, reinterpret_cast<const char *>(p), n, out, nullptr, &s.turned);
 	memcpy(out, p, n);
 	return n;
 }

@@ -23,6 +23,7 @@ struct csvsource {
 	bool lookedforsep;
 	char sep;             // what it named, or 0
 	unsigned long bad;    // units that were no letter (a lone surrogate)
+	unsigned long turned; // the page's letters read as their other form
 };
 
 // Whether the bytes go on as they are from now on: UTF-8, past the start.

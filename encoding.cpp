@@ -158,6 +158,7 @@ int encodingfind(const char *name, encoding *e)
 		if (e->upper[order[i]] == e->upper[order[i - 1]])
 			return osnotencoding;
 	memset(e->twobyte, 0, sizeof e->twobyte);
+	memset(e->turned, 0, sizeof e->turned);
 	for (int i = 0; i < n; i++) {
 		e->points[i] = e->upper[order[i]];
 		e->bytes[i] = static_cast<uint8_t>(0x80 + order[i]);
@@ -188,7 +189,8 @@ size_t encodingbad(const encoding &e, const char *p, size_t n, bool *cut)
 }
 
 
-size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out, bool *undefined)
+size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out, bool *undefined,
+		      unsigned long *turned)
 {
 	if (undefined)
 		*undefined = false;
@@ -198,6 +200,7 @@ size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out, boo
 	}
 	size_t o = 0, i = 0;
 	unsigned lost = 0;
+	unsigned long swapped = 0;
 	while (i < n) {
 		// ASCII, most of any text, sixteen bytes at a time.
 		while (i + 16 <= n && !mask(load16(p + i) >= 0x80)) {
@@ -212,10 +215,13 @@ size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out, boo
 			memcpy(out + o, e.toutf8[b], 3);
 			o += e.toutf8len[b];
 			lost |= e.undefined[b];
+			swapped += e.turned[b];
 		}
 	}
 	if (undefined)
 		*undefined = lost != 0;
+	if (turned)
+		*turned += swapped;
 	return o;
 }
 
@@ -228,6 +234,10 @@ void fromutf8start(fromutf8 &s, const encoding &e)
 	s.nlosses = 0;
 	s.outstart = nullptr;
 }
+
+// Romanian's Ș ș Ț ț (U+0218 to U+021B) with the cedilla, as the pages
+// without the comma below have them: the one pairing of the two forms.
+static const uint16_t cedilla[4] = {0x015e, 0x015f, 0x0162, 0x0163};
 
 // The byte of code point cp in a code page, or -1.
 static int back(const encoding &e, uint32_t cp)
@@ -273,7 +283,6 @@ static size_t letter(fromutf8 &s, const unsigned char *p, size_t len, bool valid
 	// U+0163) where a page has only those, and the other way round where
 	// it has only the comma (ISO-8859-16): Romanian writes one letter
 	// either way.
-	static const uint16_t cedilla[4] = {0x015e, 0x015f, 0x0162, 0x0163};
 	if (b < 0 && cp >= 0x0218 && cp <= 0x021b && (b = back(*s.e, cedilla[cp - 0x0218])) >= 0)
 		s.cedillas++;
 	for (int k = 0; b < 0 && k < 4; k++)
@@ -376,6 +385,27 @@ size_t fromutf8end(fromutf8 &s, char *out)
 		o = letter(s, s.pending, s.npending, false, out);
 	s.npending = 0;
 	return o;
+}
+
+bool encodingcomma(const encoding &e)
+{
+	return e.utf8 || back(e, 0x0218) >= 0;
+}
+
+bool encodingreadcomma(encoding &e)
+{
+	if (encodingcomma(e))
+		return false;
+	for (int k = 0; k < 4; k++) {
+		int b = back(e, cedilla[k]);
+		if (b < 0)
+			continue;
+		char u[4];
+		e.toutf8len[b] = static_cast<uint8_t>(utf8put(u, 0x0218u + static_cast<uint32_t>(k)));
+		memcpy(e.toutf8[b], u, 3);
+		e.turned[b] = 1;
+	}
+	return true;
 }
 
 const char *encodingswap(const encoding &e)

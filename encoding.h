@@ -27,6 +27,9 @@ struct encoding {
 	uint8_t toutf8len[256];
 	uint8_t undefined[256];
 	uint8_t twobyte[0x800];
+	// 1 for a byte encodingreadcomma() reads as the other form of its
+	// letter.
+	uint8_t turned[256];
 };
 
 // Finds the encoding named name (in any case): UTF-8, the code pages
@@ -40,9 +43,21 @@ size_t encodingbad(const encoding &e, const char *p, size_t n, bool *cut);
 
 // Turns the n bytes at p into UTF-8 at out (3n bytes of room) and returns
 // how many it wrote.  A byte e leaves undefined becomes a NUL, and sets
-// *undefined where it is given.
+// *undefined where it is given; *turned, where it is given, gains the
+// number of letters read as their other form.
 size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out,
-		      bool *undefined = nullptr);
+		      bool *undefined = nullptr, unsigned long *turned = nullptr);
+
+// Whether text in e can hold Ș ș Ț ț with the comma below: UTF-8, and
+// ISO-8859-16 of the pages carnet knows itself.
+bool encodingcomma(const encoding &e);
+
+// Makes a page without the comma below (CP852, CP1250, ISO-8859-2) read
+// its Ş ş Ţ ţ as Ș ș Ț ț: the only way such a page writes Romanian's
+// letters, and the pairing fromutf8 writes them back by.  For a CSV read
+// into text that can hold the comma below.  False, and e as it was, for
+// UTF-8 and a page that has the comma below.
+bool encodingreadcomma(encoding &e);
 
 // UTF-8 text turned into e a piece at a time, as it is read.  Ș ș Ț ț with
 // the comma below, which CP852, CP1250 and ISO-8859-2 do not have, become

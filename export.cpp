@@ -20,6 +20,7 @@
 #include "readback.h"
 #include "stretches.h"
 #include "textkind.h"
+#include "utf8.h"
 
 static const char prog[] = "carnet-export";
 static const char usage[] = N_("usage: carnet-export [--check] [FILE]\n");
@@ -200,23 +201,126 @@ static int exportfile()
 	return 1;
 }
 
-// A line of UTF-8 turned into the CSV's code page.  A letter it has no
-// form for ends the run at its record: the CSV would not say what the
-// register does.
-static void putturned(const char *line, size_t len, unsigned long long i)
+// What turning the text into the CSV's code page did: the letters
+// written in their other form (Ș as Ş for CP1250), and those it has no
+// form for, which end the writing at their record; each counted, and the
+// first of them with its record and field.
+static struct {
+	unsigned long long swapped, swapat;
+	const char *swapfield;
+	unsigned long long lost, lostrecords, lostat;
+	const char *lostfield;
+	uint32_t letter; // the first lost, or notutf8
+} turns;
+
+// The first text field of r that the CSV's code page changes (lost: one
+// with a letter it has no form for, and that letter at *letter).
+static const char *turnedfield(const structura &r, bool lost, uint32_t *letter)
+{
+	for (const field &f : fields) {
+		if (f.is != kind::text)
+			continue;
+		const char *t = fieldat(r, f);
+		size_t len = strnlen(t, f.size);
+		char utf8[3 * 128], turned[3 * 128 + 8];
+		size_t n = len;
+		if (enc)
+			n = encodingtoutf8(*enc, t, len, utf8);
+		else
+			memcpy(utf8, t, len);
+		fromutf8 s;
+		fromutf8start(s, *csvpage);
+		size_t m = fromutf8feed(s, utf8, n, turned);
+		uint32_t first = s.nlosses > 0 ? s.losses[0].letter : 0;
+		fromutf8end(s, turned + m);
+		if (first == 0 && s.nlosses > 0)
+			first = s.losses[0].letter;
+		if (lost ? s.lost > 0 : s.cedillas > 0) {
+			*letter = first;
+			return f.name;
+		}
+	}
+	return nullptr;
+}
+
+// A line of UTF-8 turned into the CSV's code page.  Past a letter it has
+// no form for nothing more is written, since the CSV would not say what
+// the register does; the rest is only counted.
+static void putturned(const char *line, size_t len, const structura &r, unsigned long long i)
 {
 	fromutf8 t;
 	fromutf8start(t, *csvpage);
 	char turned[csvmaxutf8 + 8];
 	size_t n = fromutf8feed(t, line, len, turned);
 	n += fromutf8end(t, turned + n);
+	uint32_t letter;
 	if (t.lost > 0) {
-		outflush(out);
-		message("%s: %s: record %llu at offset %llu: it holds a letter %s has no form for; nothing "
-			"after it was written", prog, name, i, i * sizeof(structura), csvpage->name);
-		std::_Exit(1);
+		if (turns.lost == 0) {
+			outflush(out);
+			turns.lostat = i;
+			turns.lostfield = turnedfield(r, true, &turns.letter);
+		}
+		turns.lost += t.lost;
+		turns.lostrecords++;
+		return;
 	}
+	if (turns.lost > 0)
+		return;
+	if (t.cedillas > 0 && turns.swapped == 0) {
+		turns.swapat = i;
+		turns.swapfield = turnedfield(r, false, &letter);
+	}
+	turns.swapped += t.cedillas;
+	if (numbered)
+		outtake(out, csvindex(i, as.sep, outroom(out, 24)));
 	outadd(out, turned, n);
+}
+
+// After the run: what the turning lost, which fails it, or the letters
+// it wrote in their other form, a note.
+static bool turnstold()
+{
+	if (turns.lost > 0) {
+		char what[160];
+		const char *f = turns.lostfield ? turns.lostfield : "?";
+		if (turns.letter == notutf8) {
+			snprintf(what, sizeof what, tr("%s holds bytes that are not UTF-8 (name the register's "
+						       "code page with --encoding)"), f);
+		} else {
+			char u[4];
+			size_t k = utf8put(u, turns.letter);
+			snprintf(what, sizeof what, tr("%s: \"%.*s\" (U+%04X) has no form in %s"), f,
+				 static_cast<int>(k), u, static_cast<unsigned>(turns.letter), csvpage->name);
+		}
+		if (turns.lost > 1)
+			message(trn("%s: %s: record %llu at offset %llu: %s, the first of %llu such in %llu record; "
+				    "nothing from that record on was written",
+				    "%s: %s: record %llu at offset %llu: %s, the first of %llu such in %llu records; "
+				    "nothing from that record on was written", turns.lostrecords),
+				prog, name, turns.lostat, turns.lostat * sizeof(structura), what, turns.lost,
+				turns.lostrecords);
+		else
+			message("%s: %s: record %llu at offset %llu: %s; nothing from that record on was written",
+				prog, name, turns.lostat, turns.lostat * sizeof(structura), what);
+		return false;
+	}
+	if (turns.swapped == 0)
+		return true;
+	const char *f = turns.swapfield ? turns.swapfield : "?";
+	// A page without the comma below: carnet-import reads its cedilla as
+	// the comma again.  ISO-8859-16's comma is no way back to a cedilla.
+	if (!encodingcomma(*csvpage))
+		message(trn("%s: %s: %llu letter %s, as %s has them (record %llu's %s); carnet-import "
+			    "--csv-encoding=%s turns it back",
+			    "%s: %s: %llu letters %s, as %s has them (the first record %llu's %s); carnet-import "
+			    "--csv-encoding=%s turns them back", turns.swapped),
+			prog, name, turns.swapped, encodingswap(*csvpage), csvpage->name, turns.swapat, f,
+			csvpage->name);
+	else
+		message(trn("%s: %s: %llu letter %s, as %s has them (record %llu's %s)",
+			    "%s: %s: %llu letters %s, as %s has them (the first record %llu's %s)", turns.swapped),
+			prog, name, turns.swapped, encodingswap(*csvpage), csvpage->name, turns.swapat, f);
+	return true;
 }
 
 static int exportcsv()
@@ -231,17 +335,19 @@ static int exportcsv()
 		if (nqueries > 0 && !wanted(r))
 			return;
 		found++;
-		if (numbered)
+		if (numbered && !csvpage)
 			outtake(out, csvindex(i, as.sep, outroom(out, 24)));
 		if (csvpage) {
 			char line[csvmaxutf8];
+			if (turns.lost > 0 && enc && csvbadtext(*enc, r))
+				return; // past the writing, and no letter to count
 			if (enc && csvbadtext(*enc, r)) {
 				outflush(out);
 				message("%s: %s: record %llu at offset %llu: %s", prog, name, i,
 					i * sizeof(structura), csvbadtext(*enc, r));
 				std::_Exit(1);
 			}
-			putturned(line, enc ? csvlineutf8(*enc, r, line, as.sep, as.quoteall) : csvline(r, line, as.sep, as.quoteall), i);
+			putturned(line, enc ? csvlineutf8(*enc, r, line, as.sep, as.quoteall) : csvline(r, line, as.sep, as.quoteall), r, i);
 			return;
 		}
 		if (!enc) {
@@ -261,6 +367,8 @@ static int exportcsv()
 	});
 	outflush(out);
 	warnnotutf8(scans[0]);
+	if (csvpage && !turnstold())
+		return 1;
 	if (tail == 0)
 		return nqueries > 0 && found == 0 ? 1 : 0;
 	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,

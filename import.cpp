@@ -169,6 +169,11 @@ int main(int argc, char **argv)
 		}
 	}
 
+	// A CSV in a page without the comma below has only the cedilla to
+	// write Romanian's ș ț with: into text that holds the comma below,
+	// they are taken as those, unless the register keeps both forms.
+	bool readcomma = a.csvencoded && !a.keepcedilla && (!a.encoded || encodingcomma(a.text)) &&
+			 encodingreadcomma(a.csvtext);
 	csvreader &c = rowsreader;
 	c.onproblem = onproblem;
 	progressbegin(meter, prog, a.progress, true, osfilesize(in));
@@ -213,6 +218,14 @@ int main(int argc, char **argv)
 			    "iconv -f CP1250 -t UTF-8 does; name a data file's own code page with "
 			    "--encoding=CP852 or --encoding=CP1250)", t.fields),
 			prog, name, t.fields, t.field, t.first);
+	if (unsigned long n = c.problems == 0 && readcomma ? rowscsvturned() : 0)
+		message(trn("%s: %s: %lu letter with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) stored "
+			    "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which %s has no form for; "
+			    "--keep-cedilla keeps it as written",
+			    "%s: %s: %lu letters with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) stored "
+			    "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which %s has no form for; "
+			    "--keep-cedilla keeps them as written", n),
+			prog, name, n, a.csvtext.name);
 	if (unsigned long n = c.problems == 0 ? rowscedillas() : 0)
 		message(trn("%s: %s: %lu letter %s, as %s has them", "%s: %s: %lu letters %s, as %s has them",
 			    n), prog, name, n, encodingswap(a.text), a.text.name);

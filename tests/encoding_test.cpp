@@ -594,11 +594,7 @@ TEST(encoding, excels_own_files_import_as_saved)
 		scratch s;
 		outcome r = run(s, f.csv, importer(f.args));
 		EXPECT_TRUE(r.exited(0)) << f.name << ": " << r.err;
-		if (std::string(f.name).find("CP1250") != std::string::npos)
-			EXPECT_EQ(slurp(s.data()), record({"\xc5\x9etefan", "\xc5\xa2urcanu", "Str. Mare", "", "",
-							   "Bac\xc4\x83u", ""}, 1, 2)) << f.name;
-		else
-			EXPECT_EQ(slurp(s.data()), stored) << f.name;
+		EXPECT_EQ(slurp(s.data()), stored) << f.name;
 	}
 }
 
@@ -614,12 +610,125 @@ TEST(encoding, export_writes_the_csv_in_the_code_page_named)
 	outcome i = run(t, r.out, importer({"--csv-encoding=CP1250"}));
 	EXPECT_TRUE(i.exited(0)) << i.err;
 	EXPECT_EQ(slurp(t.data()), slurp(s.data()));
-	// A letter the code page has no form for ends the run at its record.
-	spit(s.data(), record({"Ion", "Pe\xc3\xb1" "a", "", "", "", "", ""}, 1, 2));
-	r = run(s, "", exporter({"--csv-encoding=CP1250"}));
-	EXPECT_TRUE(r.exited(1));
-	EXPECT_EQ(r.err, "carnet-export: baza.txt: record 0 at offset 0: it holds a letter CP1250 has no form "
-			 "for; nothing after it was written\n");
+}
+
+// What the CSV's code page cannot write ends the writing at its record,
+// with the record, the field and the letter, and the count of all that
+// could not be written; the records before it are written whole, a
+// numbered one's index too, and none after it.
+TEST(encoding, export_names_the_field_and_letter_a_code_page_has_no_form_for)
+{
+	const std::string ion = record({"Ion", "Pop", "", "", "", "", ""}, 1, 2);
+	const std::string pena = record({"Ion", "Pe\xc3\xb1" "a", "", "", "", "", ""}, 3, 4);
+	const std::string two = record({"\xce\xb1", "", "Str. \xce\xb2\xce\xb3", "", "", "", ""}, 5, 6);
+	const std::string bytes = record({"Ion", "", "", "", "Bac\xe3u", "", ""}, 7, 8);
+	const std::string head = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
+	struct loss {
+		const char *name;
+		std::string data;
+		std::vector<std::string> args;
+		std::string out, err;
+	};
+	const loss cases[] = {
+		{"a letter", ion + pena + ion, {}, head + "Ion,Pop,,,,,,1,2\n",
+		 "carnet-export: baza.txt: record 1 at offset 280: nume: \"\xc3\xb1\" (U+00F1) has no form in CP1250; "
+		 "nothing from that record on was written\n"},
+		{"numbered: no index of a record not written", ion + pena + ion, {"--number"},
+		 "nr," + head + "0,Ion,Pop,,,,,,1,2\n",
+		 "carnet-export: baza.txt: record 1 at offset 280: nume: \"\xc3\xb1\" (U+00F1) has no form in CP1250; "
+		 "nothing from that record on was written\n"},
+		{"four letters in two records, counted", ion + two + ion + pena, {}, head + "Ion,Pop,,,,,,1,2\n",
+		 "carnet-export: baza.txt: record 1 at offset 280: prenume: \"\xce\xb1\" (U+03B1) has no form in "
+		 "CP1250, the first of 4 such in 2 records; nothing from that record on was written\n"},
+		{"bytes that are not UTF-8", bytes, {}, head,
+		 "carnet-export: baza.txt: record 0 at offset 0: comuna holds bytes that are not UTF-8 (name the "
+		 "register's code page with --encoding); nothing from that record on was written\n"},
+	};
+	for (const loss &c : cases) {
+		scratch s;
+		spit(s.data(), c.data);
+		std::vector<std::string> args = c.args;
+		args.push_back("--csv-encoding=CP1250");
+		outcome r = run(s, "", exporter(args));
+		EXPECT_TRUE(r.exited(1)) << c.name;
+		EXPECT_EQ(r.out, c.out) << c.name;
+		EXPECT_EQ(r.err, c.err) << c.name;
+	}
+}
+
+// Romanian's ș ț on the CSV's side: a page without the comma below
+// writes them with the cedilla, one note giving their number and the
+// first, and carnet-import reads that page's cedilla as the comma again
+// (--keep-cedilla: as written); ISO-8859-16 has only the comma.  A
+// register of comma-below letters comes back byte for byte; one with
+// cedilla forms too comes back with the comma, and the note counts them.
+TEST(encoding, the_csvs_code_page_writes_one_form_of_s_and_t_and_reads_it_back)
+{
+	const char *comma = "(\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b)", *cedilla = "(\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3)";
+	const std::string tocedilla = std::string("with the comma below ") + comma + " written with the cedilla " + cedilla;
+	const std::string tocomma = std::string("with the cedilla ") + cedilla + " written with the comma below " + comma;
+	const std::string readcomma = std::string("with the cedilla ") + cedilla + " stored with the comma below " + comma;
+	const std::string commas = record({"Ion", "\xc8\x9aurcanu", "Bac\xc4\x83u", "", "", "", ""}, 1, 2) +
+				   record({"\xc8\x98tefan", "\xc8\x99\xc8\x9b", "", "", "", "", ""}, 3, 4);
+	const std::string cedillas = record({"\xc5\x9etefan", "\xc5\xa2urcanu", "", "", "", "", ""}, 5, 6);
+	const std::string turned = record({"\xc8\x98tefan", "\xc8\x9aurcanu", "", "", "", "", ""}, 5, 6);
+	const std::string cp1250reg = record({"\xaatefan", "\xdeurcanu", "", "", "", "", ""}, 5, 6);
+	struct trip {
+		const char *name;
+		std::string data;
+		std::vector<std::string> out, in; // the export's and the import's options
+		std::string outnote, innote;
+		std::string back;                 // the register the import writes
+	};
+	const trip trips[] = {
+		{"comma below through CP1250, byte for byte", commas, {"--csv-encoding=CP1250"},
+		 {"--csv-encoding=CP1250"},
+		 "carnet-export: baza.txt: 4 letters " + tocedilla + ", as CP1250 has them (the first record 0's "
+		 "nume); carnet-import --csv-encoding=CP1250 turns them back\n",
+		 "carnet-import: standard input: 4 letters " + readcomma + ", which CP1250 has no form for; "
+		 "--keep-cedilla keeps them as written\n", commas},
+		{"the cedilla too comes back with the comma, counted", commas + cedillas, {"--csv-encoding=CP1250"},
+		 {"--csv-encoding=CP1250"},
+		 "carnet-export: baza.txt: 4 letters " + tocedilla + ", as CP1250 has them (the first record 0's "
+		 "nume); carnet-import --csv-encoding=CP1250 turns them back\n",
+		 "carnet-import: standard input: 6 letters " + readcomma + ", which CP1250 has no form for; "
+		 "--keep-cedilla keeps them as written\n", commas + turned},
+		{"CP852 alike", cedillas, {"--csv-encoding=CP852"}, {"--csv-encoding=CP852"}, "",
+		 "carnet-import: standard input: 2 letters " + readcomma + ", which CP852 has no form for; "
+		 "--keep-cedilla keeps them as written\n", turned},
+		{"ISO-8859-2 alike", turned, {"--csv-encoding=ISO-8859-2"}, {"--csv-encoding=ISO-8859-2"},
+		 "carnet-export: baza.txt: 2 letters " + tocedilla + ", as ISO-8859-2 has them (the first record 0's "
+		 "prenume); carnet-import --csv-encoding=ISO-8859-2 turns them back\n",
+		 "carnet-import: standard input: 2 letters " + readcomma + ", which ISO-8859-2 has no form for; "
+		 "--keep-cedilla keeps them as written\n", turned},
+		{"--keep-cedilla keeps them as written", cedillas, {"--csv-encoding=CP1250"},
+		 {"--csv-encoding=CP1250", "--keep-cedilla"}, "", "", cedillas},
+		{"ISO-8859-16 writes the comma", commas + cedillas, {"--csv-encoding=ISO-8859-16"},
+		 {"--csv-encoding=ISO-8859-16"},
+		 "carnet-export: baza.txt: 2 letters " + tocomma + ", as ISO-8859-16 has them (the first record 2's "
+		 "prenume)\n", "", commas + turned},
+		{"one letter, told as one", record({"\xc8\x98", "", "", "", "", "", ""}, 1, 2), {"--csv-encoding=CP1250"},
+		 {"--csv-encoding=CP1250"},
+		 "carnet-export: baza.txt: 1 letter " + tocedilla + ", as CP1250 has them (record 0's prenume); "
+		 "carnet-import --csv-encoding=CP1250 turns it back\n",
+		 "carnet-import: standard input: 1 letter " + readcomma + ", which CP1250 has no form for; "
+		 "--keep-cedilla keeps it as written\n", record({"\xc8\x98", "", "", "", "", "", ""}, 1, 2)},
+		// A register of the cedilla keeps it: nothing is turned either way.
+		{"a CP1250 register through a CP1250 CSV", cp1250reg, {"--csv-encoding=CP1250", "--encoding=CP1250"},
+		 {"--csv-encoding=CP1250", "--encoding=CP1250"}, "", "", cp1250reg},
+	};
+	for (const trip &t : trips) {
+		scratch s;
+		spit(s.data(), t.data);
+		outcome r = run(s, "", exporter(t.out));
+		EXPECT_TRUE(r.exited(0)) << t.name << ": " << r.err;
+		EXPECT_EQ(r.err, t.outnote) << t.name;
+		scratch back;
+		outcome i = run(back, r.out, importer(t.in));
+		EXPECT_TRUE(i.exited(0)) << t.name << ": " << i.err;
+		EXPECT_EQ(i.err, t.innote) << t.name;
+		EXPECT_EQ(slurp(back.data()), t.back) << t.name;
+	}
 }
 
 } // namespace
