@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -249,6 +250,181 @@ TEST_P(bad_test, is_named_and_changes_nothing)
 
 INSTANTIATE_TEST_SUITE_P(import_, bad_test, testing::ValuesIn(bads),
 			 [](const auto &p) { return casename(p.param.name); });
+
+// What the register may be when an import comes: each refusal, and each
+// thing the import does first, foretold by --check in the same words
+// (only a note where the import acts), with the same status.  The check
+// runs first, and leaves the folder as it found it.
+std::string crc32of(const std::string &b)
+{
+	uint32_t c = 0xFFFFFFFFu;
+	for (unsigned char x : b) {
+		c ^= x;
+		for (int k = 0; k < 8; k++)
+			c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+	}
+	c = ~c;
+	return std::string{static_cast<char>(c), static_cast<char>(c >> 8), static_cast<char>(c >> 16),
+			   static_cast<char>(c >> 24)};
+}
+
+// The journal of an import that began on a file of len bytes.
+std::string journalat(uint64_t len)
+{
+	std::string j = "carnetjl\x01\0\0\0\0\0\0\0"s;
+	for (int i = 0; i < 8; i++)
+		j += static_cast<char>(len >> (8 * i));
+	return j + crc32of(j) + "\0\0\0\0"s;
+}
+
+const std::string cp1250reg = record({"Ion", "Bac\xe3u", "", "", "", "", ""}, 1, 2);
+const std::string utf8reg = record({"Ion", "Bac\xc4\x83u", "", "", "", "", ""}, 1, 2);
+const std::string utf8row = "Ana,Bac\xc4\x83u,,,,,,3,4\n";
+const std::string nothing = "; nothing was imported\n";
+const std::string pagereg = "carnet-import: baza.txt: its text is not UTF-8 (record 0, nume), and line 2's nume "
+			    "is: a register keeps one encoding; name the register's code page, as --encoding=CP1250 "
+			    "or --encoding=CP852 does" + nothing;
+const std::string utf8csv = "carnet-import: standard input: line 2's nume is not UTF-8, and baza.txt's text is "
+			    "(record 0, nume): a register keeps one encoding; name the CSV's own code page, as ";
+
+struct registercase {
+	const char *name;
+	std::function<void(const scratch &)> make;
+	std::vector<std::string> args;
+	std::string row;       // after the header
+	int status;
+	std::string err;       // the import's
+	std::string checkerr = ""; // --check's, where it is not err
+};
+
+const registercase registercases[] = {
+	{"CP1250 bytes into a UTF-8 register", [](const scratch &s) { spit(s.data(), utf8reg); }, {},
+	 "Ana,Bac\xe3u,,,,,,3,4\n", 1, utf8csv + "--csv-encoding=CP1250 does" + nothing},
+	{"CP852 bytes into a UTF-8 register are told of CP852", [](const scratch &s) { spit(s.data(), utf8reg); },
+	 {}, "Ana,Bac\xc7u,,,,,,3,4\n", 1, utf8csv + "--csv-encoding=CP852 does" + nothing},
+	{"UTF-8 into a CP1250 register", [](const scratch &s) { spit(s.data(), cp1250reg); }, {}, utf8row, 1,
+	 pagereg},
+	{"CP1250 named for a UTF-8 register", [](const scratch &s) { spit(s.data(), utf8reg); },
+	 {"--encoding=CP1250"}, utf8row, 1,
+	 "carnet-import: baza.txt: its text is UTF-8 (record 0, nume), not CP1250: a register keeps one "
+	 "encoding; leave --encoding out, or name UTF-8" + nothing},
+	{"UTF-8 into a register of BĂŞESCU in CP1250",
+	 [](const scratch &s) { spit(s.data(), record({"Ion", "B\xc3\xaa" "ESCU", "", "", "", "", ""}, 1, 2)); }, {},
+	 utf8row, 1, pagereg},
+	{"the data file is a folder", [](const scratch &s) { mkdir(s.data().c_str(), 0755); }, {}, utf8row, 1,
+	 "carnet-import: baza.txt: "s + strerror(EISDIR) + "\n"},
+	{"the data file is a device", [](const scratch &s) { ASSERT_EQ(symlink("/dev/null", s.data().c_str()), 0); }, {},
+	 utf8row, 1, "carnet-import: baza.txt: not a regular file\n"},
+	{"the data file is a FIFO", [](const scratch &s) { mkfifo(s.data().c_str(), 0644); }, {}, utf8row, 1,
+	 "carnet-import: baza.txt: not a regular file\n"},
+	{"the data file has two names",
+	 [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 ASSERT_EQ(link(s.data().c_str(), (s.dir + "/other").c_str()), 0);
+	 },
+	 {}, utf8row, 1,
+	 "carnet-import: baza.txt: the file has 2 names (hard links); an import's journal or an edit's new file "
+	 "would sit beside one of them only, so nothing was changed: give it one name\n"},
+	// The dead import's UTF-8 record goes first: the register is CP1250's.
+	{"a dead import's UTF-8 over a CP1250 register",
+	 [](const scratch &s) {
+		 spit(s.data(), cp1250reg + utf8reg);
+		 spit(s.data() + "-journal", journalat(280));
+	 },
+	 {}, utf8row, 1, "carnet-import: baza.txt: took back an unfinished import of 280 bytes at offset 280\n" + pagereg,
+	 "carnet-import: baza.txt: note: 280 bytes at offset 280 belong to an import not yet committed; if that "
+	 "import has died, the import takes them back first\n" + pagereg},
+	{"a dead import taken back first", [](const scratch &s) {
+		 spit(s.data(), utf8reg + cp1250reg);
+		 spit(s.data() + "-journal", journalat(280));
+	 },
+	 {}, utf8row, 0, "carnet-import: baza.txt: took back an unfinished import of 280 bytes at offset 280\n",
+	 "carnet-import: baza.txt: note: 280 bytes at offset 280 belong to an import not yet committed; if that "
+	 "import has died, the import takes them back first\n"},
+	{"a journal that notes more than the file holds",
+	 [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 spit(s.data() + "-journal", journalat(560));
+	 },
+	 {}, utf8row, 0, "carnet-import: baza.txt-journal: noted 560 bytes, more than baza.txt holds (280); removed it, "
+	 "baza.txt unchanged\n", "carnet-import: baza.txt-journal: note: it notes 560 bytes, more than baza.txt holds "
+	 "(280); the import removes it, baza.txt unchanged\n"},
+	{"a torn journal", [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 spit(s.data() + "-journal", "carnetjl");
+	 },
+	 {}, utf8row, 0, "carnet-import: baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n",
+	 "carnet-import: baza.txt-journal: note: not a whole journal; the import removes it, baza.txt unchanged\n"},
+	{"a journal that is a link", [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 ASSERT_EQ(symlink("/nowhere", (s.data() + "-journal").c_str()), 0);
+	 },
+	 {}, utf8row, 0, "carnet-import: baza.txt-journal: not a regular file, so not a journal of this file's; "
+	 "removed the name, not what it leads to, baza.txt unchanged\n",
+	 "carnet-import: baza.txt-journal: note: not a regular file, so not a journal of this file's; the import "
+	 "removes the name, not what it leads to, baza.txt unchanged\n"},
+};
+
+void PrintTo(const registercase &c, std::ostream *os) { *os << c.name; }
+
+class register_test : public testing::TestWithParam<registercase> {};
+
+TEST_P(register_test, check_foretells_the_import)
+{
+	const registercase &c = GetParam();
+	scratch s;
+	c.make(s);
+	auto state = [&] {
+		std::string all;
+		for (const char *f : {"/baza.txt", "/baza.txt-journal"}) {
+			struct stat st;
+			all += lstat((s.cwd() + f).c_str(), &st) == 0 ? std::to_string(st.st_mode) : "none";
+			all += S_ISREG(st.st_mode) ? slurp(s.cwd() + f) : "";
+		}
+		return all;
+	};
+	std::string before = state();
+	std::vector<std::string> args = c.args;
+	args.push_back("--check");
+	outcome k = run(s, header + c.row, importer(args));
+	EXPECT_EQ(state(), before) << "--check changed the folder";
+	outcome r = run(s, header + c.row, importer(c.args));
+	EXPECT_TRUE(r.exited(c.status)) << "status " << r.status << ": " << r.err;
+	EXPECT_TRUE(k.exited(c.status)) << "--check's status " << k.status << ": " << k.err;
+	if (wine() && c.status == 1 && c.err.find(": not a regular file") != std::string::npos) {
+		EXPECT_EQ(k.err, r.err);
+		return;
+	}
+	EXPECT_EQ(r.err, c.err);
+	EXPECT_EQ(k.err, c.checkerr.empty() ? c.err : c.checkerr);
+	EXPECT_EQ(k.err.find("stored"), std::string::npos) << k.err;
+	EXPECT_EQ(k.out, c.status == 0 ? "standard input: 1 record, 0 problems\n"
+				       : k.out.empty() ? "" : "standard input: 1 record, 1 problem\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(import_, register_test, testing::ValuesIn(registercases),
+			 [](const auto &p) { return casename(p.param.name); });
+
+// Under --check the fields kept as they are are not said to be stored.
+TEST(import_, check_says_what_the_import_would_keep)
+{
+	scratch s;
+	outcome k = run(s, header + "Ana,Bac\xe3u,,,,,,3,4\n", importer({"--check"}));
+	EXPECT_TRUE(k.exited(0)) << k.err;
+	EXPECT_EQ(k.err, "carnet-import: standard input: 1 field is not UTF-8, the first nume on line 2; the import "
+			 "keeps its bytes as they are (a CSV saved in an older code page is read as its own, "
+			 "named as --csv-encoding=CP1250 does)\n");
+	EXPECT_FALSE(exists(s.data()));
+	// In a register of a code page, the register's --encoding is the
+	// option that fits, with the CSV's.
+	spit(s.data(), cp1250reg);
+	outcome r = run(s, header + "Ana,Bac\xe3u,,,,,,3,4\n", importer());
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "carnet-import: standard input: 1 field is not UTF-8, the first nume on line 2; stored as "
+			 "it is, bytes unchanged (as baza.txt's own text is not UTF-8 either; to have them "
+			 "checked as its code page's, name it for both, as --encoding=CP1250 "
+			 "--csv-encoding=CP1250 does)\n");
+}
 
 TEST(import_, every_problem_of_a_row_is_named)
 {
