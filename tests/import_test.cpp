@@ -405,6 +405,120 @@ TEST_P(register_test, check_foretells_the_import)
 INSTANTIATE_TEST_SUITE_P(import_, register_test, testing::ValuesIn(registercases),
 			 [](const auto &p) { return casename(p.param.name); });
 
+// A register is judged by what its bytes read as.  Two Romanian letters in
+// a code page may make a letter of UTF-8 (Ă Ş in CP1250 is C3 AA, ê): every
+// such pair of the four code pages, generated from their letters, is the
+// code page's, and a register holding one refuses UTF-8 and takes the
+// page's text.  The letters' bytes: CP1250, ISO-8859-2 and ISO-8859-16
+// agree on them (the cedilla in the first two, the comma in the third).
+TEST(import_, a_pair_of_code_page_letters_that_is_utf8_is_the_code_pages)
+{
+	struct page {
+		const char *name;
+		std::string letters; // ă Ă â Â î Î ș/ş Ș/Ş ț/ţ Ț/Ţ
+	};
+	const page pages[] = {{"CP1250", "\xe3\xc3\xe2\xc2\xee\xce\xba\xaa\xfe\xde"},
+			      {"CP852", "\xc7\xc6\x83\xb6\x8c\xd7\xad\xb8\xee\xdd"}};
+	int pairs = 0;
+	for (const page &p : pages)
+		for (unsigned char a : p.letters)
+			for (unsigned char b : p.letters) {
+				// Only a lead byte and a follower make a letter of UTF-8.
+				if (a < 0xc2 || a > 0xdf || b < 0x80 || b > 0xbf)
+					continue;
+				pairs++;
+				std::string name = "B";
+				name += static_cast<char>(a);
+				name += static_cast<char>(b);
+				name += "ESCU";
+				scratch s;
+				spit(s.data(), record({"Ion", name, "", "", "", "", ""}, 1, 2));
+				// Built a piece at a time: g++ 12 warns wrongly of "a" + ... (-Wrestrict).
+				std::string at = p.name;
+				at += ' ';
+				at += std::to_string(a);
+				at += ',';
+				at += std::to_string(b);
+				std::string named = "--encoding=";
+				named += p.name;
+				outcome u = run(s, header + utf8row, importer({"--check"}));
+				EXPECT_TRUE(u.exited(1)) << at << ": " << u.err;
+				EXPECT_EQ(u.err, pagereg) << at;
+				outcome c = run(s, header + utf8row, importer({"--check", named}));
+				EXPECT_TRUE(c.exited(0)) << at << ": " << c.err;
+			}
+	EXPECT_EQ(pairs, 28) << "the pairs the code pages make";
+	// Through the programs: BĂŞESCU stored in CP1250 keeps the register CP1250's.
+	scratch s;
+	outcome b = run(s, header + "Ion,B\xc4\x82\xc5\x9e" "ESCU,,,,,,1,2\n", importer({"--encoding=CP1250"}));
+	ASSERT_TRUE(b.exited(0)) << b.err;
+	ASSERT_EQ(slurp(s.data()), record({"Ion", "B\xc3\xaa" "ESCU", "", "", "", "", ""}, 1, 2));
+	outcome u = run(s, header + utf8row, importer());
+	EXPECT_TRUE(u.exited(1)) << u.err;
+	EXPECT_EQ(u.err, pagereg);
+	outcome again = run(s, header + "Ana,\xc3\x8e\xc5\x9e,,,,,,3,4\n", importer({"--encoding=CP1250"}));
+	EXPECT_TRUE(again.exited(0)) << again.err;
+}
+
+// What is UTF-8 stays so: Romanian letters, and a letter Romanian does not
+// write whose bytes are no code page's Romanian (Müller: Ă ľ in CP1250).
+TEST(import_, utf8_letters_keep_a_register_utf8)
+{
+	for (const char *name : {"Bac\xc4\x83u", "\xc8\x98tef\xc4\x83nescu", "M\xc3\xbcller", "\xc3\x8e\xc8\x9b"}) {
+		scratch s;
+		spit(s.data(), record({"Ion", name, "", "", "", "", ""}, 1, 2));
+		outcome c = run(s, header + "Ana,Bac\xe3u,,,,,,3,4\n", importer({"--check"}));
+		EXPECT_TRUE(c.exited(1)) << name << ": " << c.err;
+		EXPECT_EQ(c.err, utf8csv + "--csv-encoding=CP1250 does" + nothing) << name;
+		outcome u = run(s, header + utf8row, importer({"--check"}));
+		EXPECT_TRUE(u.exited(0)) << name << ": " << u.err;
+	}
+}
+
+// The register is weighed over its newest fields, not its newest one: the
+// reading that makes more Romanian letters wins.  A long UTF-8 line cut
+// inside a letter at its field's bytes is UTF-8.
+TEST(import_, a_register_is_judged_by_its_newest_fields_weighed)
+{
+	struct weighed {
+		const char *name;
+		std::string reg;
+		bool utf8; // judged UTF-8
+	};
+	auto many = [](const std::string &text, int n) {
+		std::string r;
+		for (int i = 0; i < n; i++)
+			r += record({text, text, text, text, text, text, text}, i, i);
+		return r;
+	};
+	std::string cut; // 49 bytes: 24 letters Ș and the first byte of a 25th
+	for (int i = 0; i < 24; i++)
+		cut += "\xc8\x98";
+	cut += "\xc8";
+	const weighed cases[] = {
+		{"three UTF-8 fields outweigh a newer code page field",
+		 many("Bac\xc4\x83u", 1) + record({"Ion", "Bac\xe3u", "", "", "", "", ""}, 1, 2), true},
+		{"three code page fields outweigh a newer UTF-8 one",
+		 record({"Bac\xe3u", "Bac\xe3u", "Bac\xe3u", "", "", "", ""}, 1, 2) + utf8reg, false},
+		// The judge reads from the end, and stops at its fields: the older
+		// code page records, in the same stretch of the file as the newer,
+		// are not reached.
+		{"the newest thousands of fields, not the oldest",
+		 many("Bac\xe3u", 600) + many("Bac\xc4\x83u", 600), true},
+		{"the oldest records weigh nothing past them",
+		 many("Bac\xc4\x83u", 600) + many("Bac\xe3u", 600), false},
+		{"a long UTF-8 line cut at its field's bytes", record({cut, "", "", "", "", "", ""}, 1, 2), true},
+	};
+	for (const weighed &c : cases) {
+		scratch s;
+		spit(s.data(), c.reg);
+		outcome u = run(s, header + utf8row, importer({"--check"}));
+		EXPECT_TRUE(u.exited(c.utf8 ? 0 : 1)) << c.name << ": " << u.err;
+		outcome p = run(s, header + "Ana,Bac\xe3u,,,,,,3,4\n", importer({"--check"}));
+		EXPECT_TRUE(p.exited(c.utf8 ? 1 : 0)) << c.name << ": " << p.err;
+	}
+}
+
 // Under --check the fields kept as they are are not said to be stored.
 TEST(import_, check_says_what_the_import_would_keep)
 {
