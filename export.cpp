@@ -417,17 +417,20 @@ static void notes(const structura &r, unsigned long long i)
 // in either case and form), by how many of them do.  CP1250, ISO-8859-2
 // and ISO-8859-16 give those letters the same bytes; CP852 others.  A
 // letter cut short by carnet's byte rule is UTF-8, and counts for none.
-static void notesend()
+static void notesend(bool advise)
 {
 	if (noted > 10)
 		report(trn("%s: note: %llu more field is not UTF-8\n", "%s: note: %llu more fields are not UTF-8\n",
 			   noted - 10), name, noted - 10);
-	static const unsigned char cp1250[] = {0xe3, 0xc3, 0xe2, 0xc2, 0xee, 0xce, 0xba, 0xaa, 0xfe, 0xde},
-				   cp852[] = {0xc7, 0xc6, 0x83, 0xb6, 0x8c, 0xd7, 0xad, 0xb8, 0xee, 0xdd};
+	// Where most of the register is UTF-8, the page is no advice: naming
+	// it would make problems of every UTF-8 field (the mix's note says how
+	// to mend the few).
+	if (!advise)
+		return;
 	unsigned long long a = 0, b = 0, all = 0;
-	for (unsigned char x : cp1250)
+	for (unsigned char x : romanianbytes[0])
 		a += highbytes[x - 0x80];
-	for (unsigned char x : cp852)
+	for (unsigned char x : romanianbytes[1])
 		b += highbytes[x - 0x80];
 	for (unsigned long long c : highbytes)
 		all += c;
@@ -444,15 +447,77 @@ static void notesend()
 		       "as --encoding=CP852 does\n", name, b, all);
 }
 
+// A side of a register of two encodings: the records that hold its
+// fields, the first ten of them by index.
+struct side {
+	unsigned long long records, first[10];
+};
+
+static void sideadd(side &s, unsigned long long i)
+{
+	if (s.records < 10)
+		s.first[s.records] = i;
+	s.records++;
+}
+
+// Which side of the mix is larger, the records of the smaller, and how to
+// mend them: in a UTF-8 register, typed anew by carnet-edit; in one of a
+// code page, by carnet-edit in that page, which shows them as it reads
+// them.
+static void mixend(const textkinds &kinds, const side &utf8, const side &page)
+{
+	bool mostutf8 = kinds.utf8 >= kinds.page;
+	const side &few = mostutf8 ? page : utf8;
+	char list[10 * 24] = "";
+	size_t len = 0;
+	for (unsigned long long k = 0; k < few.records && k < 10; k++)
+		len += static_cast<size_t>(snprintf(list + len, sizeof list - len, k ? ", %llu" : "%llu",
+						    few.first[k]));
+	if (few.records > 10)
+		snprintf(list + len, sizeof list - len, ", ...");
+	if (kinds.utf8 == kinds.page) {
+		report(trn("%s: note: as many are UTF-8 as are not; those that are not are in record %s (%llu "
+			   "record in all): find them with carnet-export --find, and mend them with carnet-edit "
+			   "--find, typing their letters anew\n",
+			   "%s: note: as many are UTF-8 as are not; those that are not are in records %s (%llu "
+			   "records in all): find them with carnet-export --find, and mend them with carnet-edit "
+			   "--find, typing their letters anew\n", few.records), name, list, few.records);
+		return;
+	}
+	if (mostutf8) {
+		report(trn("%s: note: most are UTF-8; those that are not are in record %s (%llu record in "
+			   "all): find them with carnet-export --find, and mend them with carnet-edit --find, "
+			   "typing their letters anew\n",
+			   "%s: note: most are UTF-8; those that are not are in records %s (%llu records in "
+			   "all): find them with carnet-export --find, and mend them with carnet-edit --find, "
+			   "typing their letters anew\n", few.records), name, list, few.records);
+		return;
+	}
+	const char *guess = textkindsguess(kinds);
+	report(trn("%s: note: most are not UTF-8; the UTF-8 ones are in record %s (%llu record in all): "
+		   "mend them with carnet-edit --encoding=%s --find, which shows them as that code page reads "
+		   "them, typing their letters anew\n",
+		   "%s: note: most are not UTF-8; the UTF-8 ones are in records %s (%llu records in all): "
+		   "mend them with carnet-edit --encoding=%s --find, which shows them as that code page reads "
+		   "them, typing their letters anew\n", few.records),
+	       name, list, few.records, guess ? guess : "CP1250");
+}
+
 static int check()
 {
 	unsigned long long problems = 0;
 	size_t tail;
 	textkinds kinds = {};
+	side utf8 = {}, page = {};
 	unsigned long long looksutf8 = 0; // under a code page named, fields that read as UTF-8
 	unsigned long long n = each(&tail, [&](const structura &r, unsigned long long i) {
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
+		unsigned long long was8 = kinds.utf8, waspage = kinds.page;
 		textkindsadd(kinds, r, i);
+		if (kinds.utf8 > was8)
+			sideadd(utf8, i);
+		if (kinds.page > waspage)
+			sideadd(page, i);
 		if (!enc) {
 			notes(r, i);
 		} else if (csvbadtext(*enc, r)) {
@@ -487,17 +552,18 @@ static int check()
 	// read right in neither.  A note, as the format allows any bytes:
 	// carnet itself may have written them.
 	if (kinds.utf8 > 0 && kinds.page > 0) {
-		char utf8[160], page[160];
-		snprintf(utf8, sizeof utf8, trn("%llu field is UTF-8 (the first record %llu's %s)",
+		char u8[160], pg[160];
+		snprintf(u8, sizeof u8, trn("%llu field is UTF-8 (the first record %llu's %s)",
 						"%llu fields are UTF-8 (the first record %llu's %s)", kinds.utf8),
 			 kinds.utf8, kinds.utf8at, kinds.utf8field);
-		snprintf(page, sizeof page, trn("%llu is not (the first record %llu's %s)",
+		snprintf(pg, sizeof pg, trn("%llu is not (the first record %llu's %s)",
 						"%llu are not (the first record %llu's %s)", kinds.page),
 			 kinds.page, kinds.pageat, kinds.pagefield);
 		report("%s: note: %s and %s: a register keeps one encoding, and the programs that write it "
-		       "refuse to add to the mix\n", name, utf8, page);
+		       "refuse to add to the mix\n", name, u8, pg);
+		mixend(kinds, utf8, page);
 	}
-	notesend();
+	notesend(kinds.page > kinds.utf8);
 	if (looksutf8 > 10)
 		report(trn("%s: note: %llu field in all looks like UTF-8 stored in %s\n",
 			   "%s: note: %llu fields in all look like UTF-8 stored in %s\n", looksutf8),

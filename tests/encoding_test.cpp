@@ -243,9 +243,8 @@ TEST(encoding, without_one_named_the_bytes_stay_with_a_warning)
 	outcome r = run(s, csv, importer());
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	EXPECT_EQ(r.err, "carnet-import: standard input: 3 fields are not UTF-8, the first nume on line 3; "
-			 "stored as they are, bytes unchanged (turn a CSV saved in an older code page into "
-			 "UTF-8 first, as iconv -f CP1250 -t UTF-8 does; name a data file's own code page with "
-			 "--encoding=CP852 or --encoding=CP1250)\n");
+			 "stored as they are, bytes unchanged (a CSV saved in an older code page is read as its "
+			 "own, named as --csv-encoding=CP1250 does)\n");
 	EXPECT_EQ(slurp(s.data()), record({"A", "B", "", "", "", "", ""}, 1, 2) +
 					   record({"A", "Bac\xe3u", "", "", "", "", ""}, 1, 2) +
 					   record({"\xaatefan", "Bac\xe3u", "", "", "", "", ""}, 1, 2));
@@ -407,8 +406,8 @@ const mixing mixings[] = {
 	 "leave --encoding out, or name UTF-8; nothing was imported\n"},
 	{"CP1250 bytes into a UTF-8 register", utf8reg, {}, "Ana,Bac\xe3u,,,,,,3,4\n", 1,
 	 ": standard input: line 2's nume is not UTF-8, and baza.txt's text is (record 0, nume): a "
-	 "register keeps one encoding; turn the text into UTF-8 first, as iconv -f CP1250 -t UTF-8 "
-	 "does; nothing was imported\n"},
+	 "register keeps one encoding; name the CSV's own code page, as --csv-encoding=CP1250 does; "
+	 "nothing was imported\n"},
 	{"ASCII into a UTF-8 register, CP1250 named", utf8reg, {"--encoding=CP1250"}, "Ana,Bacau,,,,,,3,4\n",
 	 0, ""},
 	{"CP1250 into its own register", cp1250reg, {"--encoding=CP1250"}, "Ana,Bac\xc4\x83u,,,,,,3,4\n", 0,
