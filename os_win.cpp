@@ -721,6 +721,29 @@ int oscopyperms(oshandle from, oshandle to)
 // units: a longer one is refused by the call itself.
 const char ostempvar[] = "TMP";
 
+// A variable holds at most 32,767 units.  Kept in a block of its own, so
+// that the text of one variable outlives the reading of the next (VISUAL,
+// then EDITOR); out of memory, it is taken as not set.
+const char *osenv(const char *name)
+{
+	static widename wide;
+	wchar_t wname[256];
+	if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wname, 256) == 0)
+		return nullptr;
+	SetLastError(0);
+	DWORD units = GetEnvironmentVariableW(wname, wide.w, 32768);
+	if (units >= 32768 || (units == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND))
+		return nullptr;
+	wide.w[units] = L'\0';
+	int len = WideCharToMultiByte(CP_UTF8, 0, wide.w, -1, nullptr, 0, nullptr, nullptr);
+	char *text = len > 0 ? new (std::nothrow) char[static_cast<size_t>(len)] : nullptr;
+	if (text && WideCharToMultiByte(CP_UTF8, 0, wide.w, -1, text, len, nullptr, nullptr) != len) {
+		delete[] text;
+		text = nullptr;
+	}
+	return text;
+}
+
 int ostempfile(char *path, size_t n, oshandle *h)
 {
 	wchar_t wdir[MAX_PATH + 1];
