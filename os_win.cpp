@@ -47,11 +47,14 @@ static HANDLE handle(oshandle h) { return reinterpret_cast<HANDLE>(h); }
 #ifdef CARNET_CONSOLE_SEAM
 // The test build's console, which types what a test gives it and then
 // reports a Ctrl-C as Windows' ReadConsoleW() does; it is handed the
-// console handler, to call as Windows would, on a thread of its own.
+// console handler, to call as Windows would, on a thread of its own, and
+// may hold back the end of the run that the handler asks for.
 bool seamconsole(HANDLE h);
 BOOL WINAPI seamreadconsole(HANDLE h, LPVOID to, DWORD n, LPDWORD read, PCONSOLE_READCONSOLE_CONTROL c);
 void seamhandler(PHANDLER_ROUTINE handler);
+[[noreturn]] void WINAPI seamexitprocess(UINT code);
 #define ReadConsoleW seamreadconsole
+#define ExitProcess seamexitprocess
 #endif
 
 static bool console(HANDLE h)
@@ -578,8 +581,7 @@ static volatile LONG ending; // and it was to end the run
 static int interruptedread()
 {
 	if (WaitForSingleObject(ctrlseen, 1000) != WAIT_OBJECT_0) {
-		if (!onctrl(CTRL_C_EVENT))
-			ExitProcess(STATUS_CONTROL_C_EXIT);
+		onctrl(CTRL_C_EVENT);
 	} else if (ending) {
 		Sleep(INFINITE);
 	}
@@ -906,10 +908,13 @@ static BOOL WINAPI onctrl(DWORD event)
 		return TRUE;
 	}
 	LeaveCriticalSection(&ctrl);
+	// Not left to the system's own handler, which ends the run with
+	// STATUS_CONTROL_C_EXIT on Windows but with 0 under Wine: a Ctrl-C
+	// that stored nothing must not read as success to `carnet && ...`.
 	if (!undoer) {
 		ending = 1;
 		SetEvent(ctrlseen);
-		return FALSE; // Windows' own handler ends the run
+		ExitProcess(interruptedstatus);
 	}
 	EnterCriticalSection(&guard);
 	if (!undoer()) {
