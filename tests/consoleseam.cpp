@@ -48,7 +48,7 @@ static DWORD WINAPI deliver(LPVOID late)
 [[noreturn]] void WINAPI seamexitprocess(UINT code)
 {
 	if (when("slow") && GetCurrentThreadId() != reader)
-		Sleep(500);
+		Sleep(1000);
 	ExitProcess(code);
 }
 
