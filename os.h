@@ -174,6 +174,13 @@ int ostempfile(char *path, size_t n, oshandle *h);
 // The environment variable that names the temporary folder.
 extern const char ostempvar[];
 
+// The text of the environment variable name in UTF-8, or nullptr where it
+// is not set; it stays for the rest of the run.  On Windows it is read in
+// UTF-16: the C runtime's getenv() gives the ANSI code page's bytes, which
+// lose what the page lacks (an EDITOR in a folder "\xc8\x9aar\xc4\x83"
+// would reach cmd as "?ar?").
+const char *osenv(const char *name);
+
 bool osisterminal(oshandle h);
 
 // A regular file's size, or -1 for anything else (a pipe, a terminal).

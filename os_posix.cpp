@@ -490,6 +490,13 @@ int oscopyperms(oshandle from, oshandle to)
 
 const char ostempvar[] = "TMPDIR";
 
+// The environment holds bytes, which are UTF-8 wherever the user's names
+// are.
+const char *osenv(const char *name)
+{
+	return getenv(name);
+}
+
 int ostempfile(char *path, size_t n, oshandle *h)
 {
 	const char *dir = getenv(ostempvar);
