@@ -345,7 +345,7 @@ TEST(encoding, every_name_of_the_built_in_tables_is_the_same_on_every_system)
 	};
 	const std::string cedilla = "\xc4\x83\xc5\x9e", comma = "\xc4\x83\xc8\x98"; // ăŞ, ăȘ
 	const named tables[] = {
-		{{"UTF-8", "utf8", "Utf_8"}, comma, comma},
+		{{"UTF-8", "utf8", "Utf_8", "CP65001", "cp65001"}, comma, comma}, // 65001: Windows' number
 		{{"CP1250", "cp1250", "WINDOWS-1250", "windows_1250", "1250"}, "\xe3\xaa", cedilla},
 		{{"CP852", "IBM852", "ibm-852", "852"}, "\xc7\xb8", cedilla},
 		{{"ISO-8859-2", "ISO8859-2", "ISO_8859-2", "iso88592", "LATIN2", "latin-2", "L2"}, "\xe3\xaa",
@@ -760,5 +760,51 @@ TEST_P(named_test, each_nul_is_told_as_what_it_stands_for)
 
 INSTANTIATE_TEST_SUITE_P(encoding, named_test, testing::ValuesIn(nameds),
 			 [](const auto &p) { return casename(p.param.name); });
+
+} // namespace
+
+namespace {
+
+// A code page by its number is CP, WINDOWS- or IBM and 4 to 65535, or
+// ISO-8859- and 1 to 16: digits, and nothing after them, on every system.
+// CP0 to CP3 are Windows' stand-ins for the machine's own pages, which
+// differ from one Windows to the next.  A page whose upper half holds
+// ASCII would turn a letter into CSV's own comma or line end (ARMSCII-8's
+// 0xAB is ',', ISIRI-3342's 0x8A a line feed), and is refused as CP1046
+// is, whose two bytes for one letter would not come back.
+TEST(encoding, a_code_page_is_its_number_and_nothing_more)
+{
+	const char *refused[] = {"CP1252abc", "CP852xyz", "CP1250;x", "CP4294967297", "CP4294968546",
+				 "CP0", "CP1", "CP2", "CP3", "WINDOWS-3", "CP65536", "CP", "IBM", "CP-1251",
+				 "ISO-8859-0", "ISO-8859-17", "ISO-8859-", "ARMSCII-8", "ISIRI-3342", "VISCII"};
+	scratch s;
+	for (const char *name : refused)
+		for (const char *option : {"--encoding=", "--csv-encoding="})
+			for (const options &o : {exporter({option + std::string(name)}),
+						 importer({option + std::string(name)})}) {
+				outcome r = run(s, "", o);
+				EXPECT_TRUE(r.exited(2)) << option << name << ": " << r.err;
+				EXPECT_NE(r.err.find(option + std::string(name) + ": not an encoding carnet knows"),
+					  std::string::npos)
+					<< r.err;
+			}
+	// The forms taken, and the letter each reads a byte as.
+	const struct {
+		const char *name;
+		std::string byte, utf8;
+	} taken[] = {
+		{"CP1251", "\xc0", "\xd0\x90"},      // А
+		{"windows-1252", "\xe9", "\xc3\xa9"}, // é
+		{"IBM866", "\x80", "\xd0\x90"},       // А
+		{"ISO-8859-5", "\xb0", "\xd0\x90"},   // А, Windows' page 28595
+		{"CP65001", "\xc4\x83", "\xc4\x83"},  // ă
+	};
+	for (const auto &t : taken) {
+		spit(s.data(), record({"Ion", t.byte, "", "", "", "", ""}, 1, 2));
+		outcome r = run(s, "", exporter({std::string("--encoding=") + t.name}));
+		EXPECT_TRUE(r.exited(0)) << t.name << ": " << r.err;
+		EXPECT_EQ(r.out, header + "Ion," + t.utf8 + ",,,,,,1,2\n") << t.name;
+	}
+}
 
 } // namespace
