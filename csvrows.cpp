@@ -216,11 +216,17 @@ static void onrecord(void *, const structura &r)
 // UTF-8, a byte the CSV's code page leaves undefined, a UTF-16 surrogate
 // without its pair, or 0, a NUL of the input's own.  Every NUL has its
 // entry, in order, however many there are: the reader takes a field's as
-// it takes the field, and each is named as it is.
+// it takes the field, and each is named as it is.  A run of the same on
+// one line is one entry.  Only a row of more than a million runs (a field
+// far past any field's length, or a line of thousands of fields, of
+// which no NUL is told) goes past what is kept, and its NULs after that
+// are told as the input's own.
 struct nulmeaning {
 	unsigned long line;
 	uint32_t what;
+	uint32_t count;
 };
+static const size_t meaningskept = 1 << 20;
 static std::vector<nulmeaning> meanings;
 static size_t nextmeaning;
 // The source's, in order, for its NULs not yet through the turning; and
@@ -264,7 +270,11 @@ static void notenuls(const char *p, size_t n)
 			what = turnedlost[k++].letter;
 		else if (nextsourced < sourced.size())
 			what = sourced[nextsourced++];
-		meanings.push_back({line, what});
+		if (!meanings.empty() && meanings.back().line == line && meanings.back().what == what &&
+		    meanings.back().count < UINT32_MAX && meanings.size() > nextmeaning)
+			meanings.back().count++;
+		else if (meanings.size() < meaningskept)
+			meanings.push_back({line, what, 1});
 	}
 	turnedlost.clear();
 	if (nextsourced == sourced.size())
@@ -275,9 +285,12 @@ static uint32_t lostin(unsigned long from, unsigned long to)
 {
 	while (nextmeaning < meanings.size() && meanings[nextmeaning].line < from)
 		nextmeaning++;
-	return nextmeaning < meanings.size() && meanings[nextmeaning].line <= to
-		       ? meanings[nextmeaning++].what
-		       : 0;
+	if (nextmeaning == meanings.size() || meanings[nextmeaning].line > to)
+		return 0;
+	nulmeaning &m = meanings[nextmeaning];
+	if (--m.count == 0)
+		nextmeaning++;
+	return m.what;
 }
 
 // UTF-8 to the reader, turned into the register's code page where one
