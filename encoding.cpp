@@ -101,7 +101,7 @@ static const struct {
 	const char *names[5];
 	const uint16_t *upper;
 } builtin[] = {
-	{{"UTF-8", "UTF8"}, nullptr},
+	{{"UTF-8", "UTF8", "CP65001"}, nullptr}, // Windows' number for it
 	{{"CP1250", "WINDOWS-1250", "1250"}, cp1250},
 	{{"CP852", "IBM852", "852"}, cp852},
 	{{"ISO-8859-2", "ISO8859-2", "ISO_8859-2", "LATIN2", "L2"}, iso88592},
@@ -125,6 +125,38 @@ static bool samename(const char *a, const char *b)
 	}
 }
 
+// A code page named by its number: CP, WINDOWS- or IBM and 4 to 65535, or
+// ISO-8859- and 1 to 16, in digits and nothing after them, so that
+// "CP1250;x" is no name for CP1250 and CP4294967297 none for CP1.  CP0 to
+// CP3 are Windows' stand-ins for the machine's own ANSI, OEM and Mac pages
+// and the thread's: one register would read one way on an English Windows
+// and another on a Romanian one.  Whether name starts so; *fits, whether
+// the rest is such a number.
+static bool bynumber(const char *name, bool *fits)
+{
+	static const struct {
+		const char *prefix;
+		unsigned long low, high;
+	} forms[] = {{"CP", 4, 65535}, {"WINDOWS-", 4, 65535}, {"IBM", 4, 65535}, {"ISO-8859-", 1, 16}};
+	for (const auto &f : forms) {
+		size_t n = strlen(f.prefix), k = 0;
+		while (k < n && (name[k] >= 'a' && name[k] <= 'z' ? name[k] - 32 : name[k]) == f.prefix[k])
+			k++;
+		if (k < n)
+			continue;
+		const char *d = name + n;
+		unsigned long v = 0;
+		*fits = *d != '\0';
+		for (; *fits && *d; d++) {
+			*fits = *d >= '0' && *d <= '9' && v <= f.high;
+			v = v * 10 + static_cast<unsigned long>(*d - '0');
+		}
+		*fits = *fits && v >= f.low && v <= f.high;
+		return true;
+	}
+	return false;
+}
+
 int encodingfind(const char *name, encoding *e)
 {
 	e->name = name;
@@ -143,9 +175,20 @@ int encodingfind(const char *name, encoding *e)
 			}
 	if (e->utf8)
 		return 0;
+	bool fits = true;
+	if (!found && bynumber(name, &fits) && !fits)
+		return osnotencoding;
 	if (!found)
 		if (int err = osbytetable(name, e->upper))
 			return err;
+	// A byte of the upper half that reads as ASCII (ARMSCII-8's 0xAB is
+	// ',', ISIRI-3342's 0x8A a line feed) would turn into CSV's own
+	// commas, quotes and line ends, which the CSV was quoted without, and
+	// it would come back as the byte of the lower half: the letter has a
+	// byte of its own already.
+	for (int i = 0; i < 128; i++)
+		if (e->upper[i] != 0 && e->upper[i] < 0x80)
+			return osnotencoding;
 	// The way back, sorted for a binary search.
 	int order[128], n = 0;
 	for (int i = 0; i < 128; i++)
@@ -231,7 +274,8 @@ void fromutf8start(fromutf8 &s, const encoding &e)
 	s.npending = 0;
 	s.cedillas = s.lost = 0;
 	s.bom = 0;
-	s.nlosses = 0;
+	s.onlost = nullptr;
+	s.ctx = nullptr;
 	s.outstart = nullptr;
 }
 
@@ -251,8 +295,8 @@ static int back(const encoding &e, uint32_t cp)
 static void lose(fromutf8 &s, uint32_t letter, char *out)
 {
 	s.lost++;
-	if (s.nlosses < sizeof s.losses / sizeof s.losses[0])
-		s.losses[s.nlosses++] = {static_cast<size_t>(out - s.outstart), letter};
+	if (s.onlost)
+		s.onlost(s.ctx, static_cast<size_t>(out - s.outstart), letter);
 	out[0] = '\0';
 }
 
@@ -301,7 +345,6 @@ size_t fromutf8feed(fromutf8 &s, const char *data, size_t n, char *out)
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
 	size_t o = 0, i = 0;
 	s.outstart = out;
-	s.nlosses = 0;
 	// A byte-order mark is the CSV's, not the text's: the reader takes
 	// it off.  Its bytes are held until they are all there, or until one
 	// is not, and then they are text.
@@ -373,7 +416,6 @@ size_t fromutf8end(fromutf8 &s, char *out)
 {
 	size_t o = 0;
 	s.outstart = out;
-	s.nlosses = 0;
 	// The input ended part-way through what looked like a mark.
 	if (s.bom > 0 && s.bom < 3) {
 		unsigned char held = s.bom;

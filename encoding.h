@@ -71,10 +71,11 @@ struct fromutf8 {
 	size_t npending;
 	unsigned long cedillas;   // comma-below letters written with the cedilla
 	unsigned long lost;       // letters and bytes turned into NUL
-	// The first of them in a piece: where in its output, and the letter
-	// (notutf8 for bytes that are not UTF-8).
-	struct { size_t at; uint32_t letter; } losses[8];
-	size_t nlosses;
+	// Told of each of them, however many a piece holds: where in the
+	// piece's output, and the letter (notutf8 for bytes that are not
+	// UTF-8).  Optional: fromutf8start() leaves it null.
+	void (*onlost)(void *ctx, size_t at, uint32_t letter);
+	void *ctx;
 	const char *outstart;
 	// Of a byte-order mark at the start, which stays as it is: how many
 	// of its bytes have come (a pipe may bring them a read at a time),
@@ -82,7 +83,14 @@ struct fromutf8 {
 	unsigned char bom;
 };
 
+// What a NUL in text that was turned stands for, besides a letter: bytes
+// that are not UTF-8; a byte the code page it was read in leaves
+// undefined (undefinedbyte | the byte); a UTF-16 surrogate without its
+// pair, by its own value (U+D800 to U+DFFF, which no letter has); half a
+// UTF-16 unit, where the input ends.  0 is a NUL of the input's own.
 constexpr uint32_t notutf8 = 0xffffffff;
+constexpr uint32_t undefinedbyte = 0x80000000;
+constexpr uint32_t halfunit = 0xfffffffe;
 
 void fromutf8start(fromutf8 &s, const encoding &e);
 // Turns the n bytes at p into out, which has room for n + 4, and returns

@@ -230,11 +230,15 @@ static const char *turnedfield(const structura &r, bool lost, uint32_t *letter)
 			memcpy(utf8, t, len);
 		fromutf8 s;
 		fromutf8start(s, *csvpage);
+		uint32_t first = 0;
+		s.ctx = &first;
+		s.onlost = [](void *ctx, size_t, uint32_t letter) {
+			uint32_t *f = static_cast<uint32_t *>(ctx);
+			if (*f == 0)
+				*f = letter;
+		};
 		size_t m = fromutf8feed(s, utf8, n, turned);
-		uint32_t first = s.nlosses > 0 ? s.losses[0].letter : 0;
 		fromutf8end(s, turned + m);
-		if (first == 0 && s.nlosses > 0)
-			first = s.losses[0].letter;
 		if (lost ? s.lost > 0 : s.cedillas > 0) {
 			*letter = first;
 			return f.name;

@@ -58,7 +58,8 @@ bool osslash(char c);
 
 // The code points of bytes 0x80 to 0xFF of the single-byte encoding the
 // system's converter knows by name (iconv; on Windows a code page by its
-// number, CPnnnn or WINDOWS-nnnn), 0 for a byte it leaves undefined.
+// number, CPnnnn, WINDOWS-nnnn, IBMnnn or ISO-8859-n), 0 for a byte it
+// leaves undefined.
 // osnotencoding for a name it does not know, or for an encoding whose
 // letters are not one byte each, or whose lower half is not ASCII.
 int osbytetable(const char *name, uint16_t upper[128]);

@@ -226,22 +226,33 @@ int osresolve(const char *path, char *real, size_t n)
 
 const int osnotencoding = 0x20000002;
 
-// A code page by its number: CP1251, WINDOWS-1252 (the pages carnet has
-// built in never come here).  Strictly: a byte Windows leaves undefined
-// comes back as the C1 control of its own value, or as a best fit that
-// does not turn back into it, and both are taken as undefined.
+// A code page by its number: CP1251, WINDOWS-1252, IBM866, and
+// ISO-8859-5 as Windows numbers it, 28595 (the pages carnet has built in
+// never come here, nor a number out of range or with more after it).
+// Strictly: a byte Windows leaves undefined comes back as the C1 control
+// of its own value, or as a best fit that does not turn back into it, and
+// both are taken as undefined.
 int osbytetable(const char *name, uint16_t upper[128])
 {
 	const char *digits = nullptr;
+	UINT base = 0;
 	if (_strnicmp(name, "CP", 2) == 0)
 		digits = name + 2;
 	else if (_strnicmp(name, "WINDOWS-", 8) == 0)
 		digits = name + 8;
+	else if (_strnicmp(name, "IBM", 3) == 0)
+		digits = name + 3;
+	else if (_strnicmp(name, "ISO-8859-", 9) == 0)
+		digits = name + 9, base = 28590;
 	UINT page = 0;
-	for (const char *d = digits; d && *d >= '0' && *d <= '9'; d++)
+	const char *d = digits;
+	for (; d && *d >= '0' && *d <= '9' && page <= 65535; d++)
 		page = page * 10 + static_cast<UINT>(*d - '0');
+	page += base;
+	// 0 to 3 are the machine's own pages, CP_ACP to CP_THREAD_ACP.
 	CPINFO info;
-	if (!digits || !*digits || page == 0 || !GetCPInfo(page, &info) || info.MaxCharSize != 1)
+	if (!digits || !*digits || *d || page <= 3 || page > 65535 || !GetCPInfo(page, &info) ||
+	    info.MaxCharSize != 1)
 		return osnotencoding;
 	for (int b = 0; b < 256; b++) {
 		char in = static_cast<char>(b), back[4];

@@ -344,7 +344,7 @@ TEST(encoding, every_name_of_the_built_in_tables_is_the_same_on_every_system)
 	};
 	const std::string cedilla = "\xc4\x83\xc5\x9e", comma = "\xc4\x83\xc8\x98"; // ăŞ, ăȘ
 	const named tables[] = {
-		{{"UTF-8", "utf8", "Utf_8"}, comma, comma},
+		{{"UTF-8", "utf8", "Utf_8", "CP65001", "cp65001"}, comma, comma}, // 65001: Windows' number
 		{{"CP1250", "cp1250", "WINDOWS-1250", "windows_1250", "1250"}, "\xe3\xaa", cedilla},
 		{{"CP852", "IBM852", "ibm-852", "852"}, "\xc7\xb8", cedilla},
 		{{"ISO-8859-2", "ISO8859-2", "ISO_8859-2", "iso88592", "LATIN2", "latin-2", "L2"}, "\xe3\xaa",
@@ -758,6 +758,161 @@ TEST(encoding, check_tells_ten_notes_and_the_code_page_that_fits)
 	EXPECT_EQ(w.out, "baza.txt: record 0 at offset 0: prenume is not CP1250 text (byte 1 of it is 0x81)\n"
 			 "baza.txt: record 0 at offset 0: nume is not CP1250 text (byte 1 of it is 0x83)\n"
 			 "baza.txt: 1 record, 2 problems\n");
+}
+
+} // namespace
+
+namespace {
+
+// Each NUL the reader meets is named as what it stands for, however many
+// came before it: a letter the register's code page has no form for, a
+// byte the CSV's code page leaves undefined, half a UTF-16 pair, or a NUL
+// the input holds itself.  Each field's are its own, whatever is wrong
+// with the field before.
+std::string noform(int line, const char *field, const char *letter, const char *point, const char *page)
+{
+	return "carnet-import: standard input:" + std::to_string(line) + ": " + field + ": \"" + letter +
+	       "\" (" + point + ") has no form in " + page + "\n";
+}
+
+const std::string n = "\xc3\xb1"; // ñ, which no Romanian code page has
+
+std::string times(const std::string &s, int k)
+{
+	std::string out;
+	while (k-- > 0)
+		out += s;
+	return out;
+}
+
+std::string utf16(const std::string &utf8)
+{
+	return utf16le(utf8).substr(2); // without its mark
+}
+
+struct named {
+	const char *name;
+	std::vector<std::string> args;
+	std::string csv, err;
+};
+
+const named nameds[] = {
+	// Five rows of three: the ninth and the tenth are told as the first.
+	{"the ninth and tenth letters lost", {"--encoding=CP1250"},
+	 header + times("Ni" + n + "o,Mu" + n + "oz,Strada,,,,Espa" + n + "a,1,2\n", 5),
+	 [] {
+		 std::string e;
+		 for (int line = 2; line <= 4; line++)
+			 for (const char *f : {"prenume", "nume", "tara"})
+				 e += noform(line, f, n.c_str(), "U+00F1", "CP1250");
+		 return e + noform(5, "prenume", n.c_str(), "U+00F1", "CP1250") +
+			"carnet-import: standard input: 15 problems in all\n";
+	 }()},
+	// 99 in the seven fields of one row, and the hundredth on the next.
+	{"the hundredth letter lost", {"--encoding=CP1250"},
+	 header + times(n, 15) + "," + times(times(n, 14) + ",", 6) + "1,2\nA,Pe" + n + "a,,,,,,1,2\n",
+	 noform(2, "prenume", n.c_str(), "U+00F1", "CP1250") + noform(2, "nume", n.c_str(), "U+00F1", "CP1250") +
+		 noform(2, "adresa", n.c_str(), "U+00F1", "CP1250") + noform(2, "sat", n.c_str(), "U+00F1", "CP1250") +
+		 noform(2, "comuna", n.c_str(), "U+00F1", "CP1250") +
+		 noform(2, "judet", n.c_str(), "U+00F1", "CP1250") + noform(2, "tara", n.c_str(), "U+00F1", "CP1250") +
+		 noform(3, "nume", n.c_str(), "U+00F1", "CP1250")},
+	{"a NUL of the input's own, then a letter lost", {"--encoding=CP1250"},
+	 header + std::string("A\0,Pe", 5) + n + "a,,,,,,1,2\n",
+	 "carnet-import: standard input:2: prenume holds a NUL byte\n" +
+		 noform(2, "nume", n.c_str(), "U+00F1", "CP1250")},
+	{"a field too long with letters lost, then another letter lost", {"--encoding=CP1250"},
+	 header + times("\xce\xb1", 50) + ",Pe" + n + "a,,,,,,1,2\n",
+	 "carnet-import: standard input:2: prenume is 50 bytes long, more than the 49 bytes it holds\n" +
+		 noform(2, "nume", n.c_str(), "U+00F1", "CP1250")},
+	{"a byte CP1250 leaves undefined, in a CP1250 CSV", {"--csv-encoding=CP1250"},
+	 header + "A,B\x98" "c,,,,,,1,2\n",
+	 "carnet-import: standard input:2: nume holds the byte 0x98, which CP1250 leaves undefined\n"},
+	{"and into a CP1250 register", {"--csv-encoding=CP1250", "--encoding=CP1250"},
+	 header + "A,B\x98" "c,,,,,,1,2\n",
+	 "carnet-import: standard input:2: nume holds the byte 0x98, which CP1250 leaves undefined\n"},
+	// „ is CP1250's 0x84, which ISO-8859-2 has no form for.
+	{"a NUL, an undefined byte and a letter lost, from one code page into another",
+	 {"--csv-encoding=CP1250", "--encoding=ISO-8859-2"}, header + std::string("A\0,B\x98,C\x84,,,,,1,2\n", 17),
+	 "carnet-import: standard input:2: prenume holds a NUL byte\n"
+	 "carnet-import: standard input:2: nume holds the byte 0x98, which CP1250 leaves undefined\n" +
+		 noform(2, "adresa", "\xe2\x80\x9e", "U+201E", "ISO-8859-2")},
+	{"UTF-16: a high surrogate before a letter", {},
+	 utf16le(header + "A,B") + "\x3d\xd8" + utf16("x,,,,,,1,2\n"),
+	 "carnet-import: standard input:2: nume holds a UTF-16 surrogate without its pair (0xD83D)\n"},
+	{"UTF-16: a low surrogate alone", {}, utf16le(header + "A,B") + std::string("\x00\xde", 2) + utf16(",,,,,,1,2\n"),
+	 "carnet-import: standard input:2: nume holds a UTF-16 surrogate without its pair (0xDE00)\n"},
+	{"UTF-16: a high surrogate where the file ends", {}, utf16le(header + "A,B,,,,,,1,2") + "\x3d\xd8",
+	 "carnet-import: standard input:2: v is not a decimal integer from -2147483648 to 2147483647: "
+	 "\"2\\x00\"\n"},
+	{"UTF-16: a NUL of the file's own", {}, utf16le(header + "A,B") + std::string("\0\0", 2) + utf16(",,,,,,1,2\n"),
+	 "carnet-import: standard input:2: nume holds a NUL byte\n"},
+	{"UTF-16 into a CP1250 register: a surrogate alone, then a letter lost", {"--encoding=CP1250"},
+	 utf16le(header + "A") + "\x3d\xd8" + utf16(",Pe\xc3\xb1" "a,,,,,,1,2\n"),
+	 "carnet-import: standard input:2: prenume holds a UTF-16 surrogate without its pair (0xD83D)\n" +
+		 noform(2, "nume", n.c_str(), "U+00F1", "CP1250")},
+};
+
+void PrintTo(const named &r, std::ostream *os) { *os << r.name; }
+
+class named_test : public testing::TestWithParam<named> {};
+
+TEST_P(named_test, each_nul_is_told_as_what_it_stands_for)
+{
+	const named &c = GetParam();
+	scratch s;
+	outcome r = run(s, c.csv, importer(c.args));
+	EXPECT_TRUE(r.exited(1)) << r.err;
+	EXPECT_EQ(r.err, c.err);
+	EXPECT_FALSE(exists(s.data()) && !slurp(s.data()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(encoding, named_test, testing::ValuesIn(nameds),
+			 [](const auto &p) { return casename(p.param.name); });
+
+} // namespace
+
+namespace {
+
+// A code page by its number is CP, WINDOWS- or IBM and 4 to 65535, or
+// ISO-8859- and 1 to 16: digits, and nothing after them, on every system.
+// CP0 to CP3 are Windows' stand-ins for the machine's own pages, which
+// differ from one Windows to the next.  A page whose upper half holds
+// ASCII would turn a letter into CSV's own comma or line end (ARMSCII-8's
+// 0xAB is ',', ISIRI-3342's 0x8A a line feed), and is refused as CP1046
+// is, whose two bytes for one letter would not come back.
+TEST(encoding, a_code_page_is_its_number_and_nothing_more)
+{
+	const char *refused[] = {"CP1252abc", "CP852xyz", "CP1250;x", "CP4294967297", "CP4294968546",
+				 "CP0", "CP1", "CP2", "CP3", "WINDOWS-3", "CP65536", "CP", "IBM", "CP-1251",
+				 "ISO-8859-0", "ISO-8859-17", "ISO-8859-", "ARMSCII-8", "ISIRI-3342", "VISCII"};
+	scratch s;
+	for (const char *name : refused)
+		for (const char *option : {"--encoding=", "--csv-encoding="})
+			for (const options &o : {exporter({option + std::string(name)}),
+						 importer({option + std::string(name)})}) {
+				outcome r = run(s, "", o);
+				EXPECT_TRUE(r.exited(2)) << option << name << ": " << r.err;
+				EXPECT_NE(r.err.find(option + std::string(name) + ": not an encoding carnet knows"),
+					  std::string::npos)
+					<< r.err;
+			}
+	// The forms taken, and the letter each reads a byte as.
+	const struct {
+		const char *name;
+		std::string byte, utf8;
+	} taken[] = {
+		{"CP1251", "\xc0", "\xd0\x90"},      // А
+		{"windows-1252", "\xe9", "\xc3\xa9"}, // é
+		{"IBM866", "\x80", "\xd0\x90"},       // А
+		{"ISO-8859-5", "\xb0", "\xd0\x90"},   // А, Windows' page 28595
+		{"CP65001", "\xc4\x83", "\xc4\x83"},  // ă
+	};
+	for (const auto &t : taken) {
+		spit(s.data(), record({"Ion", t.byte, "", "", "", "", ""}, 1, 2));
+		outcome r = run(s, "", exporter({std::string("--encoding=") + t.name}));
+		EXPECT_TRUE(r.exited(0)) << t.name << ": " << r.err;
+		EXPECT_EQ(r.out, header + "Ion," + t.utf8 + ",,,,,,1,2\n") << t.name;
+	}
 }
 
 } // namespace
