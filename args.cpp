@@ -24,7 +24,7 @@ static int line(const char *usage)
 
 enum { opcheck = 'c', opquiet = 'q', opprogress = 'p', ophelp = 'h', opversion = 'V', opbom = 'b',
        opseparator = 's', opencoding = 'e', opcsvencoding = 'C', opfind = 'f', opnumber = 'n',
-       opnoheader = 'H', opquote = 'Q', opsalvage = 'S' };
+       opnoheader = 'H', opquote = 'Q', opkeepcedilla = 'K', opsalvage = 'S' };
 
 static const int all = forexport | forimport | foredit | foradd;
 static const int showing = forexport | forimport | foredit; // a progress line
@@ -51,6 +51,9 @@ const optionrow optiontable[] = {
 						  "such as CP1250; one that starts with UTF-16's byte-order\n"
 						  "mark (Excel's Unicode Text) is read as UTF-16"),
 	 opcsvencoding},
+	{"keep-cedilla", 0, nullptr, forimport, N_("keep the \xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3 of a CSV in CP1250, CP852 or\n"
+						   "ISO-8859-2 as written, not read as \xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b"),
+	 opkeepcedilla},
 	{"find", 0, "TEXT", forexport, N_("only the records with every word of TEXT, folded (stefan\n"
 					  "finds \xc8\x98tefan and \xc5\x9etefan), at a word's start in some field\n"
 					  "(judet:bacau: in that one; *word: anywhere); again for more"), opfind},
@@ -146,7 +149,7 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 	a->encoded = false;
 	a->csvencoded = false;
 	a->nfinds = 0;
-	a->number = a->noheader = a->quoteall = a->salvage = false;
+	a->number = a->noheader = a->quoteall = a->keepcedilla = a->salvage = false;
 	opterr = 0; // its messages name the program differently from ours
 	for (int o; (o = getopt_long(argc, argv, shorts, longs, nullptr)) != -1;) {
 		switch (o) {
@@ -189,6 +192,9 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 			break;
 		case opsalvage:
 			a->salvage = true;
+			break;
+		case opkeepcedilla:
+			a->keepcedilla = true;
 			break;
 		case opbom:
 			a->bom = true;

@@ -25,6 +25,7 @@ struct args {
 	bool noheader;    // --no-header
 	bool quoteall;    // --quote=all
 	bool salvage;     // --salvage: the whole records of a torn register
+	bool keepcedilla; // --keep-cedilla: a CSV's Ş ş Ţ ţ stay as written
 };
 
 // The programs that share this command line, a bit each.  carnet-export

@@ -86,6 +86,7 @@ void csvstart(csvreader &c)
 {
 	c.encodedas = nullptr;
 	c.lostin = nullptr;
+	c.readas = nullptr;
 	c.strictutf8 = false;
 	c.into = &c.own;
 	c.rows = c.problems = c.blankrows = 0;
@@ -174,10 +175,11 @@ static void endfield(csvreader &c)
 	}
 	if (c.header && c.field < nfields) {
 		const field &col = fields[c.field];
+		c.nulsof[c.field] = c.nuls;
 		if (col.is == kind::text && c.len > col.size - 1)
 			c.why[c.field] = toolong;
 		else if (col.is == kind::text && c.nuls > 0)
-			c.why[c.field] = nulbyte, c.nulsof[c.field] = c.nuls;
+			c.why[c.field] = nulbyte;
 		else if (col.is == kind::integer && (c.bad || !decimalfits(c.num)))
 			c.why[c.field] = notinteger;
 		else if (col.is == kind::integer) {
@@ -237,19 +239,21 @@ static void handon(csvreader &c, unsigned long line)
 	c.onrecord(c.ctx, *c.into);
 }
 
-// A text field with a NUL where the input was turned into a code page:
-// the letter the page has no form for, bytes that were not UTF-8, or a
-// NUL of the input's own.
-static void lost(csvreader &c, const field &col, int i, unsigned long line)
+// A text field with a NUL, named as what the NUL stands for: the first
+// of what takes its NULs, one each, in the order they came.
+static void lost(csvreader &c, const field &col, uint32_t first, unsigned long line)
 {
-	unsigned long last = c.line > line ? c.line - 1 : line; // past the row's line end
-	uint32_t first = 0;
-	for (size_t k = 0; k < c.nulsof[i] && c.lostin; k++)
-		if (uint32_t l = c.lostin(line, last); first == 0)
-			first = l;
 	if (first == notutf8) {
 		problem(c, line, "%s holds bytes that are not UTF-8", col.name);
-	} else if (first != 0) {
+	} else if (first == halfunit) {
+		problem(c, line, "%s holds half a UTF-16 unit, where the file ends", col.name);
+	} else if (first >= undefinedbyte && c.readas) {
+		problem(c, line, "%s holds the byte 0x%02X, which %s leaves undefined", col.name,
+			static_cast<unsigned>(first & 0xff), c.readas);
+	} else if (first >= 0xd800 && first <= 0xdfff) {
+		problem(c, line, "%s holds a UTF-16 surrogate without its pair (0x%04X)", col.name,
+			static_cast<unsigned>(first));
+	} else if (first != 0 && first < undefinedbyte && c.encodedas) {
 		char u[4];
 		size_t n = utf8put(u, first);
 		problem(c, line, "%s: \"%.*s\" (U+%04X) has no form in %s", col.name, static_cast<int>(n), u,
@@ -297,8 +301,15 @@ static void endrow(csvreader &c)
 		problem(c, line, trn("%llu field, not %d", "%llu fields, not %d", c.fields),
 			static_cast<unsigned long long>(c.fields), nfields);
 	} else {
+		unsigned long last = c.line > line ? c.line - 1 : line; // past the row's line end
 		for (int i = 0; i < nfields; i++) {
 			const field &col = fields[i];
+			// Each field takes what its own NULs stand for, whatever
+			// else is wrong with it, so that the next has its own.
+			uint32_t first = 0;
+			for (size_t k = 0; k < c.nulsof[i] && c.lostin && col.is == kind::text; k++)
+				if (uint32_t l = c.lostin(line, last); k == 0)
+					first = l;
 			char shows[sizeof c.numtext[0] * 4 + 8];
 			// A code page's letters are a byte each, whatever their
 			// bytes look like in UTF-8: its bytes are its letters.
@@ -309,10 +320,8 @@ static void endrow(csvreader &c)
 			else if (c.why[i] == toolong)
 				problem(c, line, "%s is %zu bytes long, more than the %zu bytes it holds",
 					col.name, c.lens[i], col.size - 1);
-			else if (c.why[i] == nulbyte && c.encodedas)
-				lost(c, col, i, line);
 			else if (c.why[i] == nulbyte)
-				problem(c, line, "%s holds a NUL byte", col.name);
+				lost(c, col, first, line);
 			else if (c.why[i] == notinteger)
 				problem(c, line, "%s is not a decimal integer from -2147483648 to 2147483647: \"%s\"",
 					col.name,

@@ -24,10 +24,13 @@ struct csvreader {
 	// in, with a NUL for what it cannot hold; nullptr for none.
 	const char *encodedas;
 	bool strictutf8;        // it was UTF-8 checked, with a NUL for what is not
-	// What the turning lost on lines from..to, the next each call: the
-	// letter, notutf8 for bytes, 0 for nothing (a NUL of the input's own).
+	// What the next NUL on lines from..to stands for, one NUL each call,
+	// as encoding.h has it: a letter encodedas has no form for, notutf8
+	// for bytes, undefinedbyte and the byte for one readas leaves
+	// undefined, a lone surrogate, 0 for a NUL of the input's own.
 	// Optional.
 	uint32_t (*lostin)(unsigned long from, unsigned long to);
+	const char *readas;     // the CSV's own code page, or nullptr
 
 	unsigned long rows;     // data rows read, good or not
 	unsigned long problems; // problems reported

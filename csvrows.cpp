@@ -2,6 +2,7 @@
 
 #include "csvsource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -210,34 +211,86 @@ static void onrecord(void *, const structura &r)
 	rowsreader.into = &b.batch[b.cur][b.fill[b.cur]];
 }
 
-// What the turning lost, by the line it was on, for the reader's
-// messages: the first of a run.
-struct lostletter {
+// What each NUL the reader is given stands for, by the line it is on: a
+// letter the register's code page has no form for, bytes that are not
+// UTF-8, a byte the CSV's code page leaves undefined, a UTF-16 surrogate
+// without its pair, or 0, a NUL of the input's own.  Every NUL has its
+// entry, in order, however many there are: the reader takes a field's as
+// it takes the field, and each is named as it is.  A run of the same on
+// one line is one entry.  Only a row of more than a million runs (a field
+// far past any field's length, or a line of thousands of fields, of
+// which no NUL is told) goes past what is kept, and its NULs after that
+// are told as the input's own.
+struct nulmeaning {
 	unsigned long line;
+	uint32_t what;
+	uint32_t count;
+};
+static const size_t meaningskept = 1 << 20;
+static std::vector<nulmeaning> meanings;
+static size_t nextmeaning;
+// The source's, in order, for its NULs not yet through the turning; and
+// the turning's own of the piece, by where they are in its output.
+static std::vector<uint32_t> sourced;
+static size_t nextsourced;
+struct turnedloss {
+	size_t at;
 	uint32_t letter;
 };
-static lostletter losses[64];
-static size_t nlosses, nextloss;
+static std::vector<turnedloss> turnedlost;
 
-// Notes the losses of a piece turned, before the reader reads it: its
-// lines start at the reader's.
-static void notelosses(const char *turned)
+static void onsourced(void *, uint32_t what)
 {
-	const fromutf8 &t = rd.turn8;
+	sourced.push_back(what);
+}
+
+static void onturned(void *, size_t at, uint32_t letter)
+{
+	turnedlost.push_back({at, letter});
+}
+
+// Notes what each NUL of the n bytes at p stands for, before the reader
+// reads them: its lines start at the reader's.  A NUL the turning did not
+// write is one it was given.
+static void notenuls(const char *p, size_t n)
+{
+	// The rows the reader has passed are done with theirs.
+	while (nextmeaning < meanings.size() && meanings[nextmeaning].line < rowsreader.rowline)
+		nextmeaning++;
+	meanings.erase(meanings.begin(), meanings.begin() + static_cast<std::ptrdiff_t>(nextmeaning));
+	nextmeaning = 0;
 	unsigned long line = rowsreader.line;
-	size_t from = 0;
-	for (size_t k = 0; k < t.nlosses && nlosses < sizeof losses / sizeof losses[0]; k++) {
-		for (; from < t.losses[k].at; from++)
-			line += turned[from] == '\n';
-		losses[nlosses++] = {line, t.losses[k].letter};
+	size_t from = 0, k = 0;
+	for (const char *z; from < n && (z = static_cast<const char *>(memchr(p + from, 0, n - from)));) {
+		size_t at = static_cast<size_t>(z - p);
+		line += static_cast<unsigned long>(std::count(p + from, z, '\n'));
+		from = at + 1;
+		uint32_t what = 0;
+		if (k < turnedlost.size() && turnedlost[k].at == at)
+			what = turnedlost[k++].letter;
+		else if (nextsourced < sourced.size())
+			what = sourced[nextsourced++];
+		if (!meanings.empty() && meanings.back().line == line && meanings.back().what == what &&
+		    meanings.back().count < UINT32_MAX && meanings.size() > nextmeaning)
+			meanings.back().count++;
+		else if (meanings.size() < meaningskept)
+			meanings.push_back({line, what, 1});
 	}
+	turnedlost.clear();
+	if (nextsourced == sourced.size())
+		sourced.clear(), nextsourced = 0;
 }
 
 static uint32_t lostin(unsigned long from, unsigned long to)
 {
-	while (nextloss < nlosses && losses[nextloss].line < from)
-		nextloss++;
-	return nextloss < nlosses && losses[nextloss].line <= to ? losses[nextloss++].letter : 0;
+	while (nextmeaning < meanings.size() && meanings[nextmeaning].line < from)
+		nextmeaning++;
+	if (nextmeaning == meanings.size() || meanings[nextmeaning].line > to)
+		return 0;
+	nulmeaning &m = meanings[nextmeaning];
+	if (--m.count == 0)
+		nextmeaning++;
+	return m.what;
 }
 
 // UTF-8 to the reader, turned into the register's code page where one
@@ -254,9 +307,10 @@ static void feed(const char *p, size_t n)
 	}
 	if (rd.turning) {
 		size_t m = fromutf8feed(rd.turn8, p, n, turned);
-		notelosses(turned);
+		notenuls(turned, m);
 		csvfeed(rowsreader, turned, m);
 	} else {
+		notenuls(p, n);
 		csvfeed(rowsreader, p, n);
 	}
 }
@@ -297,7 +351,7 @@ static void reader(void *)
 	if (rd.err == 0 && !stop && rd.turning) {
 		static char turned[64];
 		size_t m = fromutf8end(rd.turn8, turned);
-		notelosses(turned);
+		notenuls(turned, m);
 		csvfeed(rowsreader, turned, m);
 	}
 	if (rd.err == 0 && !stop)
@@ -326,16 +380,22 @@ int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encodi
 	rd.keeping = keep;
 	rd.turning = enc;
 	csvsourcestart(rd.source, csvenc);
+	rd.source.onnul = onsourced;
 	rd.scan = {};
 	rd.kinds = {};
 	rd.told = told;
 	rd.ctx = ctx;
 	rowsreader.encodedas = enc ? enc->name : nullptr;
 	rowsreader.strictutf8 = enc && enc->utf8;
+	rowsreader.readas = csvenc && !csvenc->utf8 ? csvenc->name : nullptr;
 	if (enc)
 		fromutf8start(rd.turn8, *enc);
-	rowsreader.lostin = enc ? lostin : nullptr;
-	nlosses = nextloss = 0;
+	rd.turn8.onlost = onturned;
+	rowsreader.lostin = lostin;
+	meanings.clear();
+	sourced.clear();
+	turnedlost.clear();
+	nextmeaning = nextsourced = 0;
 	rowsreader.into = &b.batch[0][0];
 	memset(rowsreader.into, 0, sizeof *rowsreader.into);
 	b.fill[0] = b.fill[1] = 0;
@@ -389,6 +449,11 @@ bool rowsstop()
 unsigned long rowscedillas()
 {
 	return rd.turning ? rd.turn8.cedillas : 0;
+}
+
+unsigned long rowscsvturned()
+{
+	return rd.source.turned;
 }
 
 const textscan &rowsscan()

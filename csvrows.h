@@ -49,6 +49,10 @@ bool rowsnumbered();
 // the cedilla; after rowsend().
 unsigned long rowscedillas();
 
+// Of the CSV's letters, those its code page's reading turned into their
+// other form (encodingreadcomma()); after rowsend().
+unsigned long rowscsvturned();
+
 // Without enc, the fields that are not UTF-8 (their first by its line);
 // after rowsend().
 const textscan &rowsscan();

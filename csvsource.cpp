@@ -10,14 +10,23 @@ void csvsourcestart(csvsource &s, const encoding *page)
 	s.page = page && !page->utf8 ? page : nullptr;
 }
 
+// A NUL written, and what it stands for.
+static void nul(csvsource &s, uint32_t what, char *out)
+{
+	*out = '\0';
+	if (what != 0)
+		s.bad++;
+	if (s.onnul)
+		s.onnul(s.ctx, what);
+}
+
 // One UTF-16 unit.  A surrogate without its partner is no letter: it
 // becomes a NUL, which no text may hold, so that the reader refuses it.
 static size_t unit(csvsource &s, uint16_t u, char *out)
 {
 	size_t o = 0;
 	if (s.high && (u < 0xdc00 || u > 0xdfff)) {
-		out[o++] = '\0';
-		s.bad++;
+		nul(s, s.high, out + o++);
 		s.high = 0;
 	}
 	if (u >= 0xd800 && u < 0xdc00) {
@@ -26,13 +35,16 @@ static size_t unit(csvsource &s, uint16_t u, char *out)
 	}
 	if (u >= 0xdc00 && u <= 0xdfff) {
 		if (!s.high) {
-			out[o++] = '\0';
-			s.bad++;
+			nul(s, u, out + o++);
 			return o;
 		}
 		uint32_t cp = 0x10000 + ((static_cast<uint32_t>(s.high) - 0xd800) << 10) + (u - 0xdc00u);
 		s.high = 0;
 		return o + utf8put(out + o, cp);
+	}
+	if (u == 0) {
+		nul(s, 0, out + o++);
+		return o;
 	}
 	return o + utf8put(out + o, u);
 }
@@ -53,8 +65,17 @@ static size_t decode(csvsource &s, const unsigned char *p, size_t n, char *out)
 		}
 		return o;
 	}
-	if (s.page)
-		return encodingtoutf8(*s.page, reinterpret_cast<const char *>(p), n, out);
+	if (s.page) {
+		bool undefined;
+		o = encodingtoutf8(*s.page, reinterpret_cast<const char *>(p), n, out, &undefined, &s.turned);
+		// Each NUL written is a byte undefined or a NUL read, in the
+		// order of the bytes.
+		if (s.onnul && (undefined || memchr(p, 0, n)))
+			for (size_t i = 0; i < n; i++)
+				if (p[i] == 0 || s.page->undefined[p[i]])
+					s.onnul(s.ctx, p[i] ? undefinedbyte | p[i] : 0);
+		return o;
+	}
 	memcpy(out, p, n);
 	return n;
 }
@@ -161,8 +182,7 @@ size_t csvsourceend(csvsource &s, char *out)
 	}
 	// Half a unit, or a high surrogate alone, is no letter either.
 	if (s.utf16 && (s.nodd > 0 || s.high)) {
-		out[o++] = '\0';
-		s.bad++;
+		nul(s, s.high ? s.high : halfunit, out + o++);
 		s.nodd = 0;
 		s.high = 0;
 	}

@@ -23,6 +23,13 @@ struct csvsource {
 	bool lookedforsep;
 	char sep;             // what it named, or 0
 	unsigned long bad;    // units that were no letter (a lone surrogate)
+	unsigned long turned; // the page's letters read as their other form
+	// Told of each NUL it writes, in order, once the input is UTF-16 or
+	// in a code page: what it stands for, as encoding.h has it (a byte
+	// the page leaves undefined, a surrogate alone), or 0 for the input's
+	// own.  Optional: csvsourcestart() leaves it null.
+	void (*onnul)(void *ctx, uint32_t what);
+	void *ctx;
 };
 
 // Whether the bytes go on as they are from now on: UTF-8, past the start.

@@ -1036,9 +1036,9 @@ static char ask()
 // run: its exit status.
 static int editloop()
 {
-	const char *editor = getenv("VISUAL");
+	const char *editor = osenv("VISUAL");
 	if (!editor || !*editor)
-		editor = getenv("EDITOR");
+		editor = osenv("EDITOR");
 	if (!editor || !*editor)
 		editor = osdefaulteditor();
 	for (;;) {

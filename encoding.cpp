@@ -101,7 +101,7 @@ static const struct {
 	const char *names[5];
 	const uint16_t *upper;
 } builtin[] = {
-	{{"UTF-8", "UTF8"}, nullptr},
+	{{"UTF-8", "UTF8", "CP65001"}, nullptr}, // Windows' number for it
 	{{"CP1250", "WINDOWS-1250", "1250"}, cp1250},
 	{{"CP852", "IBM852", "852"}, cp852},
 	{{"ISO-8859-2", "ISO8859-2", "ISO_8859-2", "LATIN2", "L2"}, iso88592},
@@ -125,6 +125,38 @@ static bool samename(const char *a, const char *b)
 	}
 }
 
+// A code page named by its number: CP, WINDOWS- or IBM and 4 to 65535, or
+// ISO-8859- and 1 to 16, in digits and nothing after them, so that
+// "CP1250;x" is no name for CP1250 and CP4294967297 none for CP1.  CP0 to
+// CP3 are Windows' stand-ins for the machine's own ANSI, OEM and Mac pages
+// and the thread's: one register would read one way on an English Windows
+// and another on a Romanian one.  Whether name starts so; *fits, whether
+// the rest is such a number.
+static bool bynumber(const char *name, bool *fits)
+{
+	static const struct {
+		const char *prefix;
+		unsigned long low, high;
+	} forms[] = {{"CP", 4, 65535}, {"WINDOWS-", 4, 65535}, {"IBM", 4, 65535}, {"ISO-8859-", 1, 16}};
+	for (const auto &f : forms) {
+		size_t n = strlen(f.prefix), k = 0;
+		while (k < n && (name[k] >= 'a' && name[k] <= 'z' ? name[k] - 32 : name[k]) == f.prefix[k])
+			k++;
+		if (k < n)
+			continue;
+		const char *d = name + n;
+		unsigned long v = 0;
+		*fits = *d != '\0';
+		for (; *fits && *d; d++) {
+			*fits = *d >= '0' && *d <= '9' && v <= f.high;
+			v = v * 10 + static_cast<unsigned long>(*d - '0');
+		}
+		*fits = *fits && v >= f.low && v <= f.high;
+		return true;
+	}
+	return false;
+}
+
 int encodingfind(const char *name, encoding *e)
 {
 	e->name = name;
@@ -143,9 +175,20 @@ int encodingfind(const char *name, encoding *e)
 			}
 	if (e->utf8)
 		return 0;
+	bool fits = true;
+	if (!found && bynumber(name, &fits) && !fits)
+		return osnotencoding;
 	if (!found)
 		if (int err = osbytetable(name, e->upper))
 			return err;
+	// A byte of the upper half that reads as ASCII (ARMSCII-8's 0xAB is
+	// ',', ISIRI-3342's 0x8A a line feed) would turn into CSV's own
+	// commas, quotes and line ends, which the CSV was quoted without, and
+	// it would come back as the byte of the lower half: the letter has a
+	// byte of its own already.
+	for (int i = 0; i < 128; i++)
+		if (e->upper[i] != 0 && e->upper[i] < 0x80)
+			return osnotencoding;
 	// The way back, sorted for a binary search.
 	int order[128], n = 0;
 	for (int i = 0; i < 128; i++)
@@ -158,6 +201,7 @@ int encodingfind(const char *name, encoding *e)
 		if (e->upper[order[i]] == e->upper[order[i - 1]])
 			return osnotencoding;
 	memset(e->twobyte, 0, sizeof e->twobyte);
+	memset(e->turned, 0, sizeof e->turned);
 	for (int i = 0; i < n; i++) {
 		e->points[i] = e->upper[order[i]];
 		e->bytes[i] = static_cast<uint8_t>(0x80 + order[i]);
@@ -188,7 +232,8 @@ size_t encodingbad(const encoding &e, const char *p, size_t n, bool *cut)
 }
 
 
-size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out, bool *undefined)
+size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out, bool *undefined,
+		      unsigned long *turned)
 {
 	if (undefined)
 		*undefined = false;
@@ -198,6 +243,7 @@ size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out, boo
 	}
 	size_t o = 0, i = 0;
 	unsigned lost = 0;
+	unsigned long swapped = 0;
 	while (i < n) {
 		// ASCII, most of any text, sixteen bytes at a time.
 		while (i + 16 <= n && !mask(load16(p + i) >= 0x80)) {
@@ -212,10 +258,13 @@ size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out, boo
 			memcpy(out + o, e.toutf8[b], 3);
 			o += e.toutf8len[b];
 			lost |= e.undefined[b];
+			swapped += e.turned[b];
 		}
 	}
 	if (undefined)
 		*undefined = lost != 0;
+	if (turned)
+		*turned += swapped;
 	return o;
 }
 
@@ -225,9 +274,14 @@ void fromutf8start(fromutf8 &s, const encoding &e)
 	s.npending = 0;
 	s.cedillas = s.lost = 0;
 	s.bom = 0;
-	s.nlosses = 0;
+	s.onlost = nullptr;
+	s.ctx = nullptr;
 	s.outstart = nullptr;
 }
+
+// Romanian's Ș ș Ț ț (U+0218 to U+021B) with the cedilla, as the pages
+// without the comma below have them: the one pairing of the two forms.
+static const uint16_t cedilla[4] = {0x015e, 0x015f, 0x0162, 0x0163};
 
 // The byte of code point cp in a code page, or -1.
 static int back(const encoding &e, uint32_t cp)
@@ -241,8 +295,8 @@ static int back(const encoding &e, uint32_t cp)
 static void lose(fromutf8 &s, uint32_t letter, char *out)
 {
 	s.lost++;
-	if (s.nlosses < sizeof s.losses / sizeof s.losses[0])
-		s.losses[s.nlosses++] = {static_cast<size_t>(out - s.outstart), letter};
+	if (s.onlost)
+		s.onlost(s.ctx, static_cast<size_t>(out - s.outstart), letter);
 	out[0] = '\0';
 }
 
@@ -273,7 +327,6 @@ static size_t letter(fromutf8 &s, const unsigned char *p, size_t len, bool valid
 	// U+0163) where a page has only those, and the other way round where
 	// it has only the comma (ISO-8859-16): Romanian writes one letter
 	// either way.
-	static const uint16_t cedilla[4] = {0x015e, 0x015f, 0x0162, 0x0163};
 	if (b < 0 && cp >= 0x0218 && cp <= 0x021b && (b = back(*s.e, cedilla[cp - 0x0218])) >= 0)
 		s.cedillas++;
 	for (int k = 0; b < 0 && k < 4; k++)
@@ -292,7 +345,6 @@ size_t fromutf8feed(fromutf8 &s, const char *data, size_t n, char *out)
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
 	size_t o = 0, i = 0;
 	s.outstart = out;
-	s.nlosses = 0;
 	// A byte-order mark is the CSV's, not the text's: the reader takes
 	// it off.  Its bytes are held until they are all there, or until one
 	// is not, and then they are text.
@@ -364,7 +416,6 @@ size_t fromutf8end(fromutf8 &s, char *out)
 {
 	size_t o = 0;
 	s.outstart = out;
-	s.nlosses = 0;
 	// The input ended part-way through what looked like a mark.
 	if (s.bom > 0 && s.bom < 3) {
 		unsigned char held = s.bom;
@@ -376,6 +427,27 @@ size_t fromutf8end(fromutf8 &s, char *out)
 		o = letter(s, s.pending, s.npending, false, out);
 	s.npending = 0;
 	return o;
+}
+
+bool encodingcomma(const encoding &e)
+{
+	return e.utf8 || back(e, 0x0218) >= 0;
+}
+
+bool encodingreadcomma(encoding &e)
+{
+	if (encodingcomma(e))
+		return false;
+	for (int k = 0; k < 4; k++) {
+		int b = back(e, cedilla[k]);
+		if (b < 0)
+			continue;
+		char u[4];
+		e.toutf8len[b] = static_cast<uint8_t>(utf8put(u, 0x0218u + static_cast<uint32_t>(k)));
+		memcpy(e.toutf8[b], u, 3);
+		e.turned[b] = 1;
+	}
+	return true;
 }
 
 const char *encodingswap(const encoding &e)

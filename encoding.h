@@ -27,6 +27,9 @@ struct encoding {
 	uint8_t toutf8len[256];
 	uint8_t undefined[256];
 	uint8_t twobyte[0x800];
+	// 1 for a byte encodingreadcomma() reads as the other form of its
+	// letter.
+	uint8_t turned[256];
 };
 
 // Finds the encoding named name (in any case): UTF-8, the code pages
@@ -40,9 +43,21 @@ size_t encodingbad(const encoding &e, const char *p, size_t n, bool *cut);
 
 // Turns the n bytes at p into UTF-8 at out (3n bytes of room) and returns
 // how many it wrote.  A byte e leaves undefined becomes a NUL, and sets
-// *undefined where it is given.
+// *undefined where it is given; *turned, where it is given, gains the
+// number of letters read as their other form.
 size_t encodingtoutf8(const encoding &e, const char *p, size_t n, char *out,
-		      bool *undefined = nullptr);
+		      bool *undefined = nullptr, unsigned long *turned = nullptr);
+
+// Whether text in e can hold Ș ș Ț ț with the comma below: UTF-8, and
+// ISO-8859-16 of the pages carnet knows itself.
+bool encodingcomma(const encoding &e);
+
+// Makes a page without the comma below (CP852, CP1250, ISO-8859-2) read
+// its Ş ş Ţ ţ as Ș ș Ț ț: the only way such a page writes Romanian's
+// letters, and the pairing fromutf8 writes them back by.  For a CSV read
+// into text that can hold the comma below.  False, and e as it was, for
+// UTF-8 and a page that has the comma below.
+bool encodingreadcomma(encoding &e);
 
 // UTF-8 text turned into e a piece at a time, as it is read.  Ș ș Ț ț with
 // the comma below, which CP852, CP1250 and ISO-8859-2 do not have, become
@@ -56,10 +71,11 @@ struct fromutf8 {
 	size_t npending;
 	unsigned long cedillas;   // comma-below letters written with the cedilla
 	unsigned long lost;       // letters and bytes turned into NUL
-	// The first of them in a piece: where in its output, and the letter
-	// (notutf8 for bytes that are not UTF-8).
-	struct { size_t at; uint32_t letter; } losses[8];
-	size_t nlosses;
+	// Told of each of them, however many a piece holds: where in the
+	// piece's output, and the letter (notutf8 for bytes that are not
+	// UTF-8).  Optional: fromutf8start() leaves it null.
+	void (*onlost)(void *ctx, size_t at, uint32_t letter);
+	void *ctx;
 	const char *outstart;
 	// Of a byte-order mark at the start, which stays as it is: how many
 	// of its bytes have come (a pipe may bring them a read at a time),
@@ -67,7 +83,14 @@ struct fromutf8 {
 	unsigned char bom;
 };
 
+// What a NUL in text that was turned stands for, besides a letter: bytes
+// that are not UTF-8; a byte the code page it was read in leaves
+// undefined (undefinedbyte | the byte); a UTF-16 surrogate without its
+// pair, by its own value (U+D800 to U+DFFF, which no letter has); half a
+// UTF-16 unit, where the input ends.  0 is a NUL of the input's own.
 constexpr uint32_t notutf8 = 0xffffffff;
+constexpr uint32_t undefinedbyte = 0x80000000;
+constexpr uint32_t halfunit = 0xfffffffe;
 
 void fromutf8start(fromutf8 &s, const encoding &e);
 // Turns the n bytes at p into out, which has room for n + 4, and returns

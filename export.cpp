@@ -21,6 +21,7 @@
 #include "salvage.h"
 #include "stretches.h"
 #include "textkind.h"
+#include "utf8.h"
 
 static const char prog[] = "carnet-export";
 static const char usage[] = N_("usage: carnet-export [--check] [FILE]\n");
@@ -201,23 +202,130 @@ static int exportfile()
 	return 1;
 }
 
-// A line of UTF-8 turned into the CSV's code page.  A letter it has no
-// form for ends the run at its record: the CSV would not say what the
-// register does.
-static void putturned(const char *line, size_t len, unsigned long long i)
+// What turning the text into the CSV's code page did: the letters
+// written in their other form (Ș as Ş for CP1250), and those it has no
+// form for, which end the writing at their record; each counted, and the
+// first of them with its record and field.
+static struct {
+	unsigned long long swapped, swapat;
+	const char *swapfield;
+	unsigned long long lost, lostrecords, lostat;
+	const char *lostfield;
+	uint32_t letter; // the first lost, or notutf8
+} turns;
+
+// The first text field of r that the CSV's code page changes (lost: one
+// with a letter it has no form for, and that letter at *letter).
+static const char *turnedfield(const structura &r, bool lost, uint32_t *letter)
+{
+	for (const field &f : fields) {
+		if (f.is != kind::text)
+			continue;
+		const char *t = fieldat(r, f);
+		size_t len = strnlen(t, f.size);
+		char utf8[3 * 128], turned[3 * 128 + 8];
+		size_t n = len;
+		if (enc)
+			n = encodingtoutf8(*enc, t, len, utf8);
+		else
+			memcpy(utf8, t, len);
+		fromutf8 s;
+		fromutf8start(s, *csvpage);
+		uint32_t first = 0;
+		s.ctx = &first;
+		s.onlost = [](void *ctx, size_t, uint32_t letter) {
+			uint32_t *f = static_cast<uint32_t *>(ctx);
+			if (*f == 0)
+				*f = letter;
+		};
+		size_t m = fromutf8feed(s, utf8, n, turned);
+		fromutf8end(s, turned + m);
+		if (lost ? s.lost > 0 : s.cedillas > 0) {
+			*letter = first;
+			return f.name;
+		}
+	}
+	return nullptr;
+}
+
+// A line of UTF-8 turned into the CSV's code page.  Past a letter it has
+// no form for nothing more is written, since the CSV would not say what
+// the register does; the rest is only counted.
+static void putturned(const char *line, size_t len, const structura &r, unsigned long long i)
 {
 	fromutf8 t;
 	fromutf8start(t, *csvpage);
 	char turned[csvmaxutf8 + 8];
 	size_t n = fromutf8feed(t, line, len, turned);
 	n += fromutf8end(t, turned + n);
+	uint32_t letter;
 	if (t.lost > 0) {
-		outflush(out);
-		message("%s: %s: record %llu at offset %llu: it holds a letter %s has no form for; nothing "
-			"after it was written", prog, name, i, i * sizeof(structura), csvpage->name);
-		std::_Exit(1);
+		if (turns.lost == 0) {
+			outflush(out);
+			turns.lostat = i;
+			turns.lostfield = turnedfield(r, true, &turns.letter);
+		}
+		turns.lost += t.lost;
+		turns.lostrecords++;
+		return;
 	}
+	if (turns.lost > 0)
+		return;
+	if (t.cedillas > 0 && turns.swapped == 0) {
+		turns.swapat = i;
+		turns.swapfield = turnedfield(r, false, &letter);
+	}
+	turns.swapped += t.cedillas;
+	if (numbered)
+		outtake(out, csvindex(i, as.sep, outroom(out, 24)));
 	outadd(out, turned, n);
+}
+
+// After the run: what the turning lost, which fails it, or the letters
+// it wrote in their other form, a note.
+static bool turnstold()
+{
+	if (turns.lost > 0) {
+		char what[160];
+		const char *f = turns.lostfield ? turns.lostfield : "?";
+		if (turns.letter == notutf8) {
+			snprintf(what, sizeof what, tr("%s holds bytes that are not UTF-8 (name the register's "
+						       "code page with --encoding)"), f);
+		} else {
+			char u[4];
+			size_t k = utf8put(u, turns.letter);
+			snprintf(what, sizeof what, tr("%s: \"%.*s\" (U+%04X) has no form in %s"), f,
+				 static_cast<int>(k), u, static_cast<unsigned>(turns.letter), csvpage->name);
+		}
+		if (turns.lost > 1)
+			message(trn("%s: %s: record %llu at offset %llu: %s, the first of %llu such in %llu record; "
+				    "nothing from that record on was written",
+				    "%s: %s: record %llu at offset %llu: %s, the first of %llu such in %llu records; "
+				    "nothing from that record on was written", turns.lostrecords),
+				prog, name, turns.lostat, turns.lostat * sizeof(structura), what, turns.lost,
+				turns.lostrecords);
+		else
+			message("%s: %s: record %llu at offset %llu: %s; nothing from that record on was written",
+				prog, name, turns.lostat, turns.lostat * sizeof(structura), what);
+		return false;
+	}
+	if (turns.swapped == 0)
+		return true;
+	const char *f = turns.swapfield ? turns.swapfield : "?";
+	// A page without the comma below: carnet-import reads its cedilla as
+	// the comma again.  ISO-8859-16's comma is no way back to a cedilla.
+	if (!encodingcomma(*csvpage))
+		message(trn("%s: %s: %llu letter %s, as %s has them (record %llu's %s); carnet-import "
+			    "--csv-encoding=%s turns it back",
+			    "%s: %s: %llu letters %s, as %s has them (the first record %llu's %s); carnet-import "
+			    "--csv-encoding=%s turns them back", turns.swapped),
+			prog, name, turns.swapped, encodingswap(*csvpage), csvpage->name, turns.swapat, f,
+			csvpage->name);
+	else
+		message(trn("%s: %s: %llu letter %s, as %s has them (record %llu's %s)",
+			    "%s: %s: %llu letters %s, as %s has them (the first record %llu's %s)", turns.swapped),
+			prog, name, turns.swapped, encodingswap(*csvpage), csvpage->name, turns.swapat, f);
+	return true;
 }
 
 static int exportcsv()
@@ -232,17 +340,19 @@ static int exportcsv()
 		if (nqueries > 0 && !wanted(r))
 			return;
 		found++;
-		if (numbered)
+		if (numbered && !csvpage)
 			outtake(out, csvindex(i, as.sep, outroom(out, 24)));
 		if (csvpage) {
 			char line[csvmaxutf8];
+			if (turns.lost > 0 && enc && csvbadtext(*enc, r))
+				return; // past the writing, and no letter to count
 			if (enc && csvbadtext(*enc, r)) {
 				outflush(out);
 				message("%s: %s: record %llu at offset %llu: %s", prog, name, i,
 					i * sizeof(structura), csvbadtext(*enc, r));
 				std::_Exit(1);
 			}
-			putturned(line, enc ? csvlineutf8(*enc, r, line, as.sep, as.quoteall) : csvline(r, line, as.sep, as.quoteall), i);
+			putturned(line, enc ? csvlineutf8(*enc, r, line, as.sep, as.quoteall) : csvline(r, line, as.sep, as.quoteall), r, i);
 			return;
 		}
 		if (!enc) {
@@ -262,6 +372,8 @@ static int exportcsv()
 	});
 	outflush(out);
 	warnnotutf8(scans[0]);
+	if (csvpage && !turnstold())
+		return 1;
 	if (tail == 0)
 		return nqueries > 0 && found == 0 ? 1 : 0;
 	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
@@ -310,17 +422,20 @@ static void notes(const structura &r, unsigned long long i)
 // in either case and form), by how many of them do.  CP1250, ISO-8859-2
 // and ISO-8859-16 give those letters the same bytes; CP852 others.  A
 // letter cut short by carnet's byte rule is UTF-8, and counts for none.
-static void notesend()
+static void notesend(bool advise)
 {
 	if (noted > 10)
 		report(trn("%s: note: %llu more field is not UTF-8\n", "%s: note: %llu more fields are not UTF-8\n",
 			   noted - 10), name, noted - 10);
-	static const unsigned char cp1250[] = {0xe3, 0xc3, 0xe2, 0xc2, 0xee, 0xce, 0xba, 0xaa, 0xfe, 0xde},
-				   cp852[] = {0xc7, 0xc6, 0x83, 0xb6, 0x8c, 0xd7, 0xad, 0xb8, 0xee, 0xdd};
+	// Where most of the register is UTF-8, the page is no advice: naming
+	// it would make problems of every UTF-8 field (the mix's note says how
+	// to mend the few).
+	if (!advise)
+		return;
 	unsigned long long a = 0, b = 0, all = 0;
-	for (unsigned char x : cp1250)
+	for (unsigned char x : romanianbytes[0])
 		a += highbytes[x - 0x80];
-	for (unsigned char x : cp852)
+	for (unsigned char x : romanianbytes[1])
 		b += highbytes[x - 0x80];
 	for (unsigned long long c : highbytes)
 		all += c;
@@ -337,15 +452,77 @@ static void notesend()
 		       "as --encoding=CP852 does\n", name, b, all);
 }
 
+// A side of a register of two encodings: the records that hold its
+// fields, the first ten of them by index.
+struct side {
+	unsigned long long records, first[10];
+};
+
+static void sideadd(side &s, unsigned long long i)
+{
+	if (s.records < 10)
+		s.first[s.records] = i;
+	s.records++;
+}
+
+// Which side of the mix is larger, the records of the smaller, and how to
+// mend them: in a UTF-8 register, typed anew by carnet-edit; in one of a
+// code page, by carnet-edit in that page, which shows them as it reads
+// them.
+static void mixend(const textkinds &kinds, const side &utf8, const side &page)
+{
+	bool mostutf8 = kinds.utf8 >= kinds.page;
+	const side &few = mostutf8 ? page : utf8;
+	char list[10 * 24] = "";
+	size_t len = 0;
+	for (unsigned long long k = 0; k < few.records && k < 10; k++)
+		len += static_cast<size_t>(snprintf(list + len, sizeof list - len, k ? ", %llu" : "%llu",
+						    few.first[k]));
+	if (few.records > 10)
+		snprintf(list + len, sizeof list - len, ", ...");
+	if (kinds.utf8 == kinds.page) {
+		report(trn("%s: note: as many are UTF-8 as are not; those that are not are in record %s (%llu "
+			   "record in all): find them with carnet-export --find, and mend them with carnet-edit "
+			   "--find, typing their letters anew\n",
+			   "%s: note: as many are UTF-8 as are not; those that are not are in records %s (%llu "
+			   "records in all): find them with carnet-export --find, and mend them with carnet-edit "
+			   "--find, typing their letters anew\n", few.records), name, list, few.records);
+		return;
+	}
+	if (mostutf8) {
+		report(trn("%s: note: most are UTF-8; those that are not are in record %s (%llu record in "
+			   "all): find them with carnet-export --find, and mend them with carnet-edit --find, "
+			   "typing their letters anew\n",
+			   "%s: note: most are UTF-8; those that are not are in records %s (%llu records in "
+			   "all): find them with carnet-export --find, and mend them with carnet-edit --find, "
+			   "typing their letters anew\n", few.records), name, list, few.records);
+		return;
+	}
+	const char *guess = textkindsguess(kinds);
+	report(trn("%s: note: most are not UTF-8; the UTF-8 ones are in record %s (%llu record in all): "
+		   "mend them with carnet-edit --encoding=%s --find, which shows them as that code page reads "
+		   "them, typing their letters anew\n",
+		   "%s: note: most are not UTF-8; the UTF-8 ones are in records %s (%llu records in all): "
+		   "mend them with carnet-edit --encoding=%s --find, which shows them as that code page reads "
+		   "them, typing their letters anew\n", few.records),
+	       name, list, few.records, guess ? guess : "CP1250");
+}
+
 static int check()
 {
 	unsigned long long problems = 0;
 	size_t tail;
 	textkinds kinds = {};
+	side utf8 = {}, page = {};
 	unsigned long long looksutf8 = 0; // under a code page named, fields that read as UTF-8
 	unsigned long long n = each(&tail, [&](const structura &r, unsigned long long i) {
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
+		unsigned long long was8 = kinds.utf8, waspage = kinds.page;
 		textkindsadd(kinds, r, i);
+		if (kinds.utf8 > was8)
+			sideadd(utf8, i);
+		if (kinds.page > waspage)
+			sideadd(page, i);
 		if (!enc) {
 			notes(r, i);
 		} else if (csvbadtext(*enc, r)) {
@@ -380,17 +557,18 @@ static int check()
 	// read right in neither.  A note, as the format allows any bytes:
 	// carnet itself may have written them.
 	if (kinds.utf8 > 0 && kinds.page > 0) {
-		char utf8[160], page[160];
-		snprintf(utf8, sizeof utf8, trn("%llu field is UTF-8 (the first record %llu's %s)",
+		char u8[160], pg[160];
+		snprintf(u8, sizeof u8, trn("%llu field is UTF-8 (the first record %llu's %s)",
 						"%llu fields are UTF-8 (the first record %llu's %s)", kinds.utf8),
 			 kinds.utf8, kinds.utf8at, kinds.utf8field);
-		snprintf(page, sizeof page, trn("%llu is not (the first record %llu's %s)",
+		snprintf(pg, sizeof pg, trn("%llu is not (the first record %llu's %s)",
 						"%llu are not (the first record %llu's %s)", kinds.page),
 			 kinds.page, kinds.pageat, kinds.pagefield);
 		report("%s: note: %s and %s: a register keeps one encoding, and the programs that write it "
-		       "refuse to add to the mix\n", name, utf8, page);
+		       "refuse to add to the mix\n", name, u8, pg);
+		mixend(kinds, utf8, page);
 	}
-	notesend();
+	notesend(kinds.page > kinds.utf8);
 	if (looksutf8 > 10)
 		report(trn("%s: note: %llu field in all looks like UTF-8 stored in %s\n",
 			   "%s: note: %llu fields in all look like UTF-8 stored in %s\n", looksutf8),

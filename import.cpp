@@ -1,6 +1,8 @@
 // carnet-import: appends the records of a CSV file, as carnet-export
 // writes it, to "baza.txt" in one transaction: all of them or none.  With
-// --check it only reads the file and says whether an import would succeed.
+// --check it reads the file and the register as they are and says what an
+// import would: every judgement is made, at the same point of the run;
+// only the lock and the writing are left out.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -108,22 +110,63 @@ static bool keepsone()
 	       textkeeps(prog, judge.reg, in, a.encoded ? &a.text : nullptr, name, tr("nothing was imported"));
 }
 
+// Whether the data file was opened, or for a check looked at, with the
+// first record.
+static bool begun;
+
 // Writes the batches as they come.  The lock is taken with the first
 // record, so that a file with none, or one refused at its header, leaves
-// the data file alone.  False once a write has failed.
+// the data file alone; a check looks at the file there, as it is.  False
+// once a write has failed, or the file would refuse the import.
 static bool writeall()
 {
 	const structura *batch;
 	for (size_t n; (n = rowsnext(&batch)) > 0;) {
-		if (!out.open) {
-			if (!storebegin(out))
+		if (!begun) {
+			if (!(a.check ? storelook(out) : storebegin(out)))
 				return false;
+			begun = true;
 			judgebegin();
 		}
-		if (!storeadd(out, batch, n * sizeof *batch))
+		if (!a.check && !storeadd(out, batch, n * sizeof *batch))
 			return false;
 	}
 	return true;
+}
+
+// Lets go what the run holds of the data file, once nothing is written.
+static void letgo()
+{
+	judgeend(false);
+	judgeclose();
+	if (a.check && begun)
+		storelookend(out);
+}
+
+// The fields that are not UTF-8, stored as they are, and the option that
+// fits: the register's code page (--encoding) only where the register is
+// in one; the CSV's own (--csv-encoding) otherwise.
+static void notnotutf8(const textscan &t)
+{
+	char lead[200], how[300];
+	snprintf(lead, sizeof lead, trn("%llu field is not UTF-8, the first %s on line %llu",
+					"%llu fields are not UTF-8, the first %s on line %llu", t.fields),
+		 t.fields, t.field, t.first);
+	const char *kept = a.check ? trn("the import keeps its bytes as they are",
+					 "the import keeps their bytes as they are", t.fields)
+				   : trn("stored as it is, bytes unchanged", "stored as they are, bytes unchanged",
+					 t.fields);
+	const char *guess = textkindsguess(rowskinds());
+	if (!guess)
+		guess = "CP1250";
+	if (judge.reg.kind == pagetext)
+		snprintf(how, sizeof how, tr("as %s's own text is not UTF-8 either; to have them checked "
+					     "as its code page's, name it for both, as --encoding=%s "
+					     "--csv-encoding=%s does"), datafilename, guess, guess);
+	else
+		snprintf(how, sizeof how, tr("a CSV saved in an older code page is read as its own, named "
+					     "as --csv-encoding=%s does"), guess);
+	message("%s: %s: %s; %s (%s)", prog, name, lead, kept, how);
 }
 
 static progress meter;
@@ -169,10 +212,15 @@ int main(int argc, char **argv)
 		}
 	}
 
+	// A CSV in a page without the comma below has only the cedilla to
+	// write Romanian's ș ț with: into text that holds the comma below,
+	// they are taken as those, unless the register keeps both forms.
+	bool readcomma = a.csvencoded && !a.keepcedilla && (!a.encoded || encodingcomma(a.text)) &&
+			 encodingreadcomma(a.csvtext);
 	csvreader &c = rowsreader;
 	c.onproblem = onproblem;
 	progressbegin(meter, prog, a.progress, true, osfilesize(in));
-	if (int err = rowsstart(in, !a.check, progresstold, &meter, a.encoded ? &a.text : nullptr,
+	if (int err = rowsstart(in, true, progresstold, &meter, a.encoded ? &a.text : nullptr,
 				 a.csvencoded ? &a.csvtext : nullptr)) {
 		message("%s: %s: cannot start the thread that reads it: %s; nothing was imported", prog,
 			name, oserror(err));
@@ -180,8 +228,7 @@ int main(int argc, char **argv)
 	}
 	if (!writeall()) {
 		// Past its message: only the reading threads are left to end.
-		judgeend(false);
-		judgeclose();
+		letgo();
 		if (!rowsstop())
 			_exit(1);
 		return 1;
@@ -192,33 +239,41 @@ int main(int argc, char **argv)
 	progressend(meter);
 	if (readerr) {
 		judgeend(false);
-		storefail(out, name, oserror(readerr));
-		judgeclose();
+		if (a.check)
+			message("%s: %s: %s", prog, name, oserror(readerr));
+		else
+			storefail(out, name, oserror(readerr));
+		letgo();
 		return 1;
 	}
 
 	csvtotal(prog, name, c);
-	if (c.problems == 0 && out.open && !keepsone()) {
+	// The register's refusal is a check's problem as it is the import's.
+	unsigned long long problems = c.problems;
+	bool refused = c.problems == 0 && begun && !keepsone();
+	if (refused && !a.check) {
 		storeundo(out);
 		judgeclose();
 		return 1;
 	}
-	if (const textscan &t = rowsscan(); t.fields > 0)
-		message(trn("%s: %s: %llu field is not UTF-8, the first %s on line %llu; stored as it is, "
-			    "bytes unchanged (turn a CSV saved in an older code page into UTF-8 first, as "
-			    "iconv -f CP1250 -t UTF-8 does; name a data file's own code page with "
-			    "--encoding=CP852 or --encoding=CP1250)",
-			    "%s: %s: %llu fields are not UTF-8, the first %s on line %llu; stored as they are, "
-			    "bytes unchanged (turn a CSV saved in an older code page into UTF-8 first, as "
-			    "iconv -f CP1250 -t UTF-8 does; name a data file's own code page with "
-			    "--encoding=CP852 or --encoding=CP1250)", t.fields),
-			prog, name, t.fields, t.field, t.first);
+	problems += refused;
+	if (const textscan &t = rowsscan(); t.fields > 0 && !refused)
+		notnotutf8(t);
+	if (unsigned long n = c.problems == 0 && readcomma ? rowscsvturned() : 0)
+		message(trn("%s: %s: %lu letter with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) stored "
+			    "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which %s has no form for; "
+			    "--keep-cedilla keeps it as written",
+			    "%s: %s: %lu letters with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) stored "
+			    "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which %s has no form for; "
+			    "--keep-cedilla keeps them as written", n),
+			prog, name, n, a.csvtext.name);
 	if (unsigned long n = c.problems == 0 ? rowscedillas() : 0)
 		message(trn("%s: %s: %lu letter %s, as %s has them", "%s: %s: %lu letters %s, as %s has them",
 			    n), prog, name, n, encodingswap(a.text), a.text.name);
 	if (a.check) {
+		letgo();
 		char line[512];
-		int n = snprintf(line, sizeof line, "%s: %s\n", name, counts(c.rows, c.problems));
+		int n = snprintf(line, sizeof line, "%s: %s\n", name, counts(c.rows, problems));
 		if (n < 0 || static_cast<size_t>(n) >= sizeof line)
 			n = sizeof line - 1; // a file name longer than the line
 		size_t done;
@@ -226,7 +281,7 @@ int main(int argc, char **argv)
 			message("%s: standard output: %s", prog, oserror(err));
 			return 1;
 		}
-		return c.problems == 0 ? 0 : 1;
+		return problems == 0 ? 0 : 1;
 	}
 	if (c.problems > 0) {
 		judgeend(false);

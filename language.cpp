@@ -108,6 +108,84 @@ static const catalogue &current()
 	return c;
 }
 
+// One printf directive that takes an argument: its length modifier and
+// conversion, and whether a width or precision of "*" takes an int first.
+namespace {
+struct directive {
+	char length[3];
+	char kind; // the conversion, those of one argument type as one
+	bool starwidth, starprecision;
+};
+} // namespace
+
+// The next directive of the format at *p, past any "%%": 1, 0 at the end,
+// -1 for one this program never writes (%n, a numbered argument, an
+// unknown conversion), which no translation may have.
+static int nextdirective(const char **p, directive *d)
+{
+	const char *f = *p;
+	for (;;) {
+		f = strchr(f, '%');
+		if (!f) {
+			*p = nullptr;
+			return 0;
+		}
+		if (f[1] != '%')
+			break;
+		f += 2;
+	}
+	f++;
+	*d = {};
+	f += strspn(f, "-+ #0'I");
+	if (*f == '*') {
+		d->starwidth = true;
+		f++;
+	}
+	f += strspn(f, "0123456789");
+	if (*f == '.') {
+		f++;
+		if (*f == '*') {
+			d->starprecision = true;
+			f++;
+		}
+		f += strspn(f, "0123456789");
+	}
+	size_t l = strspn(f, "hlLqjzt");
+	if (l > 2)
+		return -1;
+	memcpy(d->length, f, l);
+	f += l;
+	static const char *const kinds[] = {"di", "ouxX", "aAeEfFgG", "c", "s", "p"};
+	const char *kind = nullptr;
+	for (const char *k : kinds)
+		if (*f && strchr(k, *f))
+			kind = k;
+	if (!kind)
+		return -1;
+	d->kind = *kind;
+	*p = f + 1;
+	return 1;
+}
+
+// Whether the translation t asks printf for the arguments the English
+// msgid does, in the same order and of the same types: the caller passes
+// the English's, and any other directive would read what is not there.
+// A width or a flag may differ; %n never passes.
+static bool sameargs(const char *msgid, const char *t)
+{
+	for (;;) {
+		directive a, b;
+		int ra = nextdirective(&msgid, &a), rb = nextdirective(&t, &b);
+		if (ra < 0 || rb < 0 || ra != rb)
+			return false;
+		if (ra == 0)
+			return true;
+		if (a.kind != b.kind || strcmp(a.length, b.length) != 0 || a.starwidth != b.starwidth ||
+		    a.starprecision != b.starprecision)
+			return false;
+	}
+}
+
 // The translation of msgid, NUL-separated forms for one with plurals, and
 // its length; nullptr where the catalogue has none.
 static const char *find(const char *msgid, uint32_t *len)
@@ -137,7 +215,7 @@ const char *tr(const char *msgid)
 {
 	uint32_t len;
 	const char *t = find(msgid, &len);
-	return t ? t : msgid;
+	return t && sameargs(msgid, t) ? t : msgid;
 }
 
 const char *trn(const char *one, const char *many, unsigned long long n)
@@ -155,5 +233,5 @@ const char *trn(const char *one, const char *many, unsigned long long n)
 		if (t >= end)
 			return n == 1 ? one : many;
 	}
-	return t;
+	return sameargs(n == 1 ? one : many, t) ? t : n == 1 ? one : many;
 }

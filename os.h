@@ -58,7 +58,8 @@ bool osslash(char c);
 
 // The code points of bytes 0x80 to 0xFF of the single-byte encoding the
 // system's converter knows by name (iconv; on Windows a code page by its
-// number, CPnnnn or WINDOWS-nnnn), 0 for a byte it leaves undefined.
+// number, CPnnnn, WINDOWS-nnnn, IBMnnn or ISO-8859-n), 0 for a byte it
+// leaves undefined.
 // osnotencoding for a name it does not know, or for an encoding whose
 // letters are not one byte each, or whose lower half is not ASCII.
 int osbytetable(const char *name, uint16_t upper[128]);
@@ -173,6 +174,13 @@ int ostempfile(char *path, size_t n, oshandle *h);
 
 // The environment variable that names the temporary folder.
 extern const char ostempvar[];
+
+// The text of the environment variable name in UTF-8, or nullptr where it
+// is not set; it stays for the rest of the run.  On Windows it is read in
+// UTF-16: the C runtime's getenv() gives the ANSI code page's bytes, which
+// lose what the page lacks (an EDITOR in a folder "\xc8\x9aar\xc4\x83"
+// would reach cmd as "?ar?").
+const char *osenv(const char *name);
 
 bool osisterminal(oshandle h);
 

@@ -490,6 +490,13 @@ int oscopyperms(oshandle from, oshandle to)
 
 const char ostempvar[] = "TMPDIR";
 
+// The environment holds bytes, which are UTF-8 wherever the user's names
+// are.
+const char *osenv(const char *name)
+{
+	return getenv(name);
+}
+
 int ostempfile(char *path, size_t n, oshandle *h)
 {
 	const char *dir = getenv(ostempvar);
@@ -716,10 +723,13 @@ const char *oserror(int err)
 }
 
 // A catalogue file read whole into memory kept for the run; nullptr where
-// there is none, or it cannot be read whole.
+// there is none, it is not a regular file, or it cannot be read whole.
+// Opened without waiting: a named pipe put where the catalogue belongs
+// would hold every program at its first message, carnet with its lock
+// held, until someone wrote to it.
 static const unsigned char *readcatalogue(const char *path, size_t *len)
 {
-	int f = open(path, O_RDONLY | O_CLOEXEC);
+	int f = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 	if (f < 0)
 		return nullptr;
 	struct stat st;

@@ -47,11 +47,14 @@ static HANDLE handle(oshandle h) { return reinterpret_cast<HANDLE>(h); }
 #ifdef CARNET_CONSOLE_SEAM
 // The test build's console, which types what a test gives it and then
 // reports a Ctrl-C as Windows' ReadConsoleW() does; it is handed the
-// console handler, to call as Windows would, on a thread of its own.
+// console handler, to call as Windows would, on a thread of its own, and
+// may hold back the end of the run that the handler asks for.
 bool seamconsole(HANDLE h);
 BOOL WINAPI seamreadconsole(HANDLE h, LPVOID to, DWORD n, LPDWORD read, PCONSOLE_READCONSOLE_CONTROL c);
 void seamhandler(PHANDLER_ROUTINE handler);
+[[noreturn]] void WINAPI seamexitprocess(UINT code);
 #define ReadConsoleW seamreadconsole
+#define ExitProcess seamexitprocess
 #endif
 
 static bool console(HANDLE h)
@@ -223,22 +226,33 @@ int osresolve(const char *path, char *real, size_t n)
 
 const int osnotencoding = 0x20000002;
 
-// A code page by its number: CP1251, WINDOWS-1252 (the pages carnet has
-// built in never come here).  Strictly: a byte Windows leaves undefined
-// comes back as the C1 control of its own value, or as a best fit that
-// does not turn back into it, and both are taken as undefined.
+// A code page by its number: CP1251, WINDOWS-1252, IBM866, and
+// ISO-8859-5 as Windows numbers it, 28595 (the pages carnet has built in
+// never come here, nor a number out of range or with more after it).
+// Strictly: a byte Windows leaves undefined comes back as the C1 control
+// of its own value, or as a best fit that does not turn back into it, and
+// both are taken as undefined.
 int osbytetable(const char *name, uint16_t upper[128])
 {
 	const char *digits = nullptr;
+	UINT base = 0;
 	if (_strnicmp(name, "CP", 2) == 0)
 		digits = name + 2;
 	else if (_strnicmp(name, "WINDOWS-", 8) == 0)
 		digits = name + 8;
+	else if (_strnicmp(name, "IBM", 3) == 0)
+		digits = name + 3;
+	else if (_strnicmp(name, "ISO-8859-", 9) == 0)
+		digits = name + 9, base = 28590;
 	UINT page = 0;
-	for (const char *d = digits; d && *d >= '0' && *d <= '9'; d++)
+	const char *d = digits;
+	for (; d && *d >= '0' && *d <= '9' && page <= 65535; d++)
 		page = page * 10 + static_cast<UINT>(*d - '0');
+	page += base;
+	// 0 to 3 are the machine's own pages, CP_ACP to CP_THREAD_ACP.
 	CPINFO info;
-	if (!digits || !*digits || page == 0 || !GetCPInfo(page, &info) || info.MaxCharSize != 1)
+	if (!digits || !*digits || *d || page <= 3 || page > 65535 || !GetCPInfo(page, &info) ||
+	    info.MaxCharSize != 1)
 		return osnotencoding;
 	for (int b = 0; b < 256; b++) {
 		char in = static_cast<char>(b), back[4];
@@ -578,8 +592,7 @@ static volatile LONG ending; // and it was to end the run
 static int interruptedread()
 {
 	if (WaitForSingleObject(ctrlseen, 1000) != WAIT_OBJECT_0) {
-		if (!onctrl(CTRL_C_EVENT))
-			ExitProcess(STATUS_CONTROL_C_EXIT);
+		onctrl(CTRL_C_EVENT);
 	} else if (ending) {
 		Sleep(INFINITE);
 	}
@@ -720,6 +733,29 @@ int oscopyperms(oshandle from, oshandle to)
 // GetTempPath() takes TMP first, then TEMP, and gives at most MAX_PATH
 // units: a longer one is refused by the call itself.
 const char ostempvar[] = "TMP";
+
+// A variable holds at most 32,767 units.  Kept in a block of its own, so
+// that the text of one variable outlives the reading of the next (VISUAL,
+// then EDITOR); out of memory, it is taken as not set.
+const char *osenv(const char *name)
+{
+	static widename wide;
+	wchar_t wname[256];
+	if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wname, 256) == 0)
+		return nullptr;
+	SetLastError(0);
+	DWORD units = GetEnvironmentVariableW(wname, wide.w, 32768);
+	if (units >= 32768 || (units == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND))
+		return nullptr;
+	wide.w[units] = L'\0';
+	int len = WideCharToMultiByte(CP_UTF8, 0, wide.w, -1, nullptr, 0, nullptr, nullptr);
+	char *text = len > 0 ? new (std::nothrow) char[static_cast<size_t>(len)] : nullptr;
+	if (text && WideCharToMultiByte(CP_UTF8, 0, wide.w, -1, text, len, nullptr, nullptr) != len) {
+		delete[] text;
+		text = nullptr;
+	}
+	return text;
+}
 
 int ostempfile(char *path, size_t n, oshandle *h)
 {
@@ -883,10 +919,13 @@ static BOOL WINAPI onctrl(DWORD event)
 		return TRUE;
 	}
 	LeaveCriticalSection(&ctrl);
+	// Not left to the system's own handler, which ends the run with
+	// STATUS_CONTROL_C_EXIT on Windows but with 0 under Wine: a Ctrl-C
+	// that stored nothing must not read as success to `carnet && ...`.
 	if (!undoer) {
 		ending = 1;
 		SetEvent(ctrlseen);
-		return FALSE; // Windows' own handler ends the run
+		ExitProcess(interruptedstatus);
 	}
 	EnterCriticalSection(&guard);
 	if (!undoer()) {

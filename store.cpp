@@ -13,6 +13,36 @@ static bool say(store &s, const char *what, int err)
 	return false;
 }
 
+// What recover() would do with the journal, told, not done: without the
+// lock, the import it notes may be running yet.
+static bool foretell(store &s, journalstate st, int64_t noted, int64_t len)
+{
+	const char *datafile = s.at.given, *journalfile = s.at.journal;
+	if (st == validjournal && noted < len) {
+		s.start = noted;
+		message(trn("%s: %s: note: %lld byte at offset %lld belongs to an import not yet committed; "
+			    "if that import has died, the import takes it back first",
+			    "%s: %s: note: %lld bytes at offset %lld belong to an import not yet committed; "
+			    "if that import has died, the import takes them back first",
+			    static_cast<unsigned long long>(len - noted)),
+			s.prog, datafile, static_cast<long long>(len - noted), static_cast<long long>(noted));
+	} else if (st == validjournal && noted > len) {
+		message(trn("%s: %s: note: it notes %lld byte, more than %s holds (%lld); the import "
+			    "removes it, %s unchanged",
+			    "%s: %s: note: it notes %lld bytes, more than %s holds (%lld); the import "
+			    "removes it, %s unchanged", static_cast<unsigned long long>(noted)),
+			s.prog, journalfile, static_cast<long long>(noted), datafile,
+			static_cast<long long>(len), datafile);
+	} else if (st == strayjournal) {
+		message("%s: %s: note: not a regular file, so not a journal of this file's; the import "
+			"removes the name, not what it leads to, %s unchanged", s.prog, journalfile, datafile);
+	} else if (st == badjournal) {
+		message("%s: %s: note: not a whole journal; the import removes it, %s unchanged", s.prog,
+			journalfile, datafile);
+	}
+	return true;
+}
+
 // A journal that a lock holder finds belongs to an import that is gone:
 // the lock is let go only after the journal is removed.  Its bytes are cut
 // off, and only those: the journal notes the length before its first one.
@@ -36,6 +66,8 @@ static bool recover(store &s)
 	if ((err = oslength(s.h, &len)) != 0)
 		return say(s, datafile, err);
 	bool takeback = st == validjournal && noted <= len;
+	if (s.looking)
+		return foretell(s, st, noted, len);
 	// Synced before the journal goes: removed first, a crash could leave
 	// the dead import's bytes with nothing to say they are not records.
 	if (takeback && noted < len && ((err = oscut(s.h, noted)) != 0 || (err = ossync(s.h)) != 0))
@@ -163,6 +195,53 @@ bool storebegin(store &s)
 	return !s.journal || startjournal(s);
 }
 
+bool storelook(store &s)
+{
+	s.written = s.started = 0;
+	s.committed = 0;
+	s.journaled = 0;
+	s.open = 0;
+	s.created = false;
+	s.looking = true;
+	s.start = -1;
+	s.h = osnone;
+	int err = namesfind(datafilename, &s.at);
+	if (err)
+		return say(s, datafilename, err);
+	// A run that may not change the folder can make neither the data
+	// file nor the journal there: storebegin() fails at the first.
+	if ((err = osopendata(s.at.folder, s.at.file, &s.h)) != 0) {
+		s.h = osnone;
+		if (osnotfound(err) && (!s.journal || (err = oscanchangedir(s.at.folder)) == 0)) {
+			s.start = 0;
+			return true;
+		}
+		storelookend(s);
+		return say(s, s.at.given, err);
+	}
+	if (!storeonename(s.prog, s.at.given, s.h) || !recover(s)) {
+		storelookend(s);
+		return false;
+	}
+	if (s.start < 0 && (err = oslength(s.h, &s.start)) != 0) {
+		storelookend(s);
+		return say(s, s.at.given, err);
+	}
+	if (s.journal && (err = oscanchangedir(s.at.folder)) != 0) {
+		storelookend(s);
+		return say(s, s.at.journal, err);
+	}
+	return true;
+}
+
+void storelookend(store &s)
+{
+	if (s.h != osnone)
+		osclose(s.h);
+	s.h = osnone;
+	namesclose(&s.at);
+}
+
 bool storeundo(store &s)
 {
 	if (!s.open)
@@ -246,21 +325,32 @@ bool storecommit(store &s)
 		err = ossyncdir(s.at.folder);
 	if (err)
 		return fail(s, s.at.given, err);
+	// From the journal's removal an interrupt is held until the
+	// transaction has ended, one way or the other: coming between the
+	// removal and the flags that tell of it, it would cut back records
+	// that are the file's already, and say they stay.  Until then an
+	// interrupt takes them back, a long sync of the data included.
+	oshold();
+	bool ok = true;
 	if (s.journaled) {
 		// The commit: once the journal's removal is on disk, the
 		// records are the file's.  Until then a crash takes them back.
 		if ((err = osremove(s.at.folder, s.at.journalname)) != 0)
-			return fail(s, s.at.journal, err);
-		s.journaled = 0;
-		if ((err = ossyncdir(s.at.folder)) != 0)
-			return fail(s, s.at.dir, err);
+			ok = fail(s, s.at.journal, err);
+		else
+			s.journaled = 0;
+		if (ok && (err = ossyncdir(s.at.folder)) != 0)
+			ok = fail(s, s.at.dir, err);
 	}
-	// The data is synced, so closing has nothing left to report, and it
-	// releases the lock whatever it returns.
-	s.committed = 1;
-	s.open = 0;
-	letgo(s);
-	return true;
+	if (ok) {
+		// The data is synced, so closing has nothing left to report,
+		// and it releases the lock whatever it returns.
+		s.committed = 1;
+		s.open = 0;
+		letgo(s);
+	}
+	osrelease();
+	return ok;
 }
 
 bool storeonce(store &s, const void *p, size_t n)

@@ -22,6 +22,7 @@ struct store {
 	bool journal;     // keep a rollback journal (an import)
 	bool readable;    // h reads the file too (carnet-edit)
 	bool mustexist;   // a file that is not there is not created (carnet-edit)
+	bool looking;     // storelook(): nothing is locked, cut or removed
 	names at;         // the data file and what is kept beside it
 	oshandle h;
 	bool created;     // this run made the file
@@ -42,6 +43,15 @@ struct store {
 // the journal.  On failure it has said why.
 bool storebegin(store &s);
 
+// What storebegin() would find, judged as it judges, for a --check: the
+// file opened for reading only, neither locked nor changed, or none where
+// there is none yet (then h is osnone); its other names; a journal and
+// what taking it back would leave (start); a folder that would not take
+// the journal.  Where the run would fail, it has said why, in the same
+// words; what it would do, it notes.  storelookend() lets it go.
+bool storelook(store &s);
+void storelookend(store &s);
+
 // Appends n bytes.  On failure it has cut the file back, said why and
 // ended the transaction.
 bool storeadd(store &s, const void *p, size_t n);
@@ -53,7 +63,9 @@ bool storeadd(store &s, const void *p, size_t n);
 bool storeonce(store &s, const void *p, size_t n);
 
 // Puts what was added on stable storage and ends the transaction.  On
-// failure it has cut the file back and said why.
+// failure it has cut the file back and said why.  From the commit point
+// (an import's journal removed) to the end an interrupt is held: one that
+// comes then finds the transaction committed, or undone and told.
 bool storecommit(store &s);
 
 // Whether the data file open as h has one name only; if not, it has said

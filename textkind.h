@@ -1,8 +1,10 @@
 // What text a register holds.  A register keeps one encoding: UTF-8, or
 // the one code page of an older program.  Its fields say which, as far as
-// they go beyond ASCII: a field that is valid UTF-8 with a letter of more
-// than one byte is UTF-8 text, and one that is not valid UTF-8 is a code
-// page's.  An all-ASCII or empty register takes whatever comes first.
+// they go beyond ASCII: one that is not valid UTF-8 is a code page's; one
+// that is, is UTF-8 text, unless its bytes read as Romanian letters in a
+// code page and as letters Romanian does not write in UTF-8 (Ă Ş is C3 AA
+// in CP1250, which UTF-8 reads as ê).  An all-ASCII or empty register
+// takes whatever comes first.
 #pragma once
 
 #include <atomic>
@@ -15,7 +17,15 @@
 
 enum textkind { asciionly, utf8text, pagetext };
 
-// The kind of one field's text.
+// The bytes that read as Romanian letters (ă Ă â Â î Î and ș Ș ț Ț in
+// either form) in the code pages carnet knows: CP1250, ISO-8859-2 and
+// ISO-8859-16 agree on them, CP852 has others.
+constexpr int romanianpages = 2;
+extern const char *const romanianpage[romanianpages]; // "CP1250", "CP852"
+extern const unsigned char romanianbytes[romanianpages][10];
+
+// The kind of one field's text.  A long UTF-8 line that carnet's byte
+// rule cut inside a letter at its field's capacity is UTF-8.
 textkind fieldkind(const structura &r, const field &f);
 
 // The kinds a run has met, counted, with the first field of each.
@@ -23,17 +33,26 @@ struct textkinds {
 	unsigned long long utf8, page; // fields of each kind
 	unsigned long long utf8at, pageat; // the record of the first of each
 	const char *utf8field, *pagefield;
+	// Of the code page's fields, the bytes beyond ASCII, and those that
+	// read as Romanian letters in each of romanianpage.
+	unsigned long long high, letters[romanianpages];
 };
 
 // Adds r, record number at, to k.
 void textkindsadd(textkinds &k, const structura &r, unsigned long long at);
 // Adds what o met, after what k met.
 void textkindsjoin(textkinds &k, const textkinds &o);
+// The code page in which most of the bytes of k's code page fields read
+// as Romanian letters, or null where none does.
+const char *textkindsguess(const textkinds &k);
 
-// The register's kind, as its newest field beyond ASCII says: the records
+// The register's kind, as its newest fields beyond ASCII say: the records
 // of the first len bytes of the file open as h are read from the end
-// until one is found.  *at and *which name it.  0, or the error.  Where
-// stop is given and set (by another thread), it ends unfinished.
+// until judgedfields such fields are found, or the start.  The kind whose
+// reading of them makes more Romanian letters wins; *at and *which name
+// its newest field.  0, or the error.  Where stop is given and set (by
+// another thread), it ends unfinished.
+constexpr unsigned judgedfields = 4096;
 int textkindof(oshandle h, int64_t len, textkind *kind, unsigned long long *at, const char **which,
 	       const std::atomic<bool> *stop = nullptr);
 
@@ -52,7 +71,10 @@ struct registertext {
 // page, every field beyond ASCII counts as its text.  If not, it has said
 // why, "PROG: ...; NOTHING" (in the user's language: "nothing was
 // imported"), naming the register's first field of its kind and the
-// input's (INNAME, its lines) of the other, and the option that fits.
+// input's (INNAME, its lines) of the other, and the option that fits: a
+// CSV's own code page (--csv-encoding, guessed from its bytes) for one
+// refused by a UTF-8 register, the register's (--encoding) for UTF-8
+// refused by a register of a code page.
 bool textkeeps(const char *prog, const registertext &reg, const textkinds &in, const encoding *enc,
 	       const char *inname, const char *nothing);
 

@@ -330,6 +330,41 @@ TEST(edit, portable_editors)
 	EXPECT_EQ(slurp(s.data()), people(2) + ag);
 }
 
+// An editor named in Romanian letters, in a folder of its own and with
+// arguments, as a clerk's Documente\Țară\editor.bat is: each letter reaches
+// the editor as it is (on Windows through the UTF-16 environment and
+// command line; the ANSI code page's would give cmd "?ar?"), and the
+// correction it makes is saved.  The editor puts the corrected text in
+// place from a file that its arguments name.
+TEST(edit, an_editor_in_romanian_letters_saves_its_correction)
+{
+	edit s;
+	spit(s.data(), people(2));
+	std::string folder = s.dir + "/Țară";
+	std::filesystem::create_directory(folder);
+	spit(folder + "/Bacău Ș ț.csv", header +
+		"Ion0,Popescu,\"Str. Lunga 5, bl. A\",Sat,Comuna,Bacău,Romania,0,0\n"
+		"Ion1,Popescu,\"Str. Lunga 5, bl. A\",Sat,Comuna,Bacu,Romania,1,-1\n");
+	std::string ed = folder + "/editor";
+	if (wine()) {
+		ed += ".bat";
+		spit(ed, "@copy /y \"%~dp0%~1 %~2 %~3.csv\" \"%~4\" >nul\r\n");
+		ed = native(ed);
+	} else {
+		spit(ed, "#!/bin/sh\ncp \"${0%/*}/$1 $2 $3.csv\" \"$4\"\n");
+		chmod(ed.c_str(), 0755);
+	}
+	options o = s.with(ed + " Bacău Ș ț");
+	// Wine reads the Unix environment in the locale's character set,
+	// which for the tests' own C locale has no letters beyond ASCII.
+	if (wine())
+		o.env.push_back("LC_ALL=C.UTF-8");
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(slurp(s.data()), person(0, "Bacău") + person(1));
+}
+
 std::string csvrow(int w, int i)
 {
 	std::string r = "W";

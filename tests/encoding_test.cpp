@@ -243,9 +243,8 @@ TEST(encoding, without_one_named_the_bytes_stay_with_a_warning)
 	outcome r = run(s, csv, importer());
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	EXPECT_EQ(r.err, "carnet-import: standard input: 3 fields are not UTF-8, the first nume on line 3; "
-			 "stored as they are, bytes unchanged (turn a CSV saved in an older code page into "
-			 "UTF-8 first, as iconv -f CP1250 -t UTF-8 does; name a data file's own code page with "
-			 "--encoding=CP852 or --encoding=CP1250)\n");
+			 "stored as they are, bytes unchanged (a CSV saved in an older code page is read as its "
+			 "own, named as --csv-encoding=CP1250 does)\n");
 	EXPECT_EQ(slurp(s.data()), record({"A", "B", "", "", "", "", ""}, 1, 2) +
 					   record({"A", "Bac\xe3u", "", "", "", "", ""}, 1, 2) +
 					   record({"\xaatefan", "Bac\xe3u", "", "", "", "", ""}, 1, 2));
@@ -345,7 +344,7 @@ TEST(encoding, every_name_of_the_built_in_tables_is_the_same_on_every_system)
 	};
 	const std::string cedilla = "\xc4\x83\xc5\x9e", comma = "\xc4\x83\xc8\x98"; // ăŞ, ăȘ
 	const named tables[] = {
-		{{"UTF-8", "utf8", "Utf_8"}, comma, comma},
+		{{"UTF-8", "utf8", "Utf_8", "CP65001", "cp65001"}, comma, comma}, // 65001: Windows' number
 		{{"CP1250", "cp1250", "WINDOWS-1250", "windows_1250", "1250"}, "\xe3\xaa", cedilla},
 		{{"CP852", "IBM852", "ibm-852", "852"}, "\xc7\xb8", cedilla},
 		{{"ISO-8859-2", "ISO8859-2", "ISO_8859-2", "iso88592", "LATIN2", "latin-2", "L2"}, "\xe3\xaa",
@@ -407,8 +406,8 @@ const mixing mixings[] = {
 	 "leave --encoding out, or name UTF-8; nothing was imported\n"},
 	{"CP1250 bytes into a UTF-8 register", utf8reg, {}, "Ana,Bac\xe3u,,,,,,3,4\n", 1,
 	 ": standard input: line 2's nume is not UTF-8, and baza.txt's text is (record 0, nume): a "
-	 "register keeps one encoding; turn the text into UTF-8 first, as iconv -f CP1250 -t UTF-8 "
-	 "does; nothing was imported\n"},
+	 "register keeps one encoding; name the CSV's own code page, as --csv-encoding=CP1250 does; "
+	 "nothing was imported\n"},
 	{"ASCII into a UTF-8 register, CP1250 named", utf8reg, {"--encoding=CP1250"}, "Ana,Bacau,,,,,,3,4\n",
 	 0, ""},
 	{"CP1250 into its own register", cp1250reg, {"--encoding=CP1250"}, "Ana,Bac\xc4\x83u,,,,,,3,4\n", 0,
@@ -594,11 +593,7 @@ TEST(encoding, excels_own_files_import_as_saved)
 		scratch s;
 		outcome r = run(s, f.csv, importer(f.args));
 		EXPECT_TRUE(r.exited(0)) << f.name << ": " << r.err;
-		if (std::string(f.name).find("CP1250") != std::string::npos)
-			EXPECT_EQ(slurp(s.data()), record({"\xc5\x9etefan", "\xc5\xa2urcanu", "Str. Mare", "", "",
-							   "Bac\xc4\x83u", ""}, 1, 2)) << f.name;
-		else
-			EXPECT_EQ(slurp(s.data()), stored) << f.name;
+		EXPECT_EQ(slurp(s.data()), stored) << f.name;
 	}
 }
 
@@ -614,12 +609,125 @@ TEST(encoding, export_writes_the_csv_in_the_code_page_named)
 	outcome i = run(t, r.out, importer({"--csv-encoding=CP1250"}));
 	EXPECT_TRUE(i.exited(0)) << i.err;
 	EXPECT_EQ(slurp(t.data()), slurp(s.data()));
-	// A letter the code page has no form for ends the run at its record.
-	spit(s.data(), record({"Ion", "Pe\xc3\xb1" "a", "", "", "", "", ""}, 1, 2));
-	r = run(s, "", exporter({"--csv-encoding=CP1250"}));
-	EXPECT_TRUE(r.exited(1));
-	EXPECT_EQ(r.err, "carnet-export: baza.txt: record 0 at offset 0: it holds a letter CP1250 has no form "
-			 "for; nothing after it was written\n");
+}
+
+// What the CSV's code page cannot write ends the writing at its record,
+// with the record, the field and the letter, and the count of all that
+// could not be written; the records before it are written whole, a
+// numbered one's index too, and none after it.
+TEST(encoding, export_names_the_field_and_letter_a_code_page_has_no_form_for)
+{
+	const std::string ion = record({"Ion", "Pop", "", "", "", "", ""}, 1, 2);
+	const std::string pena = record({"Ion", "Pe\xc3\xb1" "a", "", "", "", "", ""}, 3, 4);
+	const std::string two = record({"\xce\xb1", "", "Str. \xce\xb2\xce\xb3", "", "", "", ""}, 5, 6);
+	const std::string bytes = record({"Ion", "", "", "", "Bac\xe3u", "", ""}, 7, 8);
+	const std::string head = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
+	struct loss {
+		const char *name;
+		std::string data;
+		std::vector<std::string> args;
+		std::string out, err;
+	};
+	const loss cases[] = {
+		{"a letter", ion + pena + ion, {}, head + "Ion,Pop,,,,,,1,2\n",
+		 "carnet-export: baza.txt: record 1 at offset 280: nume: \"\xc3\xb1\" (U+00F1) has no form in CP1250; "
+		 "nothing from that record on was written\n"},
+		{"numbered: no index of a record not written", ion + pena + ion, {"--number"},
+		 "nr," + head + "0,Ion,Pop,,,,,,1,2\n",
+		 "carnet-export: baza.txt: record 1 at offset 280: nume: \"\xc3\xb1\" (U+00F1) has no form in CP1250; "
+		 "nothing from that record on was written\n"},
+		{"four letters in two records, counted", ion + two + ion + pena, {}, head + "Ion,Pop,,,,,,1,2\n",
+		 "carnet-export: baza.txt: record 1 at offset 280: prenume: \"\xce\xb1\" (U+03B1) has no form in "
+		 "CP1250, the first of 4 such in 2 records; nothing from that record on was written\n"},
+		{"bytes that are not UTF-8", bytes, {}, head,
+		 "carnet-export: baza.txt: record 0 at offset 0: comuna holds bytes that are not UTF-8 (name the "
+		 "register's code page with --encoding); nothing from that record on was written\n"},
+	};
+	for (const loss &c : cases) {
+		scratch s;
+		spit(s.data(), c.data);
+		std::vector<std::string> args = c.args;
+		args.push_back("--csv-encoding=CP1250");
+		outcome r = run(s, "", exporter(args));
+		EXPECT_TRUE(r.exited(1)) << c.name;
+		EXPECT_EQ(r.out, c.out) << c.name;
+		EXPECT_EQ(r.err, c.err) << c.name;
+	}
+}
+
+// Romanian's ș ț on the CSV's side: a page without the comma below
+// writes them with the cedilla, one note giving their number and the
+// first, and carnet-import reads that page's cedilla as the comma again
+// (--keep-cedilla: as written); ISO-8859-16 has only the comma.  A
+// register of comma-below letters comes back byte for byte; one with
+// cedilla forms too comes back with the comma, and the note counts them.
+TEST(encoding, the_csvs_code_page_writes_one_form_of_s_and_t_and_reads_it_back)
+{
+	const char *comma = "(\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b)", *cedilla = "(\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3)";
+	const std::string tocedilla = std::string("with the comma below ") + comma + " written with the cedilla " + cedilla;
+	const std::string tocomma = std::string("with the cedilla ") + cedilla + " written with the comma below " + comma;
+	const std::string readcomma = std::string("with the cedilla ") + cedilla + " stored with the comma below " + comma;
+	const std::string commas = record({"Ion", "\xc8\x9aurcanu", "Bac\xc4\x83u", "", "", "", ""}, 1, 2) +
+				   record({"\xc8\x98tefan", "\xc8\x99\xc8\x9b", "", "", "", "", ""}, 3, 4);
+	const std::string cedillas = record({"\xc5\x9etefan", "\xc5\xa2urcanu", "", "", "", "", ""}, 5, 6);
+	const std::string turned = record({"\xc8\x98tefan", "\xc8\x9aurcanu", "", "", "", "", ""}, 5, 6);
+	const std::string cp1250reg = record({"\xaatefan", "\xdeurcanu", "", "", "", "", ""}, 5, 6);
+	struct trip {
+		const char *name;
+		std::string data;
+		std::vector<std::string> out, in; // the export's and the import's options
+		std::string outnote, innote;
+		std::string back;                 // the register the import writes
+	};
+	const trip trips[] = {
+		{"comma below through CP1250, byte for byte", commas, {"--csv-encoding=CP1250"},
+		 {"--csv-encoding=CP1250"},
+		 "carnet-export: baza.txt: 4 letters " + tocedilla + ", as CP1250 has them (the first record 0's "
+		 "nume); carnet-import --csv-encoding=CP1250 turns them back\n",
+		 "carnet-import: standard input: 4 letters " + readcomma + ", which CP1250 has no form for; "
+		 "--keep-cedilla keeps them as written\n", commas},
+		{"the cedilla too comes back with the comma, counted", commas + cedillas, {"--csv-encoding=CP1250"},
+		 {"--csv-encoding=CP1250"},
+		 "carnet-export: baza.txt: 4 letters " + tocedilla + ", as CP1250 has them (the first record 0's "
+		 "nume); carnet-import --csv-encoding=CP1250 turns them back\n",
+		 "carnet-import: standard input: 6 letters " + readcomma + ", which CP1250 has no form for; "
+		 "--keep-cedilla keeps them as written\n", commas + turned},
+		{"CP852 alike", cedillas, {"--csv-encoding=CP852"}, {"--csv-encoding=CP852"}, "",
+		 "carnet-import: standard input: 2 letters " + readcomma + ", which CP852 has no form for; "
+		 "--keep-cedilla keeps them as written\n", turned},
+		{"ISO-8859-2 alike", turned, {"--csv-encoding=ISO-8859-2"}, {"--csv-encoding=ISO-8859-2"},
+		 "carnet-export: baza.txt: 2 letters " + tocedilla + ", as ISO-8859-2 has them (the first record 0's "
+		 "prenume); carnet-import --csv-encoding=ISO-8859-2 turns them back\n",
+		 "carnet-import: standard input: 2 letters " + readcomma + ", which ISO-8859-2 has no form for; "
+		 "--keep-cedilla keeps them as written\n", turned},
+		{"--keep-cedilla keeps them as written", cedillas, {"--csv-encoding=CP1250"},
+		 {"--csv-encoding=CP1250", "--keep-cedilla"}, "", "", cedillas},
+		{"ISO-8859-16 writes the comma", commas + cedillas, {"--csv-encoding=ISO-8859-16"},
+		 {"--csv-encoding=ISO-8859-16"},
+		 "carnet-export: baza.txt: 2 letters " + tocomma + ", as ISO-8859-16 has them (the first record 2's "
+		 "prenume)\n", "", commas + turned},
+		{"one letter, told as one", record({"\xc8\x98", "", "", "", "", "", ""}, 1, 2), {"--csv-encoding=CP1250"},
+		 {"--csv-encoding=CP1250"},
+		 "carnet-export: baza.txt: 1 letter " + tocedilla + ", as CP1250 has them (record 0's prenume); "
+		 "carnet-import --csv-encoding=CP1250 turns it back\n",
+		 "carnet-import: standard input: 1 letter " + readcomma + ", which CP1250 has no form for; "
+		 "--keep-cedilla keeps it as written\n", record({"\xc8\x98", "", "", "", "", "", ""}, 1, 2)},
+		// A register of the cedilla keeps it: nothing is turned either way.
+		{"a CP1250 register through a CP1250 CSV", cp1250reg, {"--csv-encoding=CP1250", "--encoding=CP1250"},
+		 {"--csv-encoding=CP1250", "--encoding=CP1250"}, "", "", cp1250reg},
+	};
+	for (const trip &t : trips) {
+		scratch s;
+		spit(s.data(), t.data);
+		outcome r = run(s, "", exporter(t.out));
+		EXPECT_TRUE(r.exited(0)) << t.name << ": " << r.err;
+		EXPECT_EQ(r.err, t.outnote) << t.name;
+		scratch back;
+		outcome i = run(back, r.out, importer(t.in));
+		EXPECT_TRUE(i.exited(0)) << t.name << ": " << i.err;
+		EXPECT_EQ(i.err, t.innote) << t.name;
+		EXPECT_EQ(slurp(back.data()), t.back) << t.name;
+	}
 }
 
 } // namespace
@@ -650,6 +758,161 @@ TEST(encoding, check_tells_ten_notes_and_the_code_page_that_fits)
 	EXPECT_EQ(w.out, "baza.txt: record 0 at offset 0: prenume is not CP1250 text (byte 1 of it is 0x81)\n"
 			 "baza.txt: record 0 at offset 0: nume is not CP1250 text (byte 1 of it is 0x83)\n"
 			 "baza.txt: 1 record, 2 problems\n");
+}
+
+} // namespace
+
+namespace {
+
+// Each NUL the reader meets is named as what it stands for, however many
+// came before it: a letter the register's code page has no form for, a
+// byte the CSV's code page leaves undefined, half a UTF-16 pair, or a NUL
+// the input holds itself.  Each field's are its own, whatever is wrong
+// with the field before.
+std::string noform(int line, const char *field, const char *letter, const char *point, const char *page)
+{
+	return "carnet-import: standard input:" + std::to_string(line) + ": " + field + ": \"" + letter +
+	       "\" (" + point + ") has no form in " + page + "\n";
+}
+
+const std::string n = "\xc3\xb1"; // ñ, which no Romanian code page has
+
+std::string times(const std::string &s, int k)
+{
+	std::string out;
+	while (k-- > 0)
+		out += s;
+	return out;
+}
+
+std::string utf16(const std::string &utf8)
+{
+	return utf16le(utf8).substr(2); // without its mark
+}
+
+struct named {
+	const char *name;
+	std::vector<std::string> args;
+	std::string csv, err;
+};
+
+const named nameds[] = {
+	// Five rows of three: the ninth and the tenth are told as the first.
+	{"the ninth and tenth letters lost", {"--encoding=CP1250"},
+	 header + times("Ni" + n + "o,Mu" + n + "oz,Strada,,,,Espa" + n + "a,1,2\n", 5),
+	 [] {
+		 std::string e;
+		 for (int line = 2; line <= 4; line++)
+			 for (const char *f : {"prenume", "nume", "tara"})
+				 e += noform(line, f, n.c_str(), "U+00F1", "CP1250");
+		 return e + noform(5, "prenume", n.c_str(), "U+00F1", "CP1250") +
+			"carnet-import: standard input: 15 problems in all\n";
+	 }()},
+	// 99 in the seven fields of one row, and the hundredth on the next.
+	{"the hundredth letter lost", {"--encoding=CP1250"},
+	 header + times(n, 15) + "," + times(times(n, 14) + ",", 6) + "1,2\nA,Pe" + n + "a,,,,,,1,2\n",
+	 noform(2, "prenume", n.c_str(), "U+00F1", "CP1250") + noform(2, "nume", n.c_str(), "U+00F1", "CP1250") +
+		 noform(2, "adresa", n.c_str(), "U+00F1", "CP1250") + noform(2, "sat", n.c_str(), "U+00F1", "CP1250") +
+		 noform(2, "comuna", n.c_str(), "U+00F1", "CP1250") +
+		 noform(2, "judet", n.c_str(), "U+00F1", "CP1250") + noform(2, "tara", n.c_str(), "U+00F1", "CP1250") +
+		 noform(3, "nume", n.c_str(), "U+00F1", "CP1250")},
+	{"a NUL of the input's own, then a letter lost", {"--encoding=CP1250"},
+	 header + std::string("A\0,Pe", 5) + n + "a,,,,,,1,2\n",
+	 "carnet-import: standard input:2: prenume holds a NUL byte\n" +
+		 noform(2, "nume", n.c_str(), "U+00F1", "CP1250")},
+	{"a field too long with letters lost, then another letter lost", {"--encoding=CP1250"},
+	 header + times("\xce\xb1", 50) + ",Pe" + n + "a,,,,,,1,2\n",
+	 "carnet-import: standard input:2: prenume is 50 bytes long, more than the 49 bytes it holds\n" +
+		 noform(2, "nume", n.c_str(), "U+00F1", "CP1250")},
+	{"a byte CP1250 leaves undefined, in a CP1250 CSV", {"--csv-encoding=CP1250"},
+	 header + "A,B\x98" "c,,,,,,1,2\n",
+	 "carnet-import: standard input:2: nume holds the byte 0x98, which CP1250 leaves undefined\n"},
+	{"and into a CP1250 register", {"--csv-encoding=CP1250", "--encoding=CP1250"},
+	 header + "A,B\x98" "c,,,,,,1,2\n",
+	 "carnet-import: standard input:2: nume holds the byte 0x98, which CP1250 leaves undefined\n"},
+	// „ is CP1250's 0x84, which ISO-8859-2 has no form for.
+	{"a NUL, an undefined byte and a letter lost, from one code page into another",
+	 {"--csv-encoding=CP1250", "--encoding=ISO-8859-2"}, header + std::string("A\0,B\x98,C\x84,,,,,1,2\n", 17),
+	 "carnet-import: standard input:2: prenume holds a NUL byte\n"
+	 "carnet-import: standard input:2: nume holds the byte 0x98, which CP1250 leaves undefined\n" +
+		 noform(2, "adresa", "\xe2\x80\x9e", "U+201E", "ISO-8859-2")},
+	{"UTF-16: a high surrogate before a letter", {},
+	 utf16le(header + "A,B") + "\x3d\xd8" + utf16("x,,,,,,1,2\n"),
+	 "carnet-import: standard input:2: nume holds a UTF-16 surrogate without its pair (0xD83D)\n"},
+	{"UTF-16: a low surrogate alone", {}, utf16le(header + "A,B") + std::string("\x00\xde", 2) + utf16(",,,,,,1,2\n"),
+	 "carnet-import: standard input:2: nume holds a UTF-16 surrogate without its pair (0xDE00)\n"},
+	{"UTF-16: a high surrogate where the file ends", {}, utf16le(header + "A,B,,,,,,1,2") + "\x3d\xd8",
+	 "carnet-import: standard input:2: v is not a decimal integer from -2147483648 to 2147483647: "
+	 "\"2\\x00\"\n"},
+	{"UTF-16: a NUL of the file's own", {}, utf16le(header + "A,B") + std::string("\0\0", 2) + utf16(",,,,,,1,2\n"),
+	 "carnet-import: standard input:2: nume holds a NUL byte\n"},
+	{"UTF-16 into a CP1250 register: a surrogate alone, then a letter lost", {"--encoding=CP1250"},
+	 utf16le(header + "A") + "\x3d\xd8" + utf16(",Pe\xc3\xb1" "a,,,,,,1,2\n"),
+	 "carnet-import: standard input:2: prenume holds a UTF-16 surrogate without its pair (0xD83D)\n" +
+		 noform(2, "nume", n.c_str(), "U+00F1", "CP1250")},
+};
+
+void PrintTo(const named &r, std::ostream *os) { *os << r.name; }
+
+class named_test : public testing::TestWithParam<named> {};
+
+TEST_P(named_test, each_nul_is_told_as_what_it_stands_for)
+{
+	const named &c = GetParam();
+	scratch s;
+	outcome r = run(s, c.csv, importer(c.args));
+	EXPECT_TRUE(r.exited(1)) << r.err;
+	EXPECT_EQ(r.err, c.err);
+	EXPECT_FALSE(exists(s.data()) && !slurp(s.data()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(encoding, named_test, testing::ValuesIn(nameds),
+			 [](const auto &p) { return casename(p.param.name); });
+
+} // namespace
+
+namespace {
+
+// A code page by its number is CP, WINDOWS- or IBM and 4 to 65535, or
+// ISO-8859- and 1 to 16: digits, and nothing after them, on every system.
+// CP0 to CP3 are Windows' stand-ins for the machine's own pages, which
+// differ from one Windows to the next.  A page whose upper half holds
+// ASCII would turn a letter into CSV's own comma or line end (ARMSCII-8's
+// 0xAB is ',', ISIRI-3342's 0x8A a line feed), and is refused as CP1046
+// is, whose two bytes for one letter would not come back.
+TEST(encoding, a_code_page_is_its_number_and_nothing_more)
+{
+	const char *refused[] = {"CP1252abc", "CP852xyz", "CP1250;x", "CP4294967297", "CP4294968546",
+				 "CP0", "CP1", "CP2", "CP3", "WINDOWS-3", "CP65536", "CP", "IBM", "CP-1251",
+				 "ISO-8859-0", "ISO-8859-17", "ISO-8859-", "ARMSCII-8", "ISIRI-3342", "VISCII"};
+	scratch s;
+	for (const char *name : refused)
+		for (const char *option : {"--encoding=", "--csv-encoding="})
+			for (const options &o : {exporter({option + std::string(name)}),
+						 importer({option + std::string(name)})}) {
+				outcome r = run(s, "", o);
+				EXPECT_TRUE(r.exited(2)) << option << name << ": " << r.err;
+				EXPECT_NE(r.err.find(option + std::string(name) + ": not an encoding carnet knows"),
+					  std::string::npos)
+					<< r.err;
+			}
+	// The forms taken, and the letter each reads a byte as.
+	const struct {
+		const char *name;
+		std::string byte, utf8;
+	} taken[] = {
+		{"CP1251", "\xc0", "\xd0\x90"},      // А
+		{"windows-1252", "\xe9", "\xc3\xa9"}, // é
+		{"IBM866", "\x80", "\xd0\x90"},       // А
+		{"ISO-8859-5", "\xb0", "\xd0\x90"},   // А, Windows' page 28595
+		{"CP65001", "\xc4\x83", "\xc4\x83"},  // ă
+	};
+	for (const auto &t : taken) {
+		spit(s.data(), record({"Ion", t.byte, "", "", "", "", ""}, 1, 2));
+		outcome r = run(s, "", exporter({std::string("--encoding=") + t.name}));
+		EXPECT_TRUE(r.exited(0)) << t.name << ": " << r.err;
+		EXPECT_EQ(r.out, header + "Ion," + t.utf8 + ",,,,,,1,2\n") << t.name;
+	}
 }
 
 } // namespace

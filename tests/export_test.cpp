@@ -282,7 +282,44 @@ TEST(export_, records_carnet_wrote_pass_the_check)
 			 "baza.txt: note: 1 field is UTF-8 (the first record 5's prenume) and 1 is not (the "
 			 "first record 5's nume): a register keeps one encoding, and the programs that write "
 			 "it refuse to add to the mix\n"
+			 "baza.txt: note: as many are UTF-8 as are not; those that are not are in record 5 (1 "
+			 "record in all): find them with carnet-export --find, and mend them with carnet-edit "
+			 "--find, typing their letters anew\n"
 			 "baza.txt: 11 records, 0 problems\n");
+}
+
+// A register of two encodings: the check says which side is larger, names
+// the records of the smaller (ten, and their number) and the way to mend
+// them; the code page is advised only where it is the larger side, as
+// naming it would make problems of every UTF-8 field.
+TEST(export_, check_of_a_mixed_register_names_the_smaller_side)
+{
+	const std::string u8 = record({"Ion", "Bac\xc4\x83u", "", "", "", "", ""}, 1, 2);
+	const std::string cp = record({"Ion", "Bac\xe3u", "", "", "", "", ""}, 1, 2);
+	const std::string advice = "read as Romanian letters in CP1250 (and in ISO-8859-2 and ISO-8859-16, which "
+				   "agree on them): name it, as --encoding=CP1250 does\n";
+	std::string mostly8;
+	for (int i = 0; i < 30; i++)
+		mostly8 += u8;
+	for (int i = 0; i < 12; i++)
+		mostly8 += cp;
+	scratch s;
+	spit(s.data(), mostly8);
+	outcome r = run(s, "", exporter({"--check"}));
+	EXPECT_TRUE(r.exited(0)) << r.out;
+	EXPECT_NE(r.out.find("baza.txt: note: most are UTF-8; those that are not are in records 30, 31, 32, 33, "
+			     "34, 35, 36, 37, 38, 39, ... (12 records in all): find them with carnet-export "
+			     "--find, and mend them with carnet-edit --find, typing their letters anew\n"),
+		  std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find("--encoding="), std::string::npos) << r.out;
+	spit(s.data(), cp + cp + cp + u8 + cp + u8);
+	outcome p = run(s, "", exporter({"--check"}));
+	EXPECT_TRUE(p.exited(0)) << p.out;
+	EXPECT_NE(p.out.find("baza.txt: note: most are not UTF-8; the UTF-8 ones are in records 3, 5 (2 records in "
+			     "all): mend them with carnet-edit --encoding=CP1250 --find, which shows them as that "
+			     "code page reads them, typing their letters anew\n"),
+		  std::string::npos) << p.out;
+	EXPECT_NE(p.out.find(advice), std::string::npos) << p.out;
 }
 
 struct misuse {

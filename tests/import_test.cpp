@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -249,6 +250,295 @@ TEST_P(bad_test, is_named_and_changes_nothing)
 
 INSTANTIATE_TEST_SUITE_P(import_, bad_test, testing::ValuesIn(bads),
 			 [](const auto &p) { return casename(p.param.name); });
+
+// What the register may be when an import comes: each refusal, and each
+// thing the import does first, foretold by --check in the same words
+// (only a note where the import acts), with the same status.  The check
+// runs first, and leaves the folder as it found it.
+std::string crc32of(const std::string &b)
+{
+	uint32_t c = 0xFFFFFFFFu;
+	for (unsigned char x : b) {
+		c ^= x;
+		for (int k = 0; k < 8; k++)
+			c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+	}
+	c = ~c;
+	return std::string{static_cast<char>(c), static_cast<char>(c >> 8), static_cast<char>(c >> 16),
+			   static_cast<char>(c >> 24)};
+}
+
+// The journal of an import that began on a file of len bytes.
+std::string journalat(uint64_t len)
+{
+	std::string j = "carnetjl\x01\0\0\0\0\0\0\0"s;
+	for (int i = 0; i < 8; i++)
+		j += static_cast<char>(len >> (8 * i));
+	return j + crc32of(j) + "\0\0\0\0"s;
+}
+
+const std::string cp1250reg = record({"Ion", "Bac\xe3u", "", "", "", "", ""}, 1, 2);
+const std::string utf8reg = record({"Ion", "Bac\xc4\x83u", "", "", "", "", ""}, 1, 2);
+const std::string utf8row = "Ana,Bac\xc4\x83u,,,,,,3,4\n";
+const std::string nothing = "; nothing was imported\n";
+const std::string pagereg = "carnet-import: baza.txt: its text is not UTF-8 (record 0, nume), and line 2's nume "
+			    "is: a register keeps one encoding; name the register's code page, as --encoding=CP1250 "
+			    "or --encoding=CP852 does" + nothing;
+const std::string utf8csv = "carnet-import: standard input: line 2's nume is not UTF-8, and baza.txt's text is "
+			    "(record 0, nume): a register keeps one encoding; name the CSV's own code page, as ";
+
+struct registercase {
+	const char *name;
+	std::function<void(const scratch &)> make;
+	std::vector<std::string> args;
+	std::string row;       // after the header
+	int status;
+	std::string err;       // the import's
+	std::string checkerr = ""; // --check's, where it is not err
+};
+
+const registercase registercases[] = {
+	{"CP1250 bytes into a UTF-8 register", [](const scratch &s) { spit(s.data(), utf8reg); }, {},
+	 "Ana,Bac\xe3u,,,,,,3,4\n", 1, utf8csv + "--csv-encoding=CP1250 does" + nothing},
+	{"CP852 bytes into a UTF-8 register are told of CP852", [](const scratch &s) { spit(s.data(), utf8reg); },
+	 {}, "Ana,Bac\xc7u,,,,,,3,4\n", 1, utf8csv + "--csv-encoding=CP852 does" + nothing},
+	{"UTF-8 into a CP1250 register", [](const scratch &s) { spit(s.data(), cp1250reg); }, {}, utf8row, 1,
+	 pagereg},
+	{"CP1250 named for a UTF-8 register", [](const scratch &s) { spit(s.data(), utf8reg); },
+	 {"--encoding=CP1250"}, utf8row, 1,
+	 "carnet-import: baza.txt: its text is UTF-8 (record 0, nume), not CP1250: a register keeps one "
+	 "encoding; leave --encoding out, or name UTF-8" + nothing},
+	{"UTF-8 into a register of BĂŞESCU in CP1250",
+	 [](const scratch &s) { spit(s.data(), record({"Ion", "B\xc3\xaa" "ESCU", "", "", "", "", ""}, 1, 2)); }, {},
+	 utf8row, 1, pagereg},
+	{"the data file is a folder", [](const scratch &s) { mkdir(s.data().c_str(), 0755); }, {}, utf8row, 1,
+	 "carnet-import: baza.txt: "s + strerror(EISDIR) + "\n"},
+	{"the data file is a device", [](const scratch &s) { ASSERT_EQ(symlink("/dev/null", s.data().c_str()), 0); }, {},
+	 utf8row, 1, "carnet-import: baza.txt: not a regular file\n"},
+	{"the data file is a FIFO", [](const scratch &s) { mkfifo(s.data().c_str(), 0644); }, {}, utf8row, 1,
+	 "carnet-import: baza.txt: not a regular file\n"},
+	{"the data file has two names",
+	 [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 ASSERT_EQ(link(s.data().c_str(), (s.dir + "/other").c_str()), 0);
+	 },
+	 {}, utf8row, 1,
+	 "carnet-import: baza.txt: the file has 2 names (hard links); an import's journal or an edit's new file "
+	 "would sit beside one of them only, so nothing was changed: give it one name\n"},
+	// The dead import's UTF-8 record goes first: the register is CP1250's.
+	{"a dead import's UTF-8 over a CP1250 register",
+	 [](const scratch &s) {
+		 spit(s.data(), cp1250reg + utf8reg);
+		 spit(s.data() + "-journal", journalat(280));
+	 },
+	 {}, utf8row, 1, "carnet-import: baza.txt: took back an unfinished import of 280 bytes at offset 280\n" + pagereg,
+	 "carnet-import: baza.txt: note: 280 bytes at offset 280 belong to an import not yet committed; if that "
+	 "import has died, the import takes them back first\n" + pagereg},
+	{"a dead import taken back first", [](const scratch &s) {
+		 spit(s.data(), utf8reg + cp1250reg);
+		 spit(s.data() + "-journal", journalat(280));
+	 },
+	 {}, utf8row, 0, "carnet-import: baza.txt: took back an unfinished import of 280 bytes at offset 280\n",
+	 "carnet-import: baza.txt: note: 280 bytes at offset 280 belong to an import not yet committed; if that "
+	 "import has died, the import takes them back first\n"},
+	{"a journal that notes more than the file holds",
+	 [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 spit(s.data() + "-journal", journalat(560));
+	 },
+	 {}, utf8row, 0, "carnet-import: baza.txt-journal: noted 560 bytes, more than baza.txt holds (280); removed it, "
+	 "baza.txt unchanged\n", "carnet-import: baza.txt-journal: note: it notes 560 bytes, more than baza.txt holds "
+	 "(280); the import removes it, baza.txt unchanged\n"},
+	{"a torn journal", [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 spit(s.data() + "-journal", "carnetjl");
+	 },
+	 {}, utf8row, 0, "carnet-import: baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n",
+	 "carnet-import: baza.txt-journal: note: not a whole journal; the import removes it, baza.txt unchanged\n"},
+	{"a journal that is a link", [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 ASSERT_EQ(symlink("/nowhere", (s.data() + "-journal").c_str()), 0);
+	 },
+	 {}, utf8row, 0, "carnet-import: baza.txt-journal: not a regular file, so not a journal of this file's; "
+	 "removed the name, not what it leads to, baza.txt unchanged\n",
+	 "carnet-import: baza.txt-journal: note: not a regular file, so not a journal of this file's; the import "
+	 "removes the name, not what it leads to, baza.txt unchanged\n"},
+};
+
+void PrintTo(const registercase &c, std::ostream *os) { *os << c.name; }
+
+class register_test : public testing::TestWithParam<registercase> {};
+
+TEST_P(register_test, check_foretells_the_import)
+{
+	const registercase &c = GetParam();
+	scratch s;
+	c.make(s);
+	auto state = [&] {
+		std::string all;
+		for (const char *f : {"/baza.txt", "/baza.txt-journal"}) {
+			struct stat st;
+			all += lstat((s.cwd() + f).c_str(), &st) == 0 ? std::to_string(st.st_mode) : "none";
+			all += S_ISREG(st.st_mode) ? slurp(s.cwd() + f) : "";
+		}
+		return all;
+	};
+	std::string before = state();
+	std::vector<std::string> args = c.args;
+	args.push_back("--check");
+	outcome k = run(s, header + c.row, importer(args));
+	EXPECT_EQ(state(), before) << "--check changed the folder";
+	outcome r = run(s, header + c.row, importer(c.args));
+	EXPECT_TRUE(r.exited(c.status)) << "status " << r.status << ": " << r.err;
+	EXPECT_TRUE(k.exited(c.status)) << "--check's status " << k.status << ": " << k.err;
+	if (wine() && c.status == 1 && c.err.find(": not a regular file") != std::string::npos) {
+		EXPECT_EQ(k.err, r.err);
+		return;
+	}
+	EXPECT_EQ(r.err, c.err);
+	EXPECT_EQ(k.err, c.checkerr.empty() ? c.err : c.checkerr);
+	EXPECT_EQ(k.err.find("stored"), std::string::npos) << k.err;
+	EXPECT_EQ(k.out, c.status == 0 ? "standard input: 1 record, 0 problems\n"
+				       : k.out.empty() ? "" : "standard input: 1 record, 1 problem\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(import_, register_test, testing::ValuesIn(registercases),
+			 [](const auto &p) { return casename(p.param.name); });
+
+// A register is judged by what its bytes read as.  Two Romanian letters in
+// a code page may make a letter of UTF-8 (Ă Ş in CP1250 is C3 AA, ê): every
+// such pair of the four code pages, generated from their letters, is the
+// code page's, and a register holding one refuses UTF-8 and takes the
+// page's text.  The letters' bytes: CP1250, ISO-8859-2 and ISO-8859-16
+// agree on them (the cedilla in the first two, the comma in the third).
+TEST(import_, a_pair_of_code_page_letters_that_is_utf8_is_the_code_pages)
+{
+	struct page {
+		const char *name;
+		std::string letters; // ă Ă â Â î Î ș/ş Ș/Ş ț/ţ Ț/Ţ
+	};
+	const page pages[] = {{"CP1250", "\xe3\xc3\xe2\xc2\xee\xce\xba\xaa\xfe\xde"},
+			      {"CP852", "\xc7\xc6\x83\xb6\x8c\xd7\xad\xb8\xee\xdd"}};
+	int pairs = 0;
+	for (const page &p : pages)
+		for (unsigned char a : p.letters)
+			for (unsigned char b : p.letters) {
+				// Only a lead byte and a follower make a letter of UTF-8.
+				if (a < 0xc2 || a > 0xdf || b < 0x80 || b > 0xbf)
+					continue;
+				pairs++;
+				std::string name = "B";
+				name += static_cast<char>(a);
+				name += static_cast<char>(b);
+				name += "ESCU";
+				scratch s;
+				spit(s.data(), record({"Ion", name, "", "", "", "", ""}, 1, 2));
+				// Built a piece at a time: g++ 12 warns wrongly of "a" + ... (-Wrestrict).
+				std::string at = p.name;
+				at += ' ';
+				at += std::to_string(a);
+				at += ',';
+				at += std::to_string(b);
+				std::string named = "--encoding=";
+				named += p.name;
+				outcome u = run(s, header + utf8row, importer({"--check"}));
+				EXPECT_TRUE(u.exited(1)) << at << ": " << u.err;
+				EXPECT_EQ(u.err, pagereg) << at;
+				outcome c = run(s, header + utf8row, importer({"--check", named}));
+				EXPECT_TRUE(c.exited(0)) << at << ": " << c.err;
+			}
+	EXPECT_EQ(pairs, 28) << "the pairs the code pages make";
+	// Through the programs: BĂŞESCU stored in CP1250 keeps the register CP1250's.
+	scratch s;
+	outcome b = run(s, header + "Ion,B\xc4\x82\xc5\x9e" "ESCU,,,,,,1,2\n", importer({"--encoding=CP1250"}));
+	ASSERT_TRUE(b.exited(0)) << b.err;
+	ASSERT_EQ(slurp(s.data()), record({"Ion", "B\xc3\xaa" "ESCU", "", "", "", "", ""}, 1, 2));
+	outcome u = run(s, header + utf8row, importer());
+	EXPECT_TRUE(u.exited(1)) << u.err;
+	EXPECT_EQ(u.err, pagereg);
+	outcome again = run(s, header + "Ana,\xc3\x8e\xc5\x9e,,,,,,3,4\n", importer({"--encoding=CP1250"}));
+	EXPECT_TRUE(again.exited(0)) << again.err;
+}
+
+// What is UTF-8 stays so: Romanian letters, and a letter Romanian does not
+// write whose bytes are no code page's Romanian (Müller: Ă ľ in CP1250).
+TEST(import_, utf8_letters_keep_a_register_utf8)
+{
+	for (const char *name : {"Bac\xc4\x83u", "\xc8\x98tef\xc4\x83nescu", "M\xc3\xbcller", "\xc3\x8e\xc8\x9b"}) {
+		scratch s;
+		spit(s.data(), record({"Ion", name, "", "", "", "", ""}, 1, 2));
+		outcome c = run(s, header + "Ana,Bac\xe3u,,,,,,3,4\n", importer({"--check"}));
+		EXPECT_TRUE(c.exited(1)) << name << ": " << c.err;
+		EXPECT_EQ(c.err, utf8csv + "--csv-encoding=CP1250 does" + nothing) << name;
+		outcome u = run(s, header + utf8row, importer({"--check"}));
+		EXPECT_TRUE(u.exited(0)) << name << ": " << u.err;
+	}
+}
+
+// The register is weighed over its newest fields, not its newest one: the
+// reading that makes more Romanian letters wins.  A long UTF-8 line cut
+// inside a letter at its field's bytes is UTF-8.
+TEST(import_, a_register_is_judged_by_its_newest_fields_weighed)
+{
+	struct weighed {
+		const char *name;
+		std::string reg;
+		bool utf8; // judged UTF-8
+	};
+	auto many = [](const std::string &text, int n) {
+		std::string r;
+		for (int i = 0; i < n; i++)
+			r += record({text, text, text, text, text, text, text}, i, i);
+		return r;
+	};
+	std::string cut; // 49 bytes: 24 letters Ș and the first byte of a 25th
+	for (int i = 0; i < 24; i++)
+		cut += "\xc8\x98";
+	cut += "\xc8";
+	const weighed cases[] = {
+		{"three UTF-8 fields outweigh a newer code page field",
+		 many("Bac\xc4\x83u", 1) + record({"Ion", "Bac\xe3u", "", "", "", "", ""}, 1, 2), true},
+		{"three code page fields outweigh a newer UTF-8 one",
+		 record({"Bac\xe3u", "Bac\xe3u", "Bac\xe3u", "", "", "", ""}, 1, 2) + utf8reg, false},
+		// The judge reads from the end, and stops at its fields: the older
+		// code page records, in the same stretch of the file as the newer,
+		// are not reached.
+		{"the newest thousands of fields, not the oldest",
+		 many("Bac\xe3u", 600) + many("Bac\xc4\x83u", 600), true},
+		{"the oldest records weigh nothing past them",
+		 many("Bac\xc4\x83u", 600) + many("Bac\xe3u", 600), false},
+		{"a long UTF-8 line cut at its field's bytes", record({cut, "", "", "", "", "", ""}, 1, 2), true},
+	};
+	for (const weighed &c : cases) {
+		scratch s;
+		spit(s.data(), c.reg);
+		outcome u = run(s, header + utf8row, importer({"--check"}));
+		EXPECT_TRUE(u.exited(c.utf8 ? 0 : 1)) << c.name << ": " << u.err;
+		outcome p = run(s, header + "Ana,Bac\xe3u,,,,,,3,4\n", importer({"--check"}));
+		EXPECT_TRUE(p.exited(c.utf8 ? 1 : 0)) << c.name << ": " << p.err;
+	}
+}
+
+// Under --check the fields kept as they are are not said to be stored.
+TEST(import_, check_says_what_the_import_would_keep)
+{
+	scratch s;
+	outcome k = run(s, header + "Ana,Bac\xe3u,,,,,,3,4\n", importer({"--check"}));
+	EXPECT_TRUE(k.exited(0)) << k.err;
+	EXPECT_EQ(k.err, "carnet-import: standard input: 1 field is not UTF-8, the first nume on line 2; the import "
+			 "keeps its bytes as they are (a CSV saved in an older code page is read as its own, "
+			 "named as --csv-encoding=CP1250 does)\n");
+	EXPECT_FALSE(exists(s.data()));
+	// In a register of a code page, the register's --encoding is the
+	// option that fits, with the CSV's.
+	spit(s.data(), cp1250reg);
+	outcome r = run(s, header + "Ana,Bac\xe3u,,,,,,3,4\n", importer());
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "carnet-import: standard input: 1 field is not UTF-8, the first nume on line 2; stored as "
+			 "it is, bytes unchanged (as baza.txt's own text is not UTF-8 either; to have them "
+			 "checked as its code page's, name it for both, as --encoding=CP1250 "
+			 "--csv-encoding=CP1250 does)\n");
+}
 
 TEST(import_, every_problem_of_a_row_is_named)
 {

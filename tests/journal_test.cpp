@@ -465,6 +465,61 @@ TEST(journal, the_journal_on_disk)
 	EXPECT_EQ(st.st_mode & 0777, 0644u); // as the umask of the tests leaves it
 }
 
+// An interrupt at each step of the commit: before the journal's removal
+// it takes the import back, and says so; from the removal on, the commit
+// point, the records are the file's, and the import ends as one that
+// stored them.  Sent as the step's system call starts, the interrupt
+// comes as it returns, in the gap before the run has noted what it did.
+TEST(journal, interrupt_at_the_commit)
+{
+	enum step { datasync, removal, foldersync };
+	const struct {
+		const char *name;
+		step at;
+		bool stays;
+	} cases[] = {
+		{"at the data's sync, before the commit point", datasync, false},
+		{"at the journal's removal", removal, true},
+		{"at the folder's sync after the removal", foldersync, true},
+	};
+	std::string csv = csvof(3), imported = recordsof(3);
+	for (const auto &c : cases) {
+		scratch s;
+		spit(s.data(), old);
+		long datafile = -1;
+		bool removed = false, sent = false;
+		outcome r = trace(s, csv, [&](pid_t pid, user_regs_struct &regs, bool entry) {
+			if (!entry || sent)
+				return false;
+			long nr = static_cast<long>(regs.orig_rax), fd = static_cast<long>(regs.rdi);
+			if (nr == SYS_write && fd > 2 && regs.rdx >= 280 && datafile < 0)
+				datafile = fd; // the journal's write is 32 bytes
+			bool journalgoes = nr == SYS_unlinkat && peekname(pid, regs.rsi) == "baza.txt-journal";
+			if ((c.at == datasync && nr == SYS_fdatasync && fd == datafile) ||
+			    (c.at == removal && journalgoes) || (c.at == foldersync && removed && nr == SYS_fsync)) {
+				kill(pid, SIGINT);
+				sent = true;
+			}
+			removed = removed || journalgoes;
+			return false;
+		}, importer());
+		if (r.exited(refused))
+			GTEST_SKIP() << "ptrace is not allowed here";
+		ASSERT_TRUE(sent) << c.name;
+		if (c.stays) {
+			EXPECT_TRUE(r.exited(0)) << c.name << ": status " << r.status << "\n" << r.err;
+			EXPECT_EQ(r.err, "") << c.name;
+		} else {
+			EXPECT_TRUE(r.killedby(SIGINT)) << c.name << ": status " << r.status;
+			EXPECT_EQ(r.err, "carnet-import: interrupted; nothing was imported\n") << c.name;
+		}
+		std::string data = slurp(s.data());
+		EXPECT_EQ(data.size(), old.size() + (c.stays ? imported.size() : 0)) << c.name;
+		EXPECT_TRUE(data == old + (c.stays ? imported : "")) << c.name;
+		EXPECT_FALSE(exists(journal(s))) << c.name;
+	}
+}
+
 #endif
 
 } // namespace
