@@ -1,13 +1,14 @@
 // Salvage: finding the whole records of a torn register again.
 //
-// The file is divided into whole records and left-out bytes, the division
+// The file is divided into whole records and torn pieces, the division
 // the records' shape makes likeliest.  A record may start at any byte; one
 // at offset o scores by its shape, and the best division of the bytes
 // before o+280 that ends with it is the best one ending at o, plus that
 // score.  The best division ending at o ends with the record 280 bytes
-// back (the only look-back), or with left-out bytes after the best
-// division that ends anywhere before o.  One pass over the offsets, in
-// order, does it.
+// back, with one or two torn pieces after a record that ends at most two
+// pieces back, or with junk after the best division that ends anywhere
+// before.  One pass over the offsets, in order, does it, and it is made
+// only where the records do not stand one after another as written.
 #include "salvage.h"
 
 #include <cstring>
@@ -35,29 +36,96 @@ bool shaped(const unsigned char *r)
 	return true;
 }
 
-// The scores.  A record outweighs a left-out range, so that a division
-// finds every record it can; a range costs, so that of two divisions with
-// as many records the one that cuts the file in fewer places wins.  A
-// text the register's encoding does not hold, or one with a control
-// character (the bytes of a shifted integer read as text), makes a reading
-// less likely.  Every 32-bit integer is one carnet writes, so the integers
-// never count against one.  Of two readings the shape cannot tell apart, a
-// torn piece then an all-zero record, or the piece and the zeros read as
-// one record, the first is taken: a record the file holds as it was
-// written, over one made of a piece and the next record's zeros.
-static const int64_t whole = 1000, range = 500, badtext = 100, zerorecord = 1;
+// The scores, as the log of a likelihood might run.  Registers tear
+// seldom, so each torn piece a division needs costs much: of two
+// divisions, the one with fewer pieces wins.  A piece is a record's first
+// 1 to 279 bytes, so it must have a record's shape as far as it goes;
+// bytes that are no such run of pieces (a file's garbage, three tears in a
+// row) cost as much as three and more the longer they are, so that a
+// division never leaves whole records out to save the cost of the pieces
+// among them.
+//
+// Below that, what a record's bytes read as weighs.  A text the register's
+// encoding does not hold, or one with a control character (the bytes of a
+// shifted integer read as text), makes a reading less likely, and a text
+// that starts in the middle of a word a little.  Two marks of a record
+// made of two torn pieces, the second's bytes where the first's stopped,
+// weigh more than a piece: a word whose small letters run into a capital
+// ("PopeIon"), and letters among the integers ("Maria" in the code).  A
+// record's marks together weigh less than two pieces, the least that its
+// bytes can be read as otherwise, so that a record in its place is never
+// left out for what it holds.
+//
+// Of two readings the shape cannot tell apart, a torn piece then an
+// all-zero record, or the piece and the zeros read as one record, the
+// first is taken: a record the file holds as it was written, over one
+// made of a piece and the next record's zeros.
+static const int64_t piece = 1000, junk = 3 * piece, junkbyte = 10, badtext = 100, midword = 20,
+		     seam = 1200, lettered = 1200, most = 2 * piece - 100, nameless = 300,
+		     zerorecord = 1;
 static const int64_t none = INT64_MIN / 4;
 
+// Whether the letter that starts at t (of the n bytes there) is a capital
+// ('A'), a small letter ('a') or neither (0), and in *len its bytes: the
+// Latin letters of UTF-8's first two pages and of Romanian's comma below.
+static char letter(const unsigned char *t, size_t n, size_t *len)
+{
+	*len = 1;
+	unsigned c = t[0];
+	if (c < 0x80)
+		return c >= 'A' && c <= 'Z' ? 'A' : c >= 'a' && c <= 'z' ? 'a' : 0;
+	if (c < 0xc2 || c > 0xdf || n < 2 || (t[1] & 0xc0) != 0x80)
+		return 0;
+	*len = 2;
+	unsigned u = (c & 0x1f) << 6 | (t[1] & 0x3f);
+	if (u >= 0xc0 && u <= 0xff && u != 0xd7 && u != 0xf7)
+		return u < 0xdf ? 'A' : 'a';
+	bool even = u % 2 == 0;
+	if ((u >= 0x100 && u <= 0x137) || (u >= 0x14a && u <= 0x177) || (u >= 0x218 && u <= 0x21b))
+		return even ? 'A' : 'a';
+	if ((u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17e))
+		return even ? 'a' : 'A';
+	return 0;
+}
+
+// Whether the len bytes of text at t hold a seam: a small letter then a
+// capital, or two capitals then a small letter.
+static bool seamed(const unsigned char *t, size_t len)
+{
+	char before = 0, last = 0;
+	for (size_t i = 0, k; i < len; i += k) {
+		char l = letter(t + i, len - i, &k);
+		if ((last == 'a' && l == 'A') || (before == 'A' && last == 'A' && l == 'a'))
+			return true;
+		before = last;
+		last = l;
+	}
+	return false;
+}
+
+// Whether the integers' 8 bytes at t hold a run of four letters.
+static bool letters(const unsigned char *t)
+{
+	int run = 0;
+	for (size_t i = 0, k; i < 8; i += k) {
+		run = letter(t + i, 8 - i, &k) ? run + 1 : 0;
+		if (run == 4)
+			return true;
+	}
+	return false;
+}
+
 // The score of the record at r, which has a record's shape; none where a
-// named encoding does not hold its text.
-static int64_t score(const unsigned char *r, const encoding *enc)
+// named encoding does not hold its text.  *pieced: whether it bears a
+// mark of a record made of torn pieces.
+static int64_t score(const unsigned char *r, const encoding *enc, bool *pieced = nullptr)
 {
 	structura s;
 	memcpy(&s, r, sizeof s);
 	if (enc && csvbadtext(*enc, s))
 		return none;
-	int64_t sc = whole;
-	bool zero = true;
+	int64_t sc = 0;
+	bool zero = true, seams = false;
 	for (const field &f : fields) {
 		const unsigned char *t = r + f.offset;
 		if (f.is == kind::integer) {
@@ -75,8 +143,73 @@ static int64_t score(const unsigned char *r, const encoding *enc)
 		bool cut;
 		if (control || (!enc && high && utf8valid(t, len, &cut) != len))
 			sc -= badtext;
+		else if (len > 0 && ((t[0] >= 0x80 && t[0] < 0xc0) || (t[0] >= 'a' && t[0] <= 'z')))
+			sc -= midword;
+		seams = seams || seamed(t, len);
 	}
+	bool lettered_ = letters(r + fields[ntexts].offset);
+	if (seams)
+		sc -= seam;
+	if (lettered_)
+		sc -= lettered;
+	if (pieced)
+		*pieced = seams || lettered_;
+	if (sc < -most)
+		sc = -most;
 	return zero ? sc + zerorecord : sc;
+}
+
+// How long a run of the k bytes at p has a record's first bytes' shape:
+// within each text, no byte after a zero but zeros, and its last byte
+// zero; the filler zero.
+static size_t prefixlen(const unsigned char *p, size_t k)
+{
+	for (const field &f : fields) {
+		if (f.offset >= k)
+			return k;
+		if (f.is == kind::integer)
+			continue;
+		size_t end = f.offset + f.size < k ? f.offset + f.size : k;
+		size_t i = f.offset;
+		while (i < end && p[i] != 0)
+			i++;
+		while (i < end && p[i] == 0)
+			i++;
+		if (i < end)
+			return i;
+		if (end == f.offset + f.size && p[end - 1] != 0)
+			return end - 1;
+	}
+	for (size_t i = fillerat; i < fillerat + fillersize && i < k; i++)
+		if (p[i] != 0)
+			return i;
+	return k;
+}
+
+// What the bytes [e, r) cost read as torn pieces: one or two, each of a
+// record's first bytes' shape, or junk.  A piece that starts with a zero
+// byte is of a record with no given name, which few are: it costs more,
+// and of two ways to cut the bytes in two, the one with fewer such wins.
+static const int64_t twopieces = 2 * (sizeof(structura) - 1);
+static int64_t piececost(const unsigned char *b, int64_t e, int64_t r)
+{
+	const int64_t rec = sizeof(structura), g = r - e;
+	if (g == 0)
+		return 0;
+	const int64_t junked = junk + junkbyte * g;
+	if (g > twopieces)
+		return junked;
+	auto one = [&](int64_t at) { return piece + (b[at] == 0 ? nameless : 0); };
+	size_t first = prefixlen(b + e, static_cast<size_t>(g < rec ? g : rec - 1));
+	if (g < rec && static_cast<int64_t>(first) == g)
+		return one(e);
+	int64_t best = junked;
+	for (int64_t m = r - (rec - 1) > e + 1 ? r - (rec - 1) : e + 1;
+	     m <= e + static_cast<int64_t>(first) && m < r; m++)
+		if (one(e) + one(m) < best &&
+		    static_cast<int64_t>(prefixlen(b + m, static_cast<size_t>(r - m))) == r - m)
+			best = one(e) + one(m);
+	return best;
 }
 
 // A record that may start at an offset, and the best division that ends
@@ -111,28 +244,63 @@ static void shapes(const unsigned char *b, size_t from, size_t to, unsigned char
 	}
 }
 
-void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *out)
+// The likeliest division of the n bytes at b, as the offsets of its
+// records, each plus base, appended to *records.
+static void divide(const unsigned char *b, size_t n, const encoding *enc, int64_t base,
+		   std::vector<int64_t> *records)
 {
 	const int64_t rec = sizeof(structura);
 	std::vector<candidate> c;
 	c.reserve(n / sizeof(structura) + 16);
-	// The best division ending before the offset at hand, and with what.
-	int64_t best = 0, bestfrom = -1;
-	size_t next = 0; // the first candidate whose end is not yet behind
+	// The candidates whose records end at most two pieces before the
+	// offset at hand, c[near] to c[ended - 1], with the best of their
+	// scores at the head of window; of those that end further back, the
+	// best by its score less what the bytes from its end would cost as
+	// junk (far - junkbyte * o), and which.
+	size_t near = 0, ended = 0;
+	std::vector<size_t> window;
+	size_t head = 0;
+	int64_t far = none, farfrom = -1;
 	auto reach = [&](int64_t o, int64_t *in, int64_t *from) {
-		while (next < c.size() && c[next].at + rec < o) {
-			if (c[next].score >= best) {
-				best = c[next].score;
-				bestfrom = static_cast<int64_t>(next);
+		for (; ended < c.size() && c[ended].at + rec <= o; ended++) {
+			while (window.size() > head && c[window.back()].score <= c[ended].score)
+				window.pop_back();
+			window.push_back(ended);
+		}
+		for (; near < ended && c[near].at + rec < o - twopieces; near++) {
+			int64_t s = c[near].score + junkbyte * (c[near].at + rec);
+			if (s > far) {
+				far = s;
+				farfrom = static_cast<int64_t>(near);
 			}
-			next++;
+			if (head < window.size() && window[head] == near)
+				head++;
 		}
-		*in = o == 0 ? 0 : best - range;
-		*from = o == 0 ? -1 : bestfrom;
-		if (next < c.size() && c[next].at + rec == o && c[next].score >= *in) {
-			*in = c[next].score;
-			*from = static_cast<int64_t>(next);
+		if (head == window.size())
+			window.clear(), head = 0;
+		int64_t v = none, f = -1;
+		if (o == 0)
+			v = 0;
+		else if (ended > 0 && c[ended - 1].at + rec == o)
+			v = c[ended - 1].score, f = static_cast<int64_t>(ended - 1);
+		if (far - junk - junkbyte * o > v)
+			v = far - junk - junkbyte * o, f = farfrom;
+		if (o > 0 && -piece > v) { // the bytes before o all pieces
+			int64_t s = -piececost(b, 0, o);
+			if (s > v)
+				v = s, f = -1;
 		}
+		if (head < window.size() && c[window[head]].score - piece > v)
+			for (size_t k = near; k < ended; k++) {
+				int64_t e = c[k].at + rec;
+				if (e == o || c[k].score - piece <= v)
+					continue;
+				int64_t s = c[k].score - piececost(b, e, o);
+				if (s > v)
+					v = s, f = static_cast<int64_t>(k);
+			}
+		*in = v;
+		*from = f;
 	};
 	static unsigned char rise[65536 + sizeof(structura)], ok[65536];
 	for (size_t from = 0; from + sizeof(structura) <= n; from += sizeof ok) {
@@ -153,33 +321,97 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 	}
 	int64_t total, last;
 	reach(static_cast<int64_t>(n), &total, &last);
-	if (n == 0)
-		last = -1;
 
+	size_t first = records->size();
+	for (int64_t k = last; k >= 0; k = c[static_cast<size_t>(k)].from)
+		records->push_back(base + c[static_cast<size_t>(k)].at);
+	for (size_t i = first, j = records->size(); i < j; i++, j--)
+		std::swap((*records)[i], (*records)[j - 1]);
+}
+
+// Most of a register stands as it was written: record after record, each
+// of a record's shape.  Those are taken as they stand, and the division is
+// worked out only where the shape fails, from a few records before it to
+// the first few that stand in a row again after it.  The best division of
+// the whole file runs through each record there, so it is the same.
+static const int before = 2, inrow = 3;
+
+void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *out)
+{
+	const int64_t rec = sizeof(structura), end = static_cast<int64_t>(n);
 	out->records.clear();
 	out->gaps.clear();
 	out->doubts.clear();
-	for (int64_t k = last; k >= 0; k = c[static_cast<size_t>(k)].from)
-		out->records.push_back(c[static_cast<size_t>(k)].at);
-	for (size_t i = 0, j = out->records.size(); i < j / 2; i++)
-		std::swap(out->records[i], out->records[j - 1 - i]);
+	auto stands = [&](int64_t at) {
+		return at + rec <= end && shaped(b + at) && (!enc || score(b + at, enc) != none);
+	};
+	int64_t o = 0, floor = 0; // the first offset no division was worked out before
+	while (o < end) {
+		if (stands(o)) {
+			out->records.push_back(o);
+			o += rec;
+			continue;
+		}
+		int64_t from = o;
+		for (int k = 0; k < before && !out->records.empty() && out->records.back() >= floor; k++) {
+			from = out->records.back();
+			out->records.pop_back();
+		}
+		int64_t to = o + 1;
+		for (;; to++) {
+			int k = 0;
+			while (k < inrow && stands(to + k * rec))
+				k++;
+			if (k == inrow || to + inrow * rec > end)
+				break;
+		}
+		// The records that stand in a row again are worked out with the
+		// rest, and may be again where the shape fails just after them.
+		floor = to;
+		to = to + inrow * rec > end ? end : to + inrow * rec;
+		divide(b + from, static_cast<size_t>(to - from), enc, from, &out->records);
+		o = to;
+	}
 
-	// The ranges between, and where a range shorter than a record could
-	// as well stand on the other side of its neighbour.
-	auto likeas = [&](int64_t alt, int64_t written) {
-		return shaped(b + alt) && score(b + alt, enc) != none &&
-		       score(b + alt, enc) + zerorecord >= score(b + written, enc);
+	// The ranges between, and where a range that is one torn piece could
+	// as well stand on the other side of its neighbour: the record read
+	// from the piece's start, and the piece after it.  Where one of the
+	// two records is all zeros, the shape cannot tell them apart, and the
+	// place is uncertain unless the reading written is likelier by more
+	// than a nameless piece; elsewhere only where the two are as likely.
+	auto zero = [&](int64_t at) {
+		for (int64_t k = 0; k < rec; k++)
+			if (b[at + k] != 0)
+				return false;
+		return true;
+	};
+	auto likeas = [&](int64_t written, int64_t wgap, int64_t alt, int64_t agap, int64_t len) {
+		if (!shaped(b + alt) || prefixlen(b + agap, static_cast<size_t>(len)) != static_cast<size_t>(len))
+			return false;
+		int64_t s = score(b + alt, enc);
+		if (s == none)
+			return false;
+		int64_t as = s - piececost(b, agap, agap + len), ws = score(b + written, enc) - piececost(b, wgap, wgap + len);
+		return as >= ws || ((zero(written) || zero(alt)) && as + zerorecord + nameless >= ws);
 	};
 	int64_t at = 0;
 	for (size_t i = 0; i <= out->records.size(); i++) {
 		int64_t to = i < out->records.size() ? out->records[i] : static_cast<int64_t>(n);
+		// A record that bears a mark of torn pieces.
+		bool pieced = false;
+		if (i > 0)
+			score(b + at - rec, enc, &pieced);
+		if (pieced)
+			out->doubts.push_back({at - rec, -1});
 		if (to > at) {
 			out->gaps.push_back({at, to - at});
 			int64_t len = to - at;
-			if (len < rec && i < out->records.size() && likeas(at, to))
-				out->doubts.push_back({to, at});
-			if (len < rec && i > 0 && likeas(at - rec + len, at - rec))
-				out->doubts.push_back({at - rec, at - rec + len});
+			if (len < rec && prefixlen(b + at, static_cast<size_t>(len)) == static_cast<size_t>(len)) {
+				if (i > 0 && likeas(at - rec, at, at - rec + len, at - rec, len))
+					out->doubts.push_back({at - rec, at - rec + len});
+				if (i < out->records.size() && likeas(to, at, at, at + rec, len))
+					out->doubts.push_back({to, at});
+			}
 		}
 		at = to + rec;
 	}

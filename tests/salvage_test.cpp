@@ -194,11 +194,7 @@ const exact exacts[] = {
 
 class salvageexact : public testing::TestWithParam<exact> {};
 
-// Not yet met, so not yet run: a piece swapped with its neighbour still
-// reads by shape as well in more places than only before an all-zero
-// record, and the salvage reports those uncertain (and, in a few, writes
-// the other reading).  Run with --gtest_also_run_disabled_tests.
-TEST_P(salvageexact, DISABLED_finds_every_whole_record)
+TEST_P(salvageexact, finds_every_whole_record)
 {
 	for (unsigned k = 0; k < 10; k++) {
 		torn t = tear(GetParam().seed * 100 + k, GetParam().how);
@@ -219,11 +215,9 @@ INSTANTIATE_TEST_SUITE_P(corpus, salvageexact, testing::ValuesIn(exacts),
 
 // A hundred registers of a thousand records, 1 to 20 tears each, all-zero
 // records anywhere: at least 99.9% of the whole records found, the places
-// reported uncertain at most 0.02% of the records, and nearly every record
-// made up among them.
-// Not yet met, so not yet run: 108 uncertain places where 20 are allowed,
-// for the reason above; the 99.9% and the bound on records made up hold.
-TEST(salvage, DISABLED_a_hundred_torn_registers)
+// reported uncertain at most 0.02% of the records, and every record not
+// in the register as written among them.
+TEST(salvage, a_hundred_torn_registers)
 {
 	size_t wholes = 0, foundwhole = 0, doubts = 0, records = 0, madeup = 0;
 	for (unsigned seed = 0; seed < 100; seed++) {
@@ -248,10 +242,7 @@ TEST(salvage, DISABLED_a_hundred_torn_registers)
 	}
 	EXPECT_GE(foundwhole * 1000, wholes * 999) << foundwhole << " of " << wholes;
 	EXPECT_LE(doubts * 10000, records * 2) << doubts << " uncertain places";
-	// Two torn pieces whose bytes together have a record's shape read as
-	// one by shape alone; a handful in these hundred thousand records
-	// still are, unreported.  Held at 0.01% so that it can grow no worse.
-	EXPECT_LE(madeup * 10000, records) << madeup << " records made up, unreported";
+	EXPECT_EQ(madeup, 0u) << "records made up, unreported";
 }
 
 // The one place the shape cannot tell: a piece, then an all-zero record,
