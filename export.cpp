@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "args.h"
 #include "csv.h"
@@ -595,29 +596,42 @@ static int check()
 // error, in file order.
 static int salvagecsv()
 {
-	std::vector<unsigned char> b;
-	for (int64_t left = limit;;) {
-		size_t at = b.size(), want = 1 << 20, got;
+	// A regular file is mapped, up to the length the run took; anything
+	// else, or a file the system maps not, is read whole, into room that
+	// grows.
+	int64_t size = osfilesize(fd);
+	size_t n = size >= 0 ? static_cast<size_t>(size < limit ? size : limit) : 0;
+	const unsigned char *mapped = size >= 0 ? osmap(fd, n) : nullptr;
+	size_t room = !mapped && n > (1 << 20) ? n : 1 << 20;
+	std::unique_ptr<unsigned char[]> b(new unsigned char[mapped ? 1 : room]);
+	if (!mapped)
+		n = 0;
+	for (int64_t left = limit; !mapped && left > 0;) {
+		if (n == room) {
+			std::unique_ptr<unsigned char[]> more(new unsigned char[2 * room]);
+			memcpy(more.get(), b.get(), n);
+			b = std::move(more);
+			room *= 2;
+		}
+		size_t want = room - n, got;
 		if (static_cast<uint64_t>(left) < want)
 			want = static_cast<size_t>(left);
-		if (want == 0)
-			break;
-		b.resize(at + want);
-		if (int err = osread(fd, b.data() + at, want, &got))
+		if (int err = osread(fd, b.get() + n, want, &got))
 			die(prog, name, err);
-		b.resize(at + got);
 		if (got == 0)
 			break;
+		n += got;
 		left -= static_cast<int64_t>(got);
-		progressat(meter, 0, static_cast<int64_t>(b.size()));
+		progressat(meter, 0, static_cast<int64_t>(n));
 	}
 	progressend(meter);
+	const unsigned char *in = mapped ? mapped : b.get();
 	salvaged s;
-	salvage(b.data(), b.size(), enc, &s);
+	salvage(in, n, enc, &s);
 	header();
 	for (int64_t at : s.records) {
 		structura r;
-		memcpy(&r, b.data() + at, sizeof r);
+		memcpy(&r, in + at, sizeof r);
 		if (nqueries > 0 && !wanted(r))
 			continue;
 		found++;
@@ -676,6 +690,8 @@ static int salvagecsv()
 	message(trn("%s: %s: salvaged %llu record; %s; %s", "%s: %s: salvaged %llu records; %s; %s",
 		    s.records.size()),
 		prog, name, static_cast<unsigned long long>(s.records.size()), places, bytes);
+	if (mapped)
+		osunmap(mapped, n);
 	return s.gaps.empty() ? 0 : 1;
 }
 

@@ -187,6 +187,12 @@ bool osisterminal(oshandle h);
 // A regular file's size, or -1 for anything else (a pipe, a terminal).
 int64_t osfilesize(oshandle h);
 
+// The first n bytes of regular file h, mapped to be read where they lie,
+// with no copy; nullptr where the system maps none (the caller reads them
+// instead).  osunmap() gives the mapping back.
+const unsigned char *osmap(oshandle h, size_t n);
+void osunmap(const unsigned char *p, size_t n);
+
 // Seconds since some moment of the run's past, never going back.
 double osnow();
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -539,6 +540,22 @@ int64_t osfilesize(oshandle h)
 {
 	struct stat st;
 	return fstat(fd(h), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+const unsigned char *osmap(oshandle h, size_t n)
+{
+	if (n == 0)
+		return nullptr;
+	void *p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd(h), 0);
+	if (p == MAP_FAILED)
+		return nullptr;
+	madvise(p, n, MADV_SEQUENTIAL); // a hint: no failure of it matters
+	return static_cast<const unsigned char *>(p);
+}
+
+void osunmap(const unsigned char *p, size_t n)
+{
+	munmap(const_cast<unsigned char *>(p), n); // nothing to do where it fails
 }
 
 double osnow()

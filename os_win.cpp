@@ -793,6 +793,23 @@ int64_t osfilesize(oshandle h)
 	return size.QuadPart;
 }
 
+const unsigned char *osmap(oshandle h, size_t n)
+{
+	if (n == 0)
+		return nullptr;
+	HANDLE map = CreateFileMappingW(handle(h), nullptr, PAGE_READONLY, 0, 0, nullptr);
+	if (!map)
+		return nullptr;
+	void *p = MapViewOfFile(map, FILE_MAP_READ, 0, 0, n);
+	CloseHandle(map); // the view keeps the mapping
+	return static_cast<const unsigned char *>(p);
+}
+
+void osunmap(const unsigned char *p, size_t)
+{
+	UnmapViewOfFile(p); // nothing to do where it fails
+}
+
 double osnow()
 {
 	return static_cast<double>(GetTickCount64()) / 1000.0;

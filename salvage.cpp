@@ -17,23 +17,34 @@
 #include "record.h"
 #include "utf8.h"
 
+// The offsets in a record at which a text may start after a zero: the
+// texts' own starts, and the integers', where any bytes go.
+struct starts {
+	unsigned char may[sizeof(structura)];
+};
+static constexpr starts startsof()
+{
+	starts s = {};
+	for (const field &f : fields)
+		s.may[f.offset] = 1;
+	for (size_t i = fields[ntexts].offset; i < sizeof(structura); i++)
+		s.may[i] = 1;
+	return s;
+}
+static constexpr starts textstarts = startsof();
+
+// A text's zeros run to its field's end where its last byte is zero and no
+// byte inside it rises from a zero: the record has its shape where no byte
+// but at a field's start rises, and the zero bytes are zero.  One loop with
+// no way out early, which the compiler widens.
 bool shaped(const unsigned char *r)
 {
-	for (size_t i = 0; i < fillersize; i++)
-		if (r[fillerat + i] != 0)
-			return false;
-	for (const field &f : fields) {
-		if (f.is != kind::text)
-			continue;
-		const unsigned char *t = r + f.offset;
-		size_t len = strnlen(reinterpret_cast<const char *>(t), f.size);
-		if (len == f.size)
-			return false;
-		for (size_t k = len; k < f.size; k++)
-			if (t[k] != 0)
-				return false;
-	}
-	return true;
+	unsigned char rise = 0;
+	for (size_t i = 1; i < fields[ntexts].offset; i++)
+		rise |= (r[i] != 0) & (r[i - 1] == 0) & (textstarts.may[i] == 0);
+	for (const zerobyte &z : zeros.at)
+		rise |= r[z.at];
+	return rise == 0;
 }
 
 // The scores, as the log of a likelihood might run.  Registers tear
@@ -106,6 +117,8 @@ static bool seamed(const unsigned char *t, size_t len)
 // Whether the integers' 8 bytes at t hold a run of four letters.
 static bool letters(const unsigned char *t)
 {
+	if (t[3] == 0 && (t[4] == 0 || t[5] == 0 || t[6] == 0 || t[7] == 0))
+		return false; // four bytes in a row that are not zero: none
 	int run = 0;
 	for (size_t i = 0, k; i < 8; i += k) {
 		run = letter(t + i, 8 - i, &k) ? run + 1 : 0;
@@ -346,9 +359,12 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 		return at + rec <= end && shaped(b + at) && (!enc || score(b + at, enc) != none);
 	};
 	int64_t o = 0, floor = 0; // the first offset no division was worked out before
+	std::vector<int64_t> marked; // the records with letters among their integers, noted as read
 	while (o < end) {
 		if (stands(o)) {
 			out->records.push_back(o);
+			if (letters(b + o + fields[ntexts].offset))
+				marked.push_back(o);
 			o += rec;
 			continue;
 		}
@@ -356,6 +372,8 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 		for (int k = 0; k < before && !out->records.empty() && out->records.back() >= floor; k++) {
 			from = out->records.back();
 			out->records.pop_back();
+			if (!marked.empty() && marked.back() == from)
+				marked.pop_back();
 		}
 		int64_t to = o + 1;
 		for (;; to++) {
@@ -369,7 +387,11 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 		// rest, and may be again where the shape fails just after them.
 		floor = to;
 		to = to + inrow * rec > end ? end : to + inrow * rec;
+		size_t first = out->records.size();
 		divide(b + from, static_cast<size_t>(to - from), enc, from, &out->records);
+		for (size_t k = first; k < out->records.size(); k++)
+			if (letters(b + out->records[k] + fields[ntexts].offset))
+				marked.push_back(out->records[k]);
 		o = to;
 	}
 
@@ -395,12 +417,21 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 		return as >= ws || ((zero(written) || zero(alt)) && as + zerorecord + nameless >= ws);
 	};
 	int64_t at = 0;
+	size_t m = 0;
 	for (size_t i = 0; i <= out->records.size(); i++) {
 		int64_t to = i < out->records.size() ? out->records[i] : static_cast<int64_t>(n);
-		// A record that bears a mark of torn pieces.
+		// A record that bears a mark of torn pieces: its texts read only
+		// where a range left out is beside it, as a seam in a record among
+		// others that stand as written would take two tears whose lengths
+		// make a record's.
 		bool pieced = false;
-		if (i > 0)
-			score(b + at - rec, enc, &pieced);
+		if (i > 0) {
+			int64_t r = at - rec, before = i > 1 ? out->records[i - 2] + rec : 0;
+			pieced = m < marked.size() && marked[m] == r;
+			m += pieced;
+			if (!pieced && (to > at || before < r))
+				score(b + r, enc, &pieced);
+		}
 		if (pieced)
 			out->doubts.push_back({at - rec, -1});
 		if (to > at) {
