@@ -959,6 +959,7 @@ static result save()
 	e.s = {};
 	e.s.prog = prog;
 	e.s.readable = true;
+	e.s.anytail = true;
 	// A file that was read and is gone now is not made again, empty, by
 	// a save that is then refused.
 	e.s.mustexist = e.existed;

@@ -6,6 +6,7 @@
 #include "journal.h"
 #include "language.h"
 #include "message.h"
+#include "record.h"
 
 static bool say(store &s, const char *what, int err)
 {
@@ -164,6 +165,26 @@ static void unmake(store &s)
 		osremove(s.at.folder, s.at.file);
 }
 
+// A file whose length is no multiple of a record's ends in one cut short
+// (a program with no cut-back killed mid-write, a full disk): a record
+// appended after it would lie shifted, stored and synced yet never read in
+// its place.  The appenders refuse it; carnet-edit reads it as it is.
+static bool whole(store &s)
+{
+	const int64_t rec = sizeof(structura), tail = s.start % rec;
+	if (s.anytail || tail == 0)
+		return true;
+	message(trn("%s: %s: ends in a partial record of %lld byte at offset %lld; a record appended "
+		    "after it could never be read, so nothing was appended (carnet-export --salvage "
+		    "writes every whole record the file holds)",
+		    "%s: %s: ends in a partial record of %lld bytes at offset %lld; a record appended "
+		    "after it could never be read, so nothing was appended (carnet-export --salvage "
+		    "writes every whole record the file holds)",
+		    static_cast<unsigned long long>(tail)),
+		s.prog, s.at.given, static_cast<long long>(tail), static_cast<long long>(s.start - tail));
+	return false;
+}
+
 bool storebegin(store &s)
 {
 	s.written = s.started = 0;
@@ -190,6 +211,10 @@ bool storebegin(store &s)
 	if ((err = oslength(s.h, &s.start)) != 0) {
 		letgo(s);
 		return say(s, s.at.given, err);
+	}
+	if (!whole(s)) {
+		letgo(s);
+		return false;
 	}
 	s.open = 1;
 	return !s.journal || startjournal(s);
@@ -226,6 +251,10 @@ bool storelook(store &s)
 	if (s.start < 0 && (err = oslength(s.h, &s.start)) != 0) {
 		storelookend(s);
 		return say(s, s.at.given, err);
+	}
+	if (!whole(s)) {
+		storelookend(s);
+		return false;
 	}
 	if (s.journal && (err = oscanchangedir(s.at.folder)) != 0) {
 		storelookend(s);

@@ -22,6 +22,7 @@ struct store {
 	bool journal;     // keep a rollback journal (an import)
 	bool readable;    // h reads the file too (carnet-edit)
 	bool mustexist;   // a file that is not there is not created (carnet-edit)
+	bool anytail;     // a file that ends in a partial record is taken as it is (carnet-edit)
 	bool looking;     // storelook(): nothing is locked, cut or removed
 	names at;         // the data file and what is kept beside it
 	oshandle h;

@@ -130,6 +130,29 @@ TEST(add, a_whole_record_is_stored_as_carnet_stores_it)
 	EXPECT_EQ(added, record(ion, 600123, 42));
 }
 
+// A register that ends in a record cut short takes no record after it:
+// there it would lie shifted, never read in its place.
+TEST(add, refuses_a_register_that_ends_in_a_partial_record)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	scratch s;
+	const texts ana = {"Ana", "Pop", "S", "S", "", "", ""};
+	std::string torn = record(ana, 1, 1) + record(ana, 2, 2).substr(0, 100);
+	spit(s.data(), torn);
+	session t(s);
+	typerecord(t, ion, "600123", "42");
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows("carnet-add: baza.txt: ends in a partial record of 100 bytes at offset 280; a record "
+			    "appended after it could never be read, so nothing was appended (carnet-export "
+			    "--salvage writes every whole record the file holds)\n"))
+		<< t.seen;
+	int st = t.end();
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+	EXPECT_EQ(slurp(s.data()), torn);
+}
+
 // What is refused is said, and the same field is asked for again.
 struct retype {
 	const char *name;

@@ -44,7 +44,9 @@ struct refusal {
 	int err;
 };
 
-const std::string old(1000, 'o');
+// Four records' length of bytes that are no records: a writer looks at the
+// register's length, not at what its records hold.
+const std::string old(1120, 'o');
 
 const refusal refusals[] = {
 	{"folder named baza_txt",
@@ -170,9 +172,9 @@ TEST(filesystem, nearly_full_cuts_the_write_and_the_record_is_removed)
 	if (!fs.mounted)
 		GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
 	// Four pages in all: three for the filler, one for the data file,
-	// with 96 bytes free at its end.
+	// with 176 bytes free at its end.
 	spit(s.cwd() + "/filler", std::string(3 * 4096, 'f'));
-	std::string before(4000, 'o');
+	std::string before(14 * 280, 'o');
 	spit(s.data(), before);
 	outcome r = run(s, full);
 	EXPECT_TRUE(r.exited(1)) << "status " << r.status;

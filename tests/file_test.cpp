@@ -46,14 +46,39 @@ TEST(datafile, each_run_appends_280_bytes_and_keeps_the_rest)
 	}
 }
 
-TEST(datafile, odd_length_file_gets_the_record_at_its_end)
+// A file that ends in a record cut short (a program killed mid-write, a
+// full disk) takes no record after it: stored there, it would lie
+// shifted, synced and reported whole, and never be read in its place.
+struct oddlength {
+	const char *name;
+	std::string data;
+	std::string says; // after "carnet: baza.txt: ends in a partial record of "
+};
+
+const std::string refused = "; a record appended after it could never be read, so nothing was "
+			    "appended (carnet-export --salvage writes every whole record the file holds)\n";
+
+const oddlength oddlengths[] = {
+	{"a record cut short after whole ones", record(letters, 1, 2) + record(letters, 3, 4).substr(0, 100),
+	 "100 bytes at offset 280"},
+	{"one byte after a record", record(letters, 1, 2) + "x", "1 byte at offset 280"},
+	{"bytes that are no record at all", "not a record\n\x01\x02 and some more", "29 bytes at offset 0"},
+};
+
+class oddlength_test : public testing::TestWithParam<oddlength> {};
+
+TEST_P(oddlength_test, refuses_to_append_after_the_tail)
 {
 	scratch s;
-	std::string junk = "not a record\n\x01\x02 and some more";
-	spit(s.data(), junk);
-	ASSERT_TRUE(run(s, ag + "7 8\n").exited(0));
-	EXPECT_EQ(slurp(s.data()), junk + record(letters, 7, 8));
+	spit(s.data(), GetParam().data);
+	outcome r = run(s, ag + "7 8\n");
+	EXPECT_TRUE(r.exited(1)) << r.err;
+	EXPECT_EQ(r.err, "carnet: baza.txt: ends in a partial record of " + GetParam().says + refused);
+	EXPECT_EQ(slurp(s.data()), GetParam().data);
 }
+
+INSTANTIATE_TEST_SUITE_P(datafile, oddlength_test, testing::ValuesIn(oddlengths),
+			 [](const auto &p) { return casename(p.param.name); });
 
 TEST(datafile, empty_input_appends_a_zero_record)
 {

@@ -25,7 +25,9 @@ using namespace std::string_literals;
 
 const std::string header = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
 const texts letters = {"A", "B", "C", "D", "E", "F", "G"};
-const std::string old = std::string(300, 'o'); // not even whole records
+// Two records' length of bytes that are no records: a writer looks at the
+// register's length, not at what its records hold.
+const std::string old = std::string(560, 'o');
 
 // Random records of every kind the file may hold: any byte but NUL in the
 // texts, the separator, quotes, CR and LF among them, every length up to
@@ -340,6 +342,22 @@ const registercase registercases[] = {
 	 },
 	 {}, utf8row, 0, "carnet-import: baza.txt: took back an unfinished import of 280 bytes at offset 280\n",
 	 "carnet-import: baza.txt: note: 280 bytes at offset 280 belong to an import not yet committed; if that "
+	 "import has died, the import takes them back first\n"},
+	// Appended after a record cut short, the rows would lie shifted, stored
+	// and never read in their place.
+	{"a register that ends in a partial record",
+	 [](const scratch &s) { spit(s.data(), utf8reg + utf8reg.substr(0, 100)); }, {}, utf8row, 1,
+	 "carnet-import: baza.txt: ends in a partial record of 100 bytes at offset 280; a record appended after "
+	 "it could never be read, so nothing was appended (carnet-export --salvage writes every whole record the "
+	 "file holds)\n"},
+	// A dead import's bytes, which its journal proves, are no tear: they
+	// are taken back first, and what is left is whole records.
+	{"a dead import's partial record taken back first", [](const scratch &s) {
+		 spit(s.data(), utf8reg + utf8reg.substr(0, 100));
+		 spit(s.data() + "-journal", journalat(280));
+	 },
+	 {}, utf8row, 0, "carnet-import: baza.txt: took back an unfinished import of 100 bytes at offset 280\n",
+	 "carnet-import: baza.txt: note: 100 bytes at offset 280 belong to an import not yet committed; if that "
 	 "import has died, the import takes them back first\n"},
 	{"a journal that notes more than the file holds",
 	 [](const scratch &s) {

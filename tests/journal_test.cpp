@@ -60,11 +60,20 @@ struct hot {
 	std::string journal; // baza.txt-journal before
 	std::string says;    // after the program's name
 	std::string after;   // baza.txt after, before the run's own records
+	// Where what is left ends in a partial record: the refusal to append
+	// after it, after the program's name.  Nothing is appended then.
+	std::string refused = "";
 };
+
+const std::string partial = ": baza.txt: ends in a partial record of 140 bytes at offset 840; a record "
+			    "appended after it could never be read, so nothing was appended "
+			    "(carnet-export --salvage writes every whole record the file holds)\n";
 
 const std::string dead = std::string(420, 'x'); // a record and a half
 
 const hot hots[] = {
+	// The dead import's bytes end in half a record: taken back first, they
+	// leave a file of whole records to append to.
 	{"dead import is taken back", old + dead, journal560,
 	 ": baza.txt: took back an unfinished import of 420 bytes at offset 560\n", old},
 	// Another writer cut it back and died before removing the journal.
@@ -73,13 +82,18 @@ const hot hots[] = {
 	 ": baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n", old},
 	{"empty journal is removed", old, "",
 	 ": baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n", old},
+	// A journal that proves nothing takes nothing back: the bytes after the
+	// records stay, and end in half a record.
 	{"foreign file is removed", old + dead, "hello, world\n",
-	 ": baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n", old + dead},
+	 ": baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n", old + dead, partial},
 	{"journal with a wrong checksum is removed", old + dead,
 	 journal560.substr(0, 24) + "\x75" + journal560.substr(25),
-	 ": baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n", old + dead},
+	 ": baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n", old + dead, partial},
 	{"journal longer than a journal is removed", old + dead, journal560 + "\n",
-	 ": baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n", old + dead},
+	 ": baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n", old + dead, partial},
+	{"journal that proves nothing leaves whole records", old + dead.substr(0, 280), "hello, world\n",
+	 ": baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n",
+	 old + dead.substr(0, 280)},
 	{"journal noting more than the file holds is removed", record({}, 0, 0), journal560,
 	 ": baza.txt-journal: noted 560 bytes, more than baza.txt holds (280); removed it, baza.txt "
 	 "unchanged\n",
@@ -97,9 +111,10 @@ TEST_P(hot_test, carnet_recovers_then_appends)
 	spit(s.data(), c.data);
 	spit(journal(s), c.journal);
 	outcome r = run(s, full);
-	EXPECT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(r.err, c.says.empty() ? "" : "carnet" + c.says);
-	EXPECT_EQ(slurp(s.data()), c.after + ag);
+	EXPECT_TRUE(r.exited(c.refused.empty() ? 0 : 1)) << r.err;
+	EXPECT_EQ(r.err, (c.says.empty() ? "" : "carnet" + c.says) +
+				 (c.refused.empty() ? "" : "carnet" + c.refused));
+	EXPECT_EQ(slurp(s.data()), c.refused.empty() ? c.after + ag : c.after);
 	EXPECT_FALSE(exists(journal(s)));
 }
 
@@ -110,9 +125,10 @@ TEST_P(hot_test, carnet_import_recovers_then_imports)
 	spit(s.data(), c.data);
 	spit(journal(s), c.journal);
 	outcome r = run(s, header + agline, importer());
-	EXPECT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(r.err, c.says.empty() ? "" : "carnet-import" + c.says);
-	EXPECT_EQ(slurp(s.data()), c.after + ag);
+	EXPECT_TRUE(r.exited(c.refused.empty() ? 0 : 1)) << r.err;
+	EXPECT_EQ(r.err, (c.says.empty() ? "" : "carnet-import" + c.says) +
+				 (c.refused.empty() ? "" : "carnet-import" + c.refused));
+	EXPECT_EQ(slurp(s.data()), c.refused.empty() ? c.after + ag : c.after);
 	EXPECT_FALSE(exists(journal(s)));
 }
 

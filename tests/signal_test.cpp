@@ -40,23 +40,26 @@ TEST(signals, while_waiting_for_input_nothing_is_appended)
 	}
 }
 
+// A record stored before the run.
+const std::string earlier = record({"Earlier", "", "", "", "", "", ""}, 1, 1);
+
 TEST(signals, while_waiting_for_the_lock_nothing_is_appended)
 {
 	scratch s;
-	spit(s.data(), "earlier");
+	spit(s.data(), earlier);
 	holder h(s.data());
 	pid_t pid = launch(s, full);
 	EXPECT_TRUE(blockedin(pid, SYS_fcntl));
 	kill(pid, SIGTERM);
 	outcome r = finish(s, pid);
 	EXPECT_TRUE(r.killedby(SIGTERM)) << "status " << r.status;
-	EXPECT_EQ(slurp(s.data()), "earlier");
+	EXPECT_EQ(slurp(s.data()), earlier);
 }
 
 TEST(lock, run_waits_for_the_lock_then_appends)
 {
 	scratch s;
-	spit(s.data(), "earlier");
+	spit(s.data(), earlier);
 	auto h = std::make_unique<holder>(s.data());
 	pid_t pid = launch(s, full);
 	EXPECT_TRUE(blockedin(pid, SYS_fcntl));
@@ -64,11 +67,11 @@ TEST(lock, run_waits_for_the_lock_then_appends)
 	// lock this process holds on it.
 	struct stat st;
 	ASSERT_EQ(stat(s.data().c_str(), &st), 0);
-	EXPECT_EQ(st.st_size, 7) << "wrote while another held the lock";
+	EXPECT_EQ(st.st_size, 280) << "wrote while another held the lock";
 	h.reset();
 	outcome r = finish(s, pid);
 	EXPECT_TRUE(r.exited(0));
-	EXPECT_EQ(slurp(s.data()), "earlier" + record(letters, 7, 8));
+	EXPECT_EQ(slurp(s.data()), earlier + record(letters, 7, 8));
 }
 
 // A file put in baza.txt's place while a run waits for the lock (as
@@ -78,16 +81,17 @@ TEST(lock, run_that_waited_through_a_replacement_appends_to_the_new_file)
 {
 	for (const options &o : {options(), importer()}) {
 		scratch s;
-		spit(s.data(), "old");
+		spit(s.data(), earlier);
 		auto h = std::make_unique<holder>(s.data());
 		pid_t pid = launch(s, o.prog == CARNET_BIN ? full : csvheader + "A,B,C,D,E,F,G,7,8\n", o);
 		EXPECT_TRUE(blockedin(pid, SYS_fcntl));
-		spit(s.dir + "/new", "replaced");
+		std::string replaced = earlier + earlier;
+		spit(s.dir + "/new", replaced);
 		ASSERT_EQ(rename((s.dir + "/new").c_str(), s.data().c_str()), 0);
 		h.reset();
 		outcome r = finish(s, pid);
 		EXPECT_TRUE(r.exited(0)) << r.err;
-		EXPECT_EQ(slurp(s.data()), "replaced" + record(letters, 7, 8));
+		EXPECT_EQ(slurp(s.data()), replaced + record(letters, 7, 8));
 	}
 }
 
