@@ -509,14 +509,50 @@ static void mixend(const textkinds &kinds, const side &utf8, const side &page)
 	       name, list, few.records, guess ? guess : "CP1250");
 }
 
+// The records of a regular file that lie shifted, a record before them
+// cut short, by what a salvage finds.
+static std::vector<shift> shiftedrecords()
+{
+	int64_t size = osfilesize(fd);
+	size_t n = size >= 0 ? static_cast<size_t>(size < limit ? size : limit) : 0;
+	const unsigned char *b = size >= 0 ? osmap(fd, n) : nullptr;
+	if (!b)
+		return {};
+	salvaged s;
+	salvage(b, n, enc, &s);
+	osunmap(b, n);
+	return shifts(s, static_cast<int64_t>(n));
+}
+
 static int check()
 {
 	unsigned long long problems = 0;
+	// Records that lie shifted are told once, where the shift starts, and
+	// not each by the filler it is misread with.
+	std::vector<shift> moved = shiftedrecords();
+	size_t m = 0;
+	bool told = false;
 	size_t tail;
 	textkinds kinds = {};
 	side utf8 = {}, page = {};
 	unsigned long long looksutf8 = 0; // under a code page named, fields that read as UTF-8
 	unsigned long long n = each(&tail, [&](const structura &r, unsigned long long i) {
+		int64_t at = static_cast<int64_t>(i * sizeof(structura));
+		for (; m < moved.size() && at >= moved[m].to; m++)
+			told = false;
+		if (m < moved.size() && at >= moved[m].from) {
+			if (!told)
+				report(trn("%s: records after offset %lld are shifted by %lld byte: a record there "
+					   "was cut short (carnet-export --salvage writes every whole record, "
+					   "wherever it lies)\n",
+					   "%s: records after offset %lld are shifted by %lld bytes: a record there "
+					   "was cut short (carnet-export --salvage writes every whole record, "
+					   "wherever it lies)\n", static_cast<unsigned long long>(moved[m].by)),
+				       name, static_cast<long long>(moved[m].at), static_cast<long long>(moved[m].by));
+			problems += !told;
+			told = true;
+			return;
+		}
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
 		unsigned long long was8 = kinds.utf8, waspage = kinds.page;
 		textkindsadd(kinds, r, i);

@@ -447,3 +447,21 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 		at = to + rec;
 	}
 }
+
+std::vector<shift> shifts(const salvaged &s, int64_t n)
+{
+	const int64_t rec = sizeof(structura);
+	std::vector<shift> out;
+	int64_t now = 0; // how far the records at hand lie on
+	for (const leftout &g : s.gaps) {
+		int64_t next = g.at + g.len, by = next % rec;
+		if (next >= n || by == now)
+			continue;
+		if (!out.empty() && out.back().to == n)
+			out.back().to = by == 0 ? next : g.at - g.at % rec;
+		if (by != 0)
+			out.push_back({g.at, by, g.at - g.at % rec, n});
+		now = by;
+	}
+	return out;
+}

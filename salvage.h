@@ -38,3 +38,16 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 // Whether the 280 bytes at r have a record's shape: every text's zeros run
 // to its field's end, and the filler is zero.
 bool shaped(const unsigned char *r);
+
+// Where records lie shifted from the places a register's length gives
+// them, by what salvage() found: from each range left out after which the
+// next record stands at an offset that is no multiple of 280 (a record
+// there was cut short), to the next range after which one stands at such
+// an offset again.  The records read in their places there, from `from`
+// to `to` (multiples of 280), are misread.
+struct shift {
+	int64_t at; // the range left out
+	int64_t by; // the records after it lie this many bytes on, 1 to 279
+	int64_t from, to;
+};
+std::vector<shift> shifts(const salvaged &s, int64_t n);

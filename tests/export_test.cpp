@@ -215,6 +215,23 @@ const checkcase checks[] = {
 	 "baza.txt: record 0 at offset 0: byte 269 (last byte of tara) is 0x71, not 0\n"
 	 "baza.txt: record 0 at offset 0: byte 270 (filler) is 0x71, not 0\n"
 	 "baza.txt: 1 record, 8 problems\n"},
+	// A record cut short shifts every record after it: told once, where
+	// it starts, not by each later record's filler.
+	{"a record cut short", [] { return good(0) + good(1) + good(2).substr(0, 100) + good(3) + good(4); }, 1,
+	 "baza.txt: records after offset 560 are shifted by 100 bytes: a record there was cut short "
+	 "(carnet-export --salvage writes every whole record, wherever it lies)\n"
+	 "baza.txt: record 4 at offset 1120: partial record, 100 bytes\n"
+	 "baza.txt: 4 records, 2 problems\n"},
+	// A second tear of 180 bytes puts the records after it back in place.
+	{"two records cut short, the second putting them back", [] {
+		 return good(0) + good(1).substr(0, 100) + good(2) + good(3).substr(0, 180) + good(4) +
+			poke(good(5), 270, 'q');
+	 },
+	 1,
+	 "baza.txt: records after offset 280 are shifted by 100 bytes: a record there was cut short "
+	 "(carnet-export --salvage writes every whole record, wherever it lies)\n"
+	 "baza.txt: record 4 at offset 1120: byte 270 (filler) is 0x71, not 0\n"
+	 "baza.txt: 5 records, 2 problems\n"},
 	// Text that is not UTF-8 is noted, not counted: a field is bytes.
 	{"Romanian letters in UTF-8", [] {
 		 return record({"\xc8\x98tefan", "\xc8\x9aurcanu", "", "Bac\xc4\x83u", "", "", "Rom\xc3\xa2nia"}, 1, 1);
