@@ -1,14 +1,13 @@
 // Salvage: finding the whole records of a torn register again.
 //
 // The file is divided into whole records and torn pieces, the division
-// the records' shape makes likeliest.  A record may start at any byte; one
-// at offset o scores by its shape, and the best division of the bytes
-// before o+280 that ends with it is the best one ending at o, plus that
-// score.  The best division ending at o ends with the record 280 bytes
-// back, with one or two torn pieces after a record that ends at most two
-// pieces back, or with junk after the best division that ends anywhere
-// before.  One pass over the offsets, in order, does it, and it is made
-// only where the records do not stand one after another as written.
+// the records' shape makes likeliest.  A record may start at any byte, and
+// so may a piece, each a record's first 1 to 279 bytes.  The best division
+// of the bytes before an offset ends with a record 280 bytes back, with a
+// piece that starts at most 279 back, or with junk after the best
+// division that ends anywhere before.  One pass over the offsets, in
+// order, does it, and it is made only where the records do not stand one
+// after another as written.
 #include "salvage.h"
 
 #include <cstring>
@@ -225,119 +224,116 @@ static int64_t piececost(const unsigned char *b, int64_t e, int64_t r)
 	return best;
 }
 
-// A record that may start at an offset, and the best division that ends
-// with it: its score, and the record before it (-1 for none).
-struct candidate {
-	int64_t at, score, from;
+// The torn pieces that may end at an offset: each that starts in the 279
+// bytes before it and has a record's first bytes' shape that far, with the
+// best division ending where it starts less its own cost.  A tree over a
+// ring of slots, one for each offset, gives the best of them; a piece
+// that can reach no further is let go when it comes to the top.
+struct reaching {
+	static const size_t slots = 512; // more than a piece's reach, a power of two
+	int64_t value[slots], from[slots], until[slots];
+	unsigned short best[2 * slots]; // a node's best slot
+	void clear()
+	{
+		for (size_t k = 0; k < slots; k++) {
+			value[k] = none;
+			best[slots + k] = static_cast<unsigned short>(k);
+		}
+		for (size_t i = slots; i-- > 1;)
+			best[i] = best[2 * i];
+	}
+	void set(size_t k, int64_t v, int64_t f, int64_t u)
+	{
+		value[k] = v, from[k] = f, until[k] = u;
+		for (size_t i = (slots + k) / 2; i >= 1; i /= 2)
+			best[i] = value[best[2 * i]] >= value[best[2 * i + 1]] ? best[2 * i] : best[2 * i + 1];
+	}
+	// The best piece that reaches o, its slot; its value is none if there
+	// is none.
+	size_t top(int64_t o)
+	{
+		while (value[best[1]] != none && until[best[1]] < o)
+			set(best[1], none, 0, 0);
+		return best[1];
+	}
 };
 
-// The offsets in [from, to) at which the bytes have a record's shape, as
-// flags in ok.  A text's zeros run to its field's end where its last byte
-// is zero and no nonzero byte follows a zero inside it: the distance from
-// each byte to the next such rise, worked out backwards once, answers that
-// for every offset in a few comparisons, with no loop over the field.
-static void shapes(const unsigned char *b, size_t from, size_t to, unsigned char *rise,
-		   unsigned char *ok)
-{
-	size_t end = to - 1 + sizeof(structura);
-	unsigned char d = 255;
-	for (size_t i = end; i-- > from;) {
-		bool up = b[i] != 0 && (i == 0 || b[i - 1] == 0);
-		d = up ? 0 : d == 255 ? 255 : static_cast<unsigned char>(d + 1);
-		rise[i - from] = d;
-	}
-	for (size_t o = from; o < to; o++) {
-		const unsigned char *p = b + o, *q = rise + (o - from);
-		bool v = (p[fillerat] | p[fillerat + 1]) == 0;
-		for (int k = 0; k < ntexts; k++) {
-			const size_t at = fields[k].offset, size = fields[k].size;
-			v &= p[at + size - 1] == 0 && q[at + 1] >= size - 2;
-		}
-		ok[o - from] = v;
-	}
-}
-
 // The likeliest division of the n bytes at b, as the offsets of its
-// records, each plus base, appended to *records.
+// records, each plus base, appended to *records.  The best division of the
+// bytes before each offset o ends with a record 280 bytes back, a torn
+// piece that starts at most 279 back, or junk after the best division that
+// ends anywhere before (best by its score less what junk from there
+// costs); worked out for each offset in order, with a few comparisons and
+// a tree of the pieces that reach it.  Each offset notes how far back the
+// step to it came from, so that the division is read back from the end.
 static void divide(const unsigned char *b, size_t n, const encoding *enc, int64_t base,
 		   std::vector<int64_t> *records)
 {
-	const int64_t rec = sizeof(structura);
-	std::vector<candidate> c;
-	c.reserve(n / sizeof(structura) + 16);
-	// The candidates whose records end at most two pieces before the
-	// offset at hand, c[near] to c[ended - 1], with the best of their
-	// scores at the head of window; of those that end further back, the
-	// best by its score less what the bytes from its end would cost as
-	// junk (far - junkbyte * o), and which.
-	size_t near = 0, ended = 0;
-	std::vector<size_t> window;
-	size_t head = 0;
-	int64_t far = none, farfrom = -1;
-	auto reach = [&](int64_t o, int64_t *in, int64_t *from) {
-		for (; ended < c.size() && c[ended].at + rec <= o; ended++) {
-			while (window.size() > head && c[window.back()].score <= c[ended].score)
-				window.pop_back();
-			window.push_back(ended);
+	const int64_t rec = sizeof(structura), end = static_cast<int64_t>(n);
+	const uint32_t junked = 1u << 31;
+	std::vector<uint32_t> how(n + 1, 0); // the step's length, junked for junk
+	// The distance from each byte to the next that rises from a zero,
+	// 255 for none that near.
+	std::vector<unsigned char> rise(n + 1, 255);
+	for (size_t i = n; i-- > 0;) {
+		bool up = b[i] != 0 && (i == 0 || b[i - 1] == 0);
+		rise[i] = up ? 0 : rise[i + 1] == 255 ? 255 : static_cast<unsigned char>(rise[i + 1] + 1);
+	}
+	// How far the bytes at s have a record's first bytes' shape: the first
+	// rise inside a text, a text's last byte or a filler byte not zero.
+	auto reach = [&](int64_t s) {
+		int64_t most = end - s < rec - 1 ? end - s : rec - 1;
+		for (int k = 0; k < ntexts; k++) {
+			const int64_t at = static_cast<int64_t>(fields[k].offset), size = static_cast<int64_t>(fields[k].size);
+			if (at + 1 >= most)
+				break;
+			int64_t up = at + 1 + rise[static_cast<size_t>(s + at + 1)];
+			if (up < at + size && up < most)
+				most = up;
+			if (at + size - 1 < most && b[s + at + size - 1] != 0)
+				most = at + size - 1;
 		}
-		for (; near < ended && c[near].at + rec < o - twopieces; near++) {
-			int64_t s = c[near].score + junkbyte * (c[near].at + rec);
-			if (s > far) {
-				far = s;
-				farfrom = static_cast<int64_t>(near);
-			}
-			if (head < window.size() && window[head] == near)
-				head++;
-		}
-		if (head == window.size())
-			window.clear(), head = 0;
-		int64_t v = none, f = -1;
+		for (int64_t k = fillerat; k < static_cast<int64_t>(fillerat + fillersize); k++)
+			if (k < most && b[s + k] != 0)
+				most = k;
+		return most;
+	};
+	static reaching pieces;
+	pieces.clear();
+	const size_t ring = reaching::slots;
+	int64_t whole[ring]; // by offset: the best division ending with a record from there
+	int64_t far = none, farfrom = 0;  // the best by its score plus junkbyte times its offset
+	for (int64_t o = 0; o <= end; o++) {
+		int64_t v = none;
+		uint32_t h = 0;
 		if (o == 0)
 			v = 0;
-		else if (ended > 0 && c[ended - 1].at + rec == o)
-			v = c[ended - 1].score, f = static_cast<int64_t>(ended - 1);
-		if (far - junk - junkbyte * o > v)
-			v = far - junk - junkbyte * o, f = farfrom;
-		if (o > 0 && -piece > v) { // the bytes before o all pieces
-			int64_t s = -piececost(b, 0, o);
-			if (s > v)
-				v = s, f = -1;
-		}
-		if (head < window.size() && c[window[head]].score - piece > v)
-			for (size_t k = near; k < ended; k++) {
-				int64_t e = c[k].at + rec;
-				if (e == o || c[k].score - piece <= v)
-					continue;
-				int64_t s = c[k].score - piececost(b, e, o);
-				if (s > v)
-					v = s, f = static_cast<int64_t>(k);
-			}
-		*in = v;
-		*from = f;
-	};
-	static unsigned char rise[65536 + sizeof(structura)], ok[65536];
-	for (size_t from = 0; from + sizeof(structura) <= n; from += sizeof ok) {
-		size_t to = n - sizeof(structura) + 1;
-		if (to - from > sizeof ok)
-			to = from + sizeof ok;
-		shapes(b, from, to, rise, ok);
-		for (size_t o = from; o < to; o++) {
-			if (!ok[o - from])
-				continue;
-			int64_t s = score(b + o, enc);
-			if (s == none)
-				continue;
-			int64_t in, prev;
-			reach(static_cast<int64_t>(o), &in, &prev);
-			c.push_back({static_cast<int64_t>(o), in + s, prev});
-		}
+		if (o >= rec && whole[static_cast<size_t>(o - rec) % ring] > v)
+			v = whole[static_cast<size_t>(o - rec) % ring], h = static_cast<uint32_t>(rec);
+		size_t k = pieces.top(o);
+		if (pieces.value[k] > v)
+			v = pieces.value[k], h = static_cast<uint32_t>(o - pieces.from[k]);
+		if (far != none && far - junk - junkbyte * o > v)
+			v = far - junk - junkbyte * o, h = static_cast<uint32_t>(o - farfrom) | junked;
+		how[static_cast<size_t>(o)] = h;
+		if (o == end)
+			break;
+		int64_t w = none;
+		if (o + rec <= end && shaped(b + o))
+			w = score(b + o, enc);
+		whole[static_cast<size_t>(o) % ring] = w == none ? none : v + w;
+		pieces.set(static_cast<size_t>(o) % ring, v - piece - (b[o] == 0 ? nameless : 0), o, o + reach(o));
+		if (v + junkbyte * o > far)
+			far = v + junkbyte * o, farfrom = o;
 	}
-	int64_t total, last;
-	reach(static_cast<int64_t>(n), &total, &last);
-
 	size_t first = records->size();
-	for (int64_t k = last; k >= 0; k = c[static_cast<size_t>(k)].from)
-		records->push_back(base + c[static_cast<size_t>(k)].at);
+	for (int64_t o = end; o > 0;) {
+		uint32_t h = how[static_cast<size_t>(o)];
+		int64_t back = h & ~junked;
+		if (h == static_cast<uint32_t>(rec))
+			records->push_back(base + o - rec);
+		o -= back;
+	}
 	for (size_t i = first, j = records->size(); i < j; i++, j--)
 		std::swap((*records)[i], (*records)[j - 1]);
 }
