@@ -32,7 +32,8 @@ struct salvaged {
 // likeliest division by the records' shape, and puts it in *out.  enc is
 // the register's encoding where one was named (its text is then required
 // of a record), nullptr where none was.  One pass over the bytes, linear in
-// n; it allocates only what *out holds and its list of candidate records.
+// n; besides what *out holds it allocates five bytes for each byte of the
+// stretches where records do not stand one after another as written.
 void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *out);
 
 // Whether the 280 bytes at r have a record's shape: every text's zeros run
