@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::string header = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
 
 struct folding {
@@ -39,6 +41,16 @@ const folding foldings[] = {
 	{"a field named", {}, {"Ion", "Ana"}, "nume:ana", {1}},
 	{"a field named, where it is not", {}, {"Ion", "Popa"}, "prenume:ion", {}},
 	{"ss for sharp s", {}, {"Stra\xc3\x9f" "e", "Strasse"}, "strasse", {0, 1}},
+	// Old bytes another program left after a text's end are not shown,
+	// and not found, whichever way the record is searched.
+	{"past an ASCII text's end", {}, {"Ion\0Stefan"s, "Stefan"}, "stefan", {1}},
+	{"past a text's end, a letter beyond ASCII", {}, {"Ion\0\xc8\x98tefan"s, "\xc8\x98tefan"}, "stefan",
+	 {1}},
+	{"past the end of a field named", {}, {"Ion\0Stefan"s, "Stefan"}, "nume:*tefan", {1}},
+	// Notepad's byte-order mark at the start of a field is no letter.
+	{"after a byte-order mark", {}, {"\xef\xbb\xbfIon", "Ion", "Simion"}, "ion", {0, 1}},
+	{"after a byte-order mark, in a CP1250 register", {"--encoding=CP1250"}, {"\xef\xbb\xbfIon", "Ion"},
+	 "ion", {0, 1}},
 };
 
 void PrintTo(const folding &f, std::ostream *os) { *os << f.name; }
@@ -96,23 +108,34 @@ TEST(find, what_it_writes_imports_back_and_misuse_is_2)
 
 // ASCII records are searched sixteen bytes at a time, the rest letter by
 // letter once folded: both ways agree, on records and words drawn from a
-// few letters, digits, a hyphen and a space, which start and end words.
+// few letters, digits, a hyphen and a space, which start and end words,
+// and on the old bytes another program may have left after a text's NUL.
 TEST(find, an_ascii_record_is_searched_as_any_other)
 {
 	std::mt19937 rng(7);
 	const char pool[] = "abAB01- ";
-	auto draw = [&](size_t most) {
-		std::string t(rng() % (most + 1), ' ');
+	auto fill = [&](size_t n) {
+		std::string t(n, ' ');
 		for (char &ch : t)
 			ch = pool[rng() % (sizeof pool - 1)];
 		return t;
 	};
+	auto draw = [&](size_t most) { return fill(rng() % (most + 1)); };
 	for (int n = 0; n < 20000; n++) {
 		structura r;
 		memset(&r, 0, sizeof r);
 		for (int i = 0; i < ntexts; i++) {
 			// A field full to its last byte now and then.
 			std::string t = rng() % 8 == 0 ? std::string(fields[i].size - 1, 'a') : draw(12);
+			// Now and then bytes after the NUL, up to the field's
+			// last, which is set as carnet never sets it; or no NUL
+			// at all, the text running up to the next field.
+			if (rng() % 32 == 0)
+				t = fill(fields[i].size);
+			else if (t.size() + 1 < fields[i].size && rng() % 3 == 0) {
+				t += '\0';
+				t += draw(fields[i].size - t.size());
+			}
 			memcpy(fieldat(r, fields[i]), t.data(), t.size());
 		}
 		std::string word = draw(3);
@@ -127,14 +150,15 @@ TEST(find, an_ascii_record_is_searched_as_any_other)
 		const char *why;
 		ASSERT_EQ(findparse(text.c_str(), &q, &why), 0) << text;
 		// The same record with a letter beyond ASCII, a word of its own
-		// at the end of a field that is not full, takes the other way.
+		// at the end of a field that is not full, and a NUL after it,
+		// takes the other way.
 		structura u = r;
 		int last = ntexts - 1;
 		char *tara = fieldat(u, fields[last]);
 		size_t len = strnlen(tara, fields[last].size);
 		if (len + 3 >= fields[last].size)
 			continue;
-		memcpy(tara + len, " \xc8\x9b", 3);
+		memcpy(tara + len, " \xc8\x9b", 4);
 		ASSERT_EQ(findmatch(q, r, nullptr), findmatch(q, u, nullptr))
 			<< text << " in " << std::string(reinterpret_cast<const char *>(&r), fillerat);
 	}
