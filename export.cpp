@@ -27,15 +27,24 @@ static const char intro[] =
 	N_("Writes the records of FILE (default baza.txt; - for standard input)\n"
 	   "as CSV to standard output.\n");
 
-// A run that fails ends at once (die()): nothing is left to flush, the
-// output is written by hand, and messages as they come.
+// A run that fails ends at once (fail()): nothing is left to flush, the
+// output is written by hand, and messages as they come.  Its status is
+// 1, or with --find 2, as grep's: there 1 says only that nothing was
+// found.
+static int failure = 1;
+
+[[noreturn]] static void fail(const char *what, int err)
+{
+	warn(prog, what, err);
+	std::_Exit(failure);
+}
 
 // Standard output, buffered; a failed write ends the run.
 static outbuf out;
 
 static void outfailed(int err)
 {
-	die(prog, tr("standard output"), err);
+	fail(tr("standard output"), err);
 }
 
 static void say(const char *s)
@@ -115,7 +124,7 @@ static unsigned long long each(size_t *tail, F f)
 	unsigned long long n = records(fd, limit, tail, &err, meter, f);
 	progressend(meter);
 	if (err)
-		die(prog, name, err);
+		fail(name, err);
 	return n;
 }
 
@@ -183,11 +192,11 @@ static int exportfile()
 	stretchjob job = {fd, limit, format, take, nullptr};
 	int bad;
 	if (int err = stretchesrun(job, meter, &bad))
-		die(prog, name, err);
+		fail(name, err);
 	if (bad >= 0) {
 		outflush(out);
 		message("%s: %s: %s", prog, name, bads[bad]);
-		std::_Exit(1);
+		std::_Exit(failure);
 	}
 	progressend(meter);
 	csvscanjoin(scans[0], scans[1]);
@@ -197,7 +206,7 @@ static int exportfile()
 	size_t tail = static_cast<size_t>(limit % static_cast<int64_t>(sizeof(structura)));
 	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
 		static_cast<unsigned long long>(limit) - tail, tail);
-	return 1;
+	return failure;
 }
 
 // A line of UTF-8 turned into the CSV's code page.  A letter it has no
@@ -214,7 +223,7 @@ static void putturned(const char *line, size_t len, unsigned long long i)
 		outflush(out);
 		message("%s: %s: record %llu at offset %llu: it holds a letter %s has no form for; nothing "
 			"after it was written", prog, name, i, i * sizeof(structura), csvpage->name);
-		std::_Exit(1);
+		std::_Exit(failure);
 	}
 	outadd(out, turned, n);
 }
@@ -239,7 +248,7 @@ static int exportcsv()
 				outflush(out);
 				message("%s: %s: record %llu at offset %llu: %s", prog, name, i,
 					i * sizeof(structura), csvbadtext(*enc, r));
-				std::_Exit(1);
+				std::_Exit(failure);
 			}
 			putturned(line, enc ? csvlineutf8(*enc, r, line, as.sep, as.quoteall) : csvline(r, line, as.sep, as.quoteall), i);
 			return;
@@ -255,7 +264,7 @@ static int exportcsv()
 			outflush(out);
 			message("%s: %s: record %llu at offset %llu: %s", prog, name, i,
 				i * sizeof(structura), what);
-			std::_Exit(1);
+			std::_Exit(failure);
 		}
 		outtake(out, csvlineutf8(*enc, r, outroom(out, csvmaxutf8), as.sep, as.quoteall));
 	});
@@ -265,7 +274,7 @@ static int exportcsv()
 		return nqueries > 0 && found == 0 ? 1 : 0;
 	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
 		n * sizeof(structura), tail);
-	return 1;
+	return failure;
 }
 
 // The notes on a record's text: a field that is not UTF-8, which the
@@ -423,6 +432,8 @@ int main(int argc, char **argv)
 	headerless = a.noheader;
 	queries = a.finds;
 	nqueries = a.nfinds;
+	if (nqueries > 0)
+		failure = 2;
 	if (a.check && (a.nfinds > 0 || a.number || a.noheader)) {
 		const char *u = tr(usage);
 		message("%s: --check writes no CSV: --find, --number and --no-header are for the export\n%.*s",
@@ -442,18 +453,18 @@ int main(int argc, char **argv)
 		// The journal is beside the file the name leads to.
 		static names at;
 		if (int err = namesfind(path, &at))
-			die(prog, path, err);
+			fail(path, err);
 		// A pipe or a device named as the file (/dev/stdin, <(...))
 		// is read to its end, as standard input is; only a regular
 		// file can have a journal, and be read at any offset.  Where
 		// the data file itself is one, something is wrong, and
 		// waiting on it would never end.
 		if (int err = a.path ? osopenread(path, &fd) : osopendata(at.folder, at.file, &fd))
-			die(prog, path, err);
+			fail(path, err);
 		if (osfilesize(fd) >= 0) {
 			journalview v;
 			if (int err = journallimit(fd, at, &v))
-				die(prog, v.failed, err);
+				fail(v.failed, err);
 			limit = v.limit;
 			uncommitted = v.uncommitted;
 			if (v.stray)

@@ -2,6 +2,8 @@
 // encoding, word by word, as grep's exit status says.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -104,6 +106,52 @@ TEST(find, what_it_writes_imports_back_and_misuse_is_2)
 		outcome m = run(s, "", exporter({bad, "--check"}));
 		EXPECT_TRUE(m.exited(2)) << bad << ": " << m.err;
 	}
+}
+
+// --find's statuses, as grep's: 0 found, 1 none found, and 2 for anything
+// that went wrong, found or not; without --find such a run is 1.
+struct findstatus {
+	const char *name;
+	std::vector<std::string> args; // besides --find=ion
+	std::string data;              // baza.txt's bytes, or a folder where there are none
+	std::string output;            // standard output's file, where not a pipe
+	int status, without;
+};
+
+const std::string ion = record({"Ion", "Pop", "", "", "", "", ""}, 1, 2);
+
+const findstatus findstatuses[] = {
+	{"found", {}, ion, "", 0, 0},
+	{"none found", {}, record({"Ana", "Pop", "", "", "", "", ""}, 1, 2), "", 1, 0},
+	{"a word that is no field's", {"--find=oras:x"}, ion, "", 2, 2},
+	{"a file that is not there", {"nosuch"}, ion, "", 2, 1},
+	{"a folder", {}, "", "", 2, 1},
+	{"a partial record after one found", {}, ion + "xx", "", 2, 1},
+	{"a failed write", {}, ion, "/dev/full", 2, 1},
+	{"a text that is not UTF-8 where UTF-8 is named", {"--encoding=UTF-8"},
+	 ion + record({"Ion", "\xff", "", "", "", "", ""}, 0, 0), "", 2, 1},
+	{"a letter the CSV's code page has no form for", {"--csv-encoding=CP1250"},
+	 ion + record({"Ion", "\xd0\x96", "", "", "", "", ""}, 0, 0), "", 2, 1},
+};
+
+TEST(find, is_2_for_any_failure_and_1_only_for_none_found)
+{
+	for (const findstatus &c : findstatuses)
+		for (bool find : {true, false}) {
+			scratch s;
+			if (c.data.empty())
+				mkdir(s.data().c_str(), 0755);
+			else
+				spit(s.data(), c.data);
+			std::vector<std::string> args = c.args;
+			if (find)
+				args.insert(args.begin(), "--find=ion");
+			options o = exporter(args);
+			o.output = c.output;
+			outcome r = run(s, "", o);
+			EXPECT_TRUE(r.exited(find ? c.status : c.without))
+				<< c.name << (find ? " with --find: " : ": ") << r.status << " " << r.err;
+		}
 }
 
 // ASCII records are searched sixteen bytes at a time, the rest letter by
