@@ -159,6 +159,7 @@ struct edit {
 	bool made;   // the new file has been created
 	unsigned long long count;
 	unsigned long swapped; // letters of one form stored in the other (Ș as Ş)
+	textscan controls;     // fields holding a control character, by the text's line
 	oshandle newh;
 	int saveerr;
 	outbuf out; // the text, then the new file
@@ -845,6 +846,7 @@ static bool readcsv()
 	}
 	csvtotal(prog, e.csv, c);
 	e.swapped = rowscedillas();
+	e.controls = rowscontrols();
 	if (found) {
 		// The same rows, each its record as it was, and none added.
 		std::sort(e.rows.begin(), e.rows.end(),
@@ -1011,6 +1013,7 @@ static result check()
 			message(trn("%s: %s: %lu letter %s, as %s has them",
 				    "%s: %s: %lu letters %s, as %s has them", e.swapped),
 				prog, datafile, e.swapped, encodingswap(*e.enc), e.enc->name);
+		csvtellcontrols(prog, e.csv, e.controls);
 	}
 	osrelease();
 	return r;

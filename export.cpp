@@ -345,6 +345,45 @@ static void notesend()
 		       "as --encoding=CP852 does\n", name, b, all);
 }
 
+// The notes on what no one types into a text: a control character (see
+// csvmaycontrol()), and a byte-order mark at a field's start, which a text
+// editor put first in a file that carnet then stored (Notepad's): no
+// letter, whatever the register's encoding, and searches skip it.  Ten of
+// each told, the rest counted; a note, not a problem, as the format takes
+// any byte.
+static unsigned long long controlled, marked;
+
+static void oddities(const structura &r, unsigned long long i)
+{
+	const bool any = csvmaycontrol(r); // in nearly every record, none
+	for (int k = 0; any && k < ntexts; k++) {
+		size_t len, at = csvcontrolat(r, fields[k], &len);
+		if (at < len && controlled++ < 10)
+			report("%s: note: record %llu at offset %llu: %s holds a control character (byte %zu "
+			       "of it is 0x%02x)\n", name, i, i * sizeof(structura), fields[k].name, at + 1,
+			       static_cast<unsigned char>(fieldat(r, fields[k])[at]));
+	}
+	if (csvascii(r))
+		return;
+	for (int k = 0; k < ntexts; k++)
+		if (memcmp(fieldat(r, fields[k]), "\xef\xbb\xbf", 3) == 0 && marked++ < 10)
+			report("%s: note: record %llu at offset %llu: %s starts with a byte-order mark (U+FEFF, "
+			       "the bytes EF BB BF), which is no letter\n", name, i, i * sizeof(structura),
+			       fields[k].name);
+}
+
+static void odditiesend()
+{
+	if (controlled > 10)
+		report(trn("%s: note: %llu more field holds a control character\n",
+			   "%s: note: %llu more fields hold a control character\n", controlled - 10),
+		       name, controlled - 10);
+	if (marked > 10)
+		report(trn("%s: note: %llu more field starts with a byte-order mark\n",
+			   "%s: note: %llu more fields start with a byte-order mark\n", marked - 10),
+		       name, marked - 10);
+}
+
 static int check()
 {
 	unsigned long long problems = 0;
@@ -378,6 +417,7 @@ static int check()
 			       z.of ? z.of : tr("filler"), b[z.at]);
 			problems++;
 		}
+		oddities(r, i);
 	});
 	if (tail > 0) {
 		report("%s: record %llu at offset %llu: partial record, %zu bytes\n",
@@ -399,6 +439,7 @@ static int check()
 		       "refuse to add to the mix\n", name, utf8, page);
 	}
 	notesend();
+	odditiesend();
 	if (looksutf8 > 10)
 		report(trn("%s: note: %llu field in all looks like UTF-8 stored in %s\n",
 			   "%s: note: %llu fields in all look like UTF-8 stored in %s\n", looksutf8),

@@ -213,6 +213,8 @@ int main(int argc, char **argv)
 			    "iconv -f CP1250 -t UTF-8 does; name a data file's own code page with "
 			    "--encoding=CP852 or --encoding=CP1250)", t.fields),
 			prog, name, t.fields, t.field, t.first);
+	if (c.problems == 0)
+		csvtellcontrols(prog, name, rowscontrols());
 	if (unsigned long n = c.problems == 0 ? rowscedillas() : 0)
 		message(trn("%s: %s: %lu letter %s, as %s has them", "%s: %s: %lu letters %s, as %s has them",
 			    n), prog, name, n, encodingswap(a.text), a.text.name);

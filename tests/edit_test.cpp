@@ -994,6 +994,35 @@ TEST_P(found_test, saves_what_the_rows_say_and_keeps_the_rest)
 INSTANTIATE_TEST_SUITE_P(edit, found_test, testing::ValuesIn(founds),
 			 [](const auto &p) { return casename(p.param.name); });
 
+// A control character typed into the text is saved, as carnet stores any
+// byte, and noted by its line and field, with --find as without.
+TEST(edit, a_control_character_is_saved_and_noted)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell script";
+	for (bool find : {false, true}) {
+		edit s;
+		spit(s.data(), people(3));
+		options o = s.with(s.script("ed", "sed -i s/Ion1,/Ion1\x1b,/ \"$1\"\n"));
+		if (find)
+			o.args = {"--find=ion1"};
+		outcome r = run(s, "", o);
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_EQ(slurp(s.data()),
+			  person(0) +
+				  record({"Ion1\x1b", "Popescu", "Str. Lunga 5, bl. A", "Sat", "Comuna", "Bacu", "Romania"},
+					 1, -1) +
+				  person(2));
+		std::string line = find ? "2" : "3";
+		EXPECT_EQ(r.err.rfind("carnet-edit: ", 0), 0u) << r.err;
+		EXPECT_NE(r.err.find(": note: 1 field holds a control character, the first prenume on line " + line +
+				     " (0x1b), which a sheet saved in another character set may have written; the "
+				     "format takes any byte, so it is not refused\n"),
+			  std::string::npos)
+			<< r.err;
+	}
+}
+
 // With --find the statuses are grep's: 1 says only that nothing was
 // found, and any other run that ends unsaved is 2; without it, 1.
 struct findfailure {
