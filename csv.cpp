@@ -300,14 +300,18 @@ static bool control(unsigned char c)
 	return (c < 0x20 && c != '\t') || c == 0x7f;
 }
 
+// Every record read or checked is looked at, so the blocks are joined
+// without a branch, as csvascii() joins them: a byte minus one is below
+// 0x1f for the C0 controls, NUL aside, and DEL is 0x7f.  A tab passes
+// too, for csvcontrolat() to pass over: it costs less than to leave it.
 bool csvmaycontrol(const structura &r)
 {
+	bytes16 any = {};
 	for (size_t at = 0; at + 16 <= fillerat + fillersize; at += 16) {
 		bytes16 v = load16(reinterpret_cast<const char *>(&r) + at);
-		if (mask(((v < 0x20) & (v != 0) & (v != '\t')) | (v == 0x7f)))
-			return true;
+		any |= reinterpret_cast<bytes16>((v - 1) < 0x1f) | reinterpret_cast<bytes16>(v == 0x7f);
 	}
-	return false;
+	return mask(any) != 0;
 }
 
 size_t csvcontrolat(const structura &r, const field &f, size_t *len)

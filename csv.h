@@ -73,8 +73,9 @@ void csvscanjoin(textscan &s, const textscan &o);
 // types it (carnet-add refuses it), but a sheet saved in another
 // character set writes ESC and its like into names; the format takes any
 // byte, so it is told, never refused.  csvmaycontrol() looks at all of
-// r's text bytes at once, those past a NUL too; csvcontrolat() gives the
-// first in field f's text, or its length *len where there is none.
+// r's text bytes at once, those past a NUL too, and says whether any is
+// one or a tab; csvcontrolat() gives the first in field f's text, or its
+// length *len where there is none.
 bool csvmaycontrol(const structura &r);
 size_t csvcontrolat(const structura &r, const field &f, size_t *len);
 // Counts r's fields that hold one, as csvscan() counts.

@@ -363,10 +363,9 @@ static void oddities(const structura &r, unsigned long long i)
 			       "of it is 0x%02x)\n", name, i, i * sizeof(structura), fields[k].name, at + 1,
 			       static_cast<unsigned char>(fieldat(r, fields[k])[at]));
 	}
-	if (csvascii(r))
-		return;
 	for (int k = 0; k < ntexts; k++)
-		if (memcmp(fieldat(r, fields[k]), "\xef\xbb\xbf", 3) == 0 && marked++ < 10)
+		if (fieldat(r, fields[k])[0] == '\xef' && memcmp(fieldat(r, fields[k]), "\xef\xbb\xbf", 3) == 0 &&
+		    marked++ < 10)
 			report("%s: note: record %llu at offset %llu: %s starts with a byte-order mark (U+FEFF, "
 			       "the bytes EF BB BF), which is no letter\n", name, i, i * sizeof(structura),
 			       fields[k].name);

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "csv.h"
 #include "harness.h"
+#include "record.h"
 
 namespace {
 
@@ -300,6 +302,20 @@ TEST_P(check_test, reports_every_problem)
 
 INSTANTIATE_TEST_SUITE_P(check, check_test, testing::ValuesIn(checks),
 			 [](const auto &p) { return casename(p.param.name); });
+
+// The look at a record's bytes sixteen at a time sees each control byte
+// (C0 but tab, and DEL) wherever it lies, and no other but a tab, which
+// the look at the field passes over.
+TEST(export_, every_control_byte_is_seen_wherever_it_lies)
+{
+	for (int b = 1; b < 256; b++)
+		for (size_t at = 0; at < fillerat; at++) {
+			structura r;
+			memset(&r, 0, sizeof r);
+			reinterpret_cast<unsigned char *>(&r)[at] = static_cast<unsigned char>(b);
+			ASSERT_EQ(csvmaycontrol(r), b < 0x20 || b == 0x7f) << b << " at " << at;
+		}
+}
 
 TEST(export_, records_carnet_wrote_pass_the_check)
 {
