@@ -41,6 +41,7 @@ struct reading {
 	const encoding *turning;  // the input's UTF-8 turned into this
 	fromutf8 turn8;
 	textscan scan;            // or its text checked for UTF-8
+	textscan controls;        // the fields holding control characters
 	textkinds kinds;          // the kinds of text of the rows read
 	rowsprogress told;
 	void *ctx;
@@ -202,6 +203,7 @@ static void onrecord(void *, const structura &r)
 	if (!rd.turning)
 		csvscan(rd.scan, r, rowsreader.rowline);
 	textkindsadd(rd.kinds, r, rowsreader.rowline);
+	csvscancontrols(rd.controls, r, rowsreader.rowline);
 	if (!rd.keeping || rowsreader.problems > 0)
 		return;
 	if (nb.found)
@@ -383,6 +385,7 @@ int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encodi
 	rd.source.onnul = onsourced;
 	rd.scan = {};
 	rd.kinds = {};
+	rd.controls = {};
 	rd.told = told;
 	rd.ctx = ctx;
 	rowsreader.encodedas = enc ? enc->name : nullptr;
@@ -464,4 +467,9 @@ const textscan &rowsscan()
 const textkinds &rowskinds()
 {
 	return rd.kinds;
+}
+
+const textscan &rowscontrols()
+{
+	return rd.controls;
 }

@@ -267,6 +267,8 @@ int main(int argc, char **argv)
 			    "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which %s has no form for; "
 			    "--keep-cedilla keeps them as written", n),
 			prog, name, n, a.csvtext.name);
+	if (c.problems == 0)
+		csvtellcontrols(prog, name, rowscontrols());
 	if (unsigned long n = c.problems == 0 ? rowscedillas() : 0)
 		message(trn("%s: %s: %lu letter %s, as %s has them", "%s: %s: %lu letters %s, as %s has them",
 			    n), prog, name, n, encodingswap(a.text), a.text.name);

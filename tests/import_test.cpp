@@ -65,14 +65,30 @@ TEST(import_, export_then_import_gives_the_same_file)
 		unlink(s.data().c_str());
 		outcome i = run(s, e.out, importer());
 		ASSERT_TRUE(i.exited(0)) << i.err;
-		// Random bytes are rarely UTF-8: one line says so, and they are
-		// stored all the same.
+		// Random bytes are rarely UTF-8, and many are control
+		// characters: one line says each, and they are stored all the
+		// same.
 		EXPECT_EQ(i.err.rfind("carnet-import: standard input: ", 0), 0u) << i.err;
 		EXPECT_NE(i.err.find(" not UTF-8, the first "), std::string::npos) << i.err;
-		EXPECT_EQ(i.err.find('\n'), i.err.size() - 1) << i.err;
+		EXPECT_NE(i.err.find("\ncarnet-import: standard input: note: "), std::string::npos) << i.err;
+		EXPECT_NE(i.err.find(" hold control characters, the first "), std::string::npos) << i.err;
+		EXPECT_EQ(std::count(i.err.begin(), i.err.end(), '\n'), 2) << i.err;
 		EXPECT_EQ(i.out, "");
 		ASSERT_EQ(slurp(s.data()), a) << "round " << round;
 	}
+}
+
+// The note on control characters in the rows of standard input.
+std::string controlnote(int n, const std::string &first, int line, const std::string &byte)
+{
+	std::string tail = ", which a sheet saved in another character set may have written; the format takes "
+			   "any byte, so ";
+	if (n == 1)
+		return "carnet-import: standard input: note: 1 field holds a control character, the first " + first +
+		       " on line " + std::to_string(line) + " (" + byte + ")" + tail + "it is not refused\n";
+	return "carnet-import: standard input: note: " + std::to_string(n) + " fields hold control characters, "
+	       "the first " + first + " on line " + std::to_string(line) + " (" + byte + ")" + tail +
+	       "they are not refused\n";
 }
 
 // What a spreadsheet, or a person with an editor, may save.
@@ -103,11 +119,12 @@ const sheet sheets[] = {
 	 record({"A", "B;b", "C", "D", "E", "F", "G"}, 7, 8)},
 	{"quoted fields and doubled quotes", header + "\"A\",\"B \"\"b\"\"\",\"\",D,E,F,G,\"7\",8\n",
 	 record({"A", "B \"b\"", "", "D", "E", "F", "G"}, 7, 8)},
+	// A line break is a control character, which is noted.
 	{"line breaks in quotes are kept as they are",
 	 header + "\"two\nlines\",\"cr\r\nlf\",\"a,b\",D,E,F,G,1,2\r\n",
-	 record({"two\nlines", "cr\r\nlf", "a,b", "D", "E", "F", "G"}, 1, 2)},
+	 record({"two\nlines", "cr\r\nlf", "a,b", "D", "E", "F", "G"}, 1, 2), controlnote(2, "prenume", 2, "0x0a")},
 	{"lone CR is a byte of the field", header + "A\rB,B,C,D,E,F,G,7,8\n",
-	 record({"A\rB", "B", "C", "D", "E", "F", "G"}, 7, 8)},
+	 record({"A\rB", "B", "C", "D", "E", "F", "G"}, 7, 8), controlnote(1, "prenume", 2, "0x0d")},
 	{"spaces and high bytes are kept", header + " \xc8\x99tefan ,B,C,D,E,F,G,+7,-0\n",
 	 record({" \xc8\x99tefan ", "B", "C", "D", "E", "F", "G"}, 7, 0)},
 	{"empty texts, leading zeros, the limits",
@@ -582,6 +599,41 @@ TEST(import_, check_counts_and_appends_nothing)
 	outcome one = run(s, header + row, importer({"-", "--check"}));
 	EXPECT_TRUE(one.exited(0));
 	EXPECT_EQ(one.out, "standard input: 1 record, 0 problems\n");
+}
+
+// A control character in a text is stored, as carnet stores any byte, and
+// noted by the line and field of the first; --check notes the same.
+struct controlcase {
+	const char *name;
+	std::string rows;   // after the header
+	std::string stored; // baza.txt after
+	std::string note;   // "" for none
+};
+
+const controlcase controlcases[] = {
+	{"ESC in a name", "Ion\x1b,Pop,,,,,,1,2\n", record({"Ion\x1b", "Pop", "", "", "", "", ""}, 1, 2),
+	 controlnote(1, "prenume", 2, "0x1b")},
+	{"a line break in quotes, and DEL", "Ion,\"Po\np\",Str\x7f,,,,,1,2\n",
+	 record({"Ion", "Po\np", "Str\x7f", "", "", "", ""}, 1, 2), controlnote(2, "nume", 2, "0x0a")},
+	{"ETX and CAN on a later line", "Ana,Pop,,,,,,1,2\nIon,P\x03,,,,\x18,,1,2\n",
+	 record({"Ana", "Pop", "", "", "", "", ""}, 1, 2) + record({"Ion", "P\x03", "", "", "", "\x18", ""}, 1, 2),
+	 controlnote(2, "nume", 3, "0x03")},
+	{"a tab is no control character", "Ion\tMihai,Pop,,,,,,1,2\n",
+	 record({"Ion\tMihai", "Pop", "", "", "", "", ""}, 1, 2), ""},
+};
+
+TEST(import_, control_characters_are_stored_and_noted)
+{
+	for (const controlcase &c : controlcases) {
+		scratch s;
+		outcome k = run(s, header + c.rows, importer({"--check"}));
+		EXPECT_TRUE(k.exited(0)) << c.name << ": " << k.err;
+		EXPECT_EQ(k.err, c.note) << c.name;
+		outcome r = run(s, header + c.rows, importer());
+		EXPECT_TRUE(r.exited(0)) << c.name << ": " << r.err;
+		EXPECT_EQ(r.err, c.note) << c.name;
+		EXPECT_EQ(slurp(s.data()), c.stored) << c.name;
+	}
 }
 
 struct misuse {
