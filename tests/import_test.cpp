@@ -295,7 +295,10 @@ struct registercase {
 	int status;
 	std::string err;       // the import's
 	std::string checkerr = ""; // --check's, where it is not err
+	bool nodac = false;        // run as root without its power over file modes
 };
+
+const std::string denied = "carnet-import: baza.txt: "s + strerror(EACCES) + "\n";
 
 const registercase registercases[] = {
 	{"CP1250 bytes into a UTF-8 register", [](const scratch &s) { spit(s.data(), utf8reg); }, {},
@@ -363,6 +366,28 @@ const registercase registercases[] = {
 	 "removed the name, not what it leads to, baza.txt unchanged\n",
 	 "carnet-import: baza.txt-journal: note: not a regular file, so not a journal of this file's; the import "
 	 "removes the name, not what it leads to, baza.txt unchanged\n"},
+	{"the data file may not be written",
+	 [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 chmod(s.data().c_str(), 0444);
+	 },
+	 {}, utf8row, 1, denied, "", true},
+	{"a folder the data file cannot be made in", [](const scratch &s) { chmod(s.cwd().c_str(), 0555); }, {},
+	 utf8row, 1, denied, "", true},
+	{"a folder the journal cannot be made in",
+	 [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 chmod(s.cwd().c_str(), 0555);
+	 },
+	 {}, utf8row, 1, "carnet-import: baza.txt-journal: "s + strerror(EACCES) + "\n", "", true},
+	// The import makes the data file, finds the journal and removes it.
+	{"a journal without its data file", [](const scratch &s) { spit(s.data() + "-journal", journalat(280)); },
+	 {}, utf8row, 0, "carnet-import: baza.txt-journal: noted 280 bytes, more than baza.txt holds (0); removed it, "
+	 "baza.txt unchanged\n", "carnet-import: baza.txt-journal: note: it notes 280 bytes, more than baza.txt holds "
+	 "(0); the import removes it, baza.txt unchanged\n"},
+	{"a torn journal without its data file", [](const scratch &s) { spit(s.data() + "-journal", "carnetjl"); },
+	 {}, utf8row, 0, "carnet-import: baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n",
+	 "carnet-import: baza.txt-journal: note: not a whole journal; the import removes it, baza.txt unchanged\n"},
 };
 
 void PrintTo(const registercase &c, std::ostream *os) { *os << c.name; }
@@ -386,9 +411,14 @@ TEST_P(register_test, check_foretells_the_import)
 	std::string before = state();
 	std::vector<std::string> args = c.args;
 	args.push_back("--check");
-	outcome k = run(s, header + c.row, importer(args));
+	options ko = importer(args), ro = importer(c.args);
+	ko.nodac = ro.nodac = c.nodac;
+	outcome k = run(s, header + c.row, ko);
 	EXPECT_EQ(state(), before) << "--check changed the folder";
-	outcome r = run(s, header + c.row, importer(c.args));
+	outcome r = run(s, header + c.row, ro);
+	chmod(s.cwd().c_str(), 0755);
+	if (r.exited(refused))
+		GTEST_SKIP() << "cannot give up root's permissions here";
 	EXPECT_TRUE(r.exited(c.status)) << "status " << r.status << ": " << r.err;
 	EXPECT_TRUE(k.exited(c.status)) << "--check's status " << k.status << ": " << k.err;
 	if (wine() && c.status == 1 && c.err.find(": not a regular file") != std::string::npos) {
