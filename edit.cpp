@@ -840,7 +840,7 @@ static bool readcsv()
 	}
 	if (found && !rowsnumbered() && c.problems == 0) {
 		c.problems++;
-		csvtell(prog, e.csv, c, 1, tr("the header's first column is not nr, which says which record "
+		csvtell(prog, e.csv, c, c.headerline, tr("the header's first column is not nr, which says which record "
 					      "each row is"));
 	}
 	csvtotal(prog, e.csv, c);
