@@ -682,10 +682,10 @@ static size_t fastnr(const csvreader &c, const unsigned char *p, size_t n, int64
 {
 	size_t k = 0;
 	int64_t v = 0;
-	for (; k < n && k <= 18 && isdecimal(p[k]); k++)
+	for (; k < n && k < 18 && isdecimal(p[k]); k++)
 		v = v * 10 + (p[k] - '0');
-	if (k > 18 || k == n || p[k] != static_cast<unsigned char>(c.sep))
-		return 0;
+	if (k == n || p[k] != static_cast<unsigned char>(c.sep))
+		return 0; // a 19th digit too
 	*nr = k == 0 ? nrempty : v;
 	return k + 1;
 }

@@ -949,6 +949,10 @@ const foundcase founds[] = {
 	 "carnet-edit: KEPT:2: nr is not a record's index (leave it empty for a new record)\n"
 	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
 	 people(5)},
+	{"an index of 19 digits", {"--find=ion1"}, "sed -i s/^1,/9999999999999999999,/ \"$1\"", 1,
+	 "carnet-edit: KEPT:2: nr is not a record's index (leave it empty for a new record)\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
 	{"one record named twice", {"--find=ion1"}, "sed -n 2p \"$1\" >>\"$1\"", 1,
 	 "carnet-edit: KEPT:3: nr 1 names a record another row names too\n"
 	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
