@@ -488,12 +488,14 @@ TEST(encoding, carnet_edit_keeps_the_register_one_encoding)
 		scratch s;
 		std::string reg = cp1250reg + record({"Ana", "Pop", "", "", "", "", ""}, 3, 4);
 		spit(s.data(), reg);
-		options o = editor("sed -i s/Pop/P\xc4\x83p/", {});
+		// The row's field and the register's, which judged it, are named.
+		options o = editor("sed -i s/Ana/An\xc4\x83/", {});
 		o.env.push_back("TMPDIR=" + s.dir);
 		outcome r = run(s, "", o);
 		EXPECT_TRUE(r.exited(1)) << r.err;
-		EXPECT_NE(r.err.find(":3: nume holds UTF-8 letters, and baza.txt's text is not UTF-8: a "
-				     "register keeps one encoding; name its code page, as --encoding=CP1250 does\n"),
+		EXPECT_NE(r.err.find(":3: prenume holds UTF-8 letters, and baza.txt's text is not UTF-8 (record "
+				     "0, nume): a register keeps one encoding; name its code page, as "
+				     "--encoding=CP1250 does\n"),
 			  std::string::npos) << r.err;
 		EXPECT_EQ(slurp(s.data()), reg);
 	}
