@@ -290,8 +290,54 @@ void csvscanjoin(textscan &s, const textscan &o)
 	if (o.fields > 0 && (s.fields == 0 || o.first < s.first)) {
 		s.first = o.first;
 		s.field = o.field;
+		s.byte = o.byte;
 	}
 	s.fields += o.fields;
+}
+
+static bool control(unsigned char c)
+{
+	return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+// Every record read or checked is looked at, so the blocks are joined
+// without a branch, as csvascii() joins them: a byte minus one is below
+// 0x1f for the C0 controls, NUL aside, and DEL is 0x7f.  A tab passes
+// too, for csvcontrolat() to pass over: it costs less than to leave it.
+bool csvmaycontrol(const structura &r)
+{
+	bytes16 any = {};
+	for (size_t at = 0; at + 16 <= fillerat + fillersize; at += 16) {
+		bytes16 v = load16(reinterpret_cast<const char *>(&r) + at);
+		any |= reinterpret_cast<bytes16>((v - 1) < 0x1f) | reinterpret_cast<bytes16>(v == 0x7f);
+	}
+	return mask(any) != 0;
+}
+
+size_t csvcontrolat(const structura &r, const field &f, size_t *len)
+{
+	const unsigned char *t = reinterpret_cast<const unsigned char *>(fieldat(r, f));
+	*len = strnlen(fieldat(r, f), f.size);
+	size_t i = 0;
+	while (i < *len && !control(t[i]))
+		i++;
+	return i;
+}
+
+void csvscancontrols(textscan &s, const structura &r, unsigned long long where)
+{
+	if (!csvmaycontrol(r))
+		return;
+	for (const field &f : fields) {
+		if (f.is != kind::text)
+			continue;
+		size_t len, at = csvcontrolat(r, f, &len);
+		if (at < len && s.fields++ == 0) {
+			s.first = where;
+			s.field = f.name;
+			s.byte = static_cast<unsigned char>(fieldat(r, f)[at]);
+		}
+	}
 }
 
 size_t csvindex(unsigned long long i, char sep, char *out)

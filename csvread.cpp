@@ -700,3 +700,16 @@ void csvtotal(const char *prog, const char *name, const csvreader &c)
 			    c.blankrows),
 			prog, name, c.blankrows);
 }
+
+void csvtellcontrols(const char *prog, const char *name, const textscan &s)
+{
+	if (s.fields == 0)
+		return;
+	message(trn("%s: %s: note: %llu field holds a control character, the first %s on line %llu "
+		    "(0x%02x), which a sheet saved in another character set may have written; the format "
+		    "takes any byte, so it is not refused",
+		    "%s: %s: note: %llu fields hold control characters, the first %s on line %llu "
+		    "(0x%02x), which a sheet saved in another character set may have written; the format "
+		    "takes any byte, so they are not refused", s.fields),
+		prog, name, s.fields, s.field, s.first, s.byte);
+}

@@ -79,6 +79,9 @@ struct csvreader {
 void csvtell(const char *prog, const char *name, const csvreader &c, unsigned long line,
 	     const char *what);
 void csvtotal(const char *prog, const char *name, const csvreader &c);
+// The note on the rows' fields that hold a control character (see
+// csvmaycontrol()), where any do.
+void csvtellcontrols(const char *prog, const char *name, const textscan &s);
 
 // Starts reading; into is set to own, unless the caller sets it after.
 void csvstart(csvreader &c);

@@ -43,6 +43,7 @@ struct reading {
 	const encoding *turning;  // the input's UTF-8 turned into this
 	fromutf8 turn8;
 	textscan scan;            // or its text checked for UTF-8
+	textscan controls;        // the fields holding control characters
 	textkinds kinds;          // the kinds of text of the rows read
 	rowsprogress told;
 	void *ctx;
@@ -206,6 +207,7 @@ static void onrecord(void *, const structura &r)
 	textkindsadd(rd.kinds, r, rowsreader.rowline);
 	if (rd.source.turned > 0 && !rd.turnedfield && (rd.turnedfield = textcommabelow(r, rd.turning)))
 		rd.turnedline = rowsreader.rowline;
+	csvscancontrols(rd.controls, r, rowsreader.rowline);
 	if (!rd.keeping || rowsreader.problems > 0)
 		return;
 	if (nb.found)
@@ -388,6 +390,7 @@ int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encodi
 	rd.turnedfield = nullptr;
 	rd.scan = {};
 	rd.kinds = {};
+	rd.controls = {};
 	rd.told = told;
 	rd.ctx = ctx;
 	rowsreader.encodedas = enc ? enc->name : nullptr;
@@ -471,4 +474,9 @@ const textscan &rowsscan()
 const textkinds &rowskinds()
 {
 	return rd.kinds;
+}
+
+const textscan &rowscontrols()
+{
+	return rd.controls;
 }

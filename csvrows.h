@@ -62,6 +62,10 @@ const textscan &rowsscan();
 // rowsend().
 const textkinds &rowskinds();
 
+// The fields of the rows read that hold a control character (the first
+// by its line); after rowsend().
+const textscan &rowscontrols();
+
 // Waits for the next batch and returns how many records it holds, at
 // *batch; 0 once there are no more.  The batch before is free again.
 size_t rowsnext(const structura **batch);

@@ -159,6 +159,7 @@ struct edit {
 	bool made;   // the new file has been created
 	unsigned long long count;
 	unsigned long swapped; // letters of one form stored in the other (Ș as Ş)
+	textscan controls;     // fields holding a control character, by the text's line
 	oshandle newh;
 	int saveerr;
 	outbuf out; // the text, then the new file
@@ -845,6 +846,7 @@ static bool readcsv()
 	}
 	csvtotal(prog, e.csv, c);
 	e.swapped = rowscedillas();
+	e.controls = rowscontrols();
 	if (found) {
 		// The same rows, each its record as it was, and none added.
 		std::sort(e.rows.begin(), e.rows.end(),
@@ -1011,6 +1013,7 @@ static result check()
 			message(trn("%s: %s: %lu letter %s, as %s has them",
 				    "%s: %s: %lu letters %s, as %s has them", e.swapped),
 				prog, datafile, e.swapped, encodingswap(*e.enc), e.enc->name);
+		csvtellcontrols(prog, e.csv, e.controls);
 	}
 	osrelease();
 	return r;
@@ -1102,26 +1105,29 @@ int main(int argc, char **argv)
 	e.enc = a.encoded ? &a.text : nullptr;
 	e.queries = a.finds;
 	e.nqueries = a.nfinds;
+	// With --find, as grep: 1 says only that nothing was found, and
+	// every other failure is 2.
+	const int failure = e.nqueries > 0 ? 2 : 1;
 	stopped[0] = tr("carnet-edit: interrupted; nothing changed, the edited text is kept in ");
 	stopped[1] = tr("carnet-edit: interrupted; nothing changed\n");
 	osoninterrupt(interrupted);
 	if (int err = namesfind(datafile, &e.at)) {
 		warn(prog, datafile, err);
-		return 1;
+		return failure;
 	}
 	// Every save replaces the file, so a folder this run may not change
 	// would only refuse it once the user has done the work.
 	if (int err = oscanchangedir(e.at.folder)) {
 		message("%s: %s: %s; carnet-edit saves by replacing %s there, so nothing was opened",
 			prog, e.at.dir, oserror(err), datafile);
-		return 1;
+		return failure;
 	}
 	bool written = writecsv();
 	// The save finds the file afresh, under the lock.
 	namesclose(&e.at);
 	if (!written) {
 		digestdone();
-		return 1;
+		return failure;
 	}
 	if (e.nqueries > 0 && e.found.empty()) {
 		digestdone();
@@ -1132,5 +1138,5 @@ int main(int argc, char **argv)
 
 	int code = editloop();
 	digestdone();
-	return code;
+	return code == 0 ? 0 : failure;
 }

@@ -28,15 +28,24 @@ static const char intro[] =
 	N_("Writes the records of FILE (default baza.txt; - for standard input)\n"
 	   "as CSV to standard output.\n");
 
-// A run that fails ends at once (die()): nothing is left to flush, the
-// output is written by hand, and messages as they come.
+// A run that fails ends at once (fail()): nothing is left to flush, the
+// output is written by hand, and messages as they come.  Its status is
+// 1, or with --find 2, as grep's: there 1 says only that nothing was
+// found.
+static int failure = 1;
+
+[[noreturn]] static void fail(const char *what, int err)
+{
+	warn(prog, what, err);
+	std::_Exit(failure);
+}
 
 // Standard output, buffered; a failed write ends the run.
 static outbuf out;
 
 static void outfailed(int err)
 {
-	die(prog, tr("standard output"), err);
+	fail(tr("standard output"), err);
 }
 
 static void say(const char *s)
@@ -116,7 +125,7 @@ static unsigned long long each(size_t *tail, F f)
 	unsigned long long n = records(fd, limit, tail, &err, meter, f);
 	progressend(meter);
 	if (err)
-		die(prog, name, err);
+		fail(name, err);
 	return n;
 }
 
@@ -184,11 +193,11 @@ static int exportfile()
 	stretchjob job = {fd, limit, format, take, nullptr};
 	int bad;
 	if (int err = stretchesrun(job, meter, &bad))
-		die(prog, name, err);
+		fail(name, err);
 	if (bad >= 0) {
 		outflush(out);
 		message("%s: %s: %s", prog, name, bads[bad]);
-		std::_Exit(1);
+		std::_Exit(failure);
 	}
 	progressend(meter);
 	csvscanjoin(scans[0], scans[1]);
@@ -198,7 +207,7 @@ static int exportfile()
 	size_t tail = static_cast<size_t>(limit % static_cast<int64_t>(sizeof(structura)));
 	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
 		static_cast<unsigned long long>(limit) - tail, tail);
-	return 1;
+	return failure;
 }
 
 // What turning the text into the CSV's code page did: the letters
@@ -349,7 +358,7 @@ static int exportcsv()
 				outflush(out);
 				message("%s: %s: record %llu at offset %llu: %s", prog, name, i,
 					i * sizeof(structura), csvbadtext(*enc, r));
-				std::_Exit(1);
+				std::_Exit(failure);
 			}
 			putturned(line, enc ? csvlineutf8(*enc, r, line, as.sep, as.quoteall) : csvline(r, line, as.sep, as.quoteall), r, i);
 			return;
@@ -365,19 +374,19 @@ static int exportcsv()
 			outflush(out);
 			message("%s: %s: record %llu at offset %llu: %s", prog, name, i,
 				i * sizeof(structura), what);
-			std::_Exit(1);
+			std::_Exit(failure);
 		}
 		outtake(out, csvlineutf8(*enc, r, outroom(out, csvmaxutf8), as.sep, as.quoteall));
 	});
 	outflush(out);
 	warnnotutf8(scans[0]);
 	if (csvpage && !turnstold())
-		return 1;
+		return failure;
 	if (tail == 0)
 		return nqueries > 0 && found == 0 ? 1 : 0;
 	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
 		n * sizeof(structura), tail);
-	return 1;
+	return failure;
 }
 
 // The notes on a record's text: a field that is not UTF-8, which the
@@ -507,6 +516,44 @@ static void mixend(const textkinds &kinds, const side &utf8, const side &page)
 	       name, list, few.records, guess ? guess : "CP1250");
 }
 
+// The notes on what no one types into a text: a control character (see
+// csvmaycontrol()), and a byte-order mark at a field's start, which a text
+// editor put first in a file that carnet then stored (Notepad's): no
+// letter, whatever the register's encoding, and searches skip it.  Ten of
+// each told, the rest counted; a note, not a problem, as the format takes
+// any byte.
+static unsigned long long controlled, marked;
+
+static void oddities(const structura &r, unsigned long long i)
+{
+	const bool any = csvmaycontrol(r); // in nearly every record, none
+	for (int k = 0; any && k < ntexts; k++) {
+		size_t len, at = csvcontrolat(r, fields[k], &len);
+		if (at < len && controlled++ < 10)
+			report("%s: note: record %llu at offset %llu: %s holds a control character (byte %zu "
+			       "of it is 0x%02x)\n", name, i, i * sizeof(structura), fields[k].name, at + 1,
+			       static_cast<unsigned char>(fieldat(r, fields[k])[at]));
+	}
+	for (int k = 0; k < ntexts; k++)
+		if (fieldat(r, fields[k])[0] == '\xef' && memcmp(fieldat(r, fields[k]), "\xef\xbb\xbf", 3) == 0 &&
+		    marked++ < 10)
+			report("%s: note: record %llu at offset %llu: %s starts with a byte-order mark (U+FEFF, "
+			       "the bytes EF BB BF), which is no letter\n", name, i, i * sizeof(structura),
+			       fields[k].name);
+}
+
+static void odditiesend()
+{
+	if (controlled > 10)
+		report(trn("%s: note: %llu more field holds a control character\n",
+			   "%s: note: %llu more fields hold a control character\n", controlled - 10),
+		       name, controlled - 10);
+	if (marked > 10)
+		report(trn("%s: note: %llu more field starts with a byte-order mark\n",
+			   "%s: note: %llu more fields start with a byte-order mark\n", marked - 10),
+		       name, marked - 10);
+}
+
 static int check()
 {
 	unsigned long long problems = 0;
@@ -546,6 +593,7 @@ static int check()
 			       z.of ? z.of : tr("filler"), b[z.at]);
 			problems++;
 		}
+		oddities(r, i);
 	});
 	if (tail > 0) {
 		report("%s: record %llu at offset %llu: partial record, %zu bytes\n",
@@ -568,6 +616,7 @@ static int check()
 		mixend(kinds, utf8, page);
 	}
 	notesend(kinds.page > kinds.utf8);
+	odditiesend();
 	if (looksutf8 > 10)
 		report(trn("%s: note: %llu field in all looks like UTF-8 stored in %s\n",
 			   "%s: note: %llu fields in all look like UTF-8 stored in %s\n", looksutf8),
@@ -601,6 +650,8 @@ int main(int argc, char **argv)
 	headerless = a.noheader;
 	queries = a.finds;
 	nqueries = a.nfinds;
+	if (nqueries > 0)
+		failure = 2;
 	if (a.check && (a.nfinds > 0 || a.number || a.noheader)) {
 		const char *u = tr(usage);
 		message("%s: --check writes no CSV: --find, --number and --no-header are for the export\n%.*s",
@@ -620,18 +671,18 @@ int main(int argc, char **argv)
 		// The journal is beside the file the name leads to.
 		static names at;
 		if (int err = namesfind(path, &at))
-			die(prog, path, err);
+			fail(path, err);
 		// A pipe or a device named as the file (/dev/stdin, <(...))
 		// is read to its end, as standard input is; only a regular
 		// file can have a journal, and be read at any offset.  Where
 		// the data file itself is one, something is wrong, and
 		// waiting on it would never end.
 		if (int err = a.path ? osopenread(path, &fd) : osopendata(at.folder, at.file, &fd))
-			die(prog, path, err);
+			fail(path, err);
 		if (osfilesize(fd) >= 0) {
 			journalview v;
 			if (int err = journallimit(fd, at, &v))
-				die(prog, v.failed, err);
+				fail(v.failed, err);
 			limit = v.limit;
 			uncommitted = v.uncommitted;
 			if (v.stray)

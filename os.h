@@ -140,6 +140,11 @@ int osremove(oshandle dir, const char *name);
 // permissions say; otherwise why not.
 int oscanchangedir(oshandle dir);
 
+// 0 if this run may open the regular file name in the folder dir to write
+// it, as osopenlocked() opens it; otherwise the error that would refuse
+// it.  The file is not changed, nor left open.
+int oscanwrite(oshandle dir, const char *name);
+
 void osclose(oshandle h);
 
 // Reads what is at hand, up to n bytes; *got is 0 at the end of input.

@@ -398,6 +398,13 @@ int oscanchangedir(oshandle dir)
 	return faccessat(fd(dir), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+// The kernel judges the access as an open would (its mode, a read-only
+// file system, an immutable file), and nothing is opened.
+int oscanwrite(oshandle dir, const char *name)
+{
+	return faccessat(fd(dir), name, W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 void osclose(oshandle h)
 {
 	close(fd(h));

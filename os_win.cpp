@@ -550,6 +550,18 @@ int oscanchangedir(oshandle dir)
 	return 0;
 }
 
+// Whether a file may be written is its ACL's and its read-only
+// attribute's to say: asked by opening it so, writing nothing.
+int oscanwrite(oshandle dir, const char *name)
+{
+	oshandle h;
+	int err = open(dir, name, GENERIC_WRITE, OPEN_EXISTING,
+		       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &h);
+	if (err == 0)
+		CloseHandle(handle(h));
+	return err;
+}
+
 void osclose(oshandle h)
 {
 	if (handle(h) == datafile)

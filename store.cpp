@@ -63,7 +63,10 @@ static bool recover(store &s)
 			"remove it takes it back", s.prog, journalfile, oserror(err));
 		return false;
 	}
-	if ((err = oslength(s.h, &len)) != 0)
+	// A check finds no file where the import would make an empty one.
+	if (s.h == osnone)
+		len = 0;
+	else if ((err = oslength(s.h, &len)) != 0)
 		return say(s, datafile, err);
 	bool takeback = st == validjournal && noted <= len;
 	if (s.looking)
@@ -209,13 +212,23 @@ bool storelook(store &s)
 	if (err)
 		return say(s, datafilename, err);
 	// A run that may not change the folder can make neither the data
-	// file nor the journal there: storebegin() fails at the first.
+	// file nor the journal there: storebegin() fails at the first.  A
+	// journal found without its file is removed once the file is made.
 	if ((err = osopendata(s.at.folder, s.at.file, &s.h)) != 0) {
 		s.h = osnone;
 		if (osnotfound(err) && (!s.journal || (err = oscanchangedir(s.at.folder)) == 0)) {
 			s.start = 0;
-			return true;
+			if (recover(s))
+				return true;
+			storelookend(s);
+			return false;
 		}
+		storelookend(s);
+		return say(s, s.at.given, err);
+	}
+	// Opened for reading only: whether storebegin() could open it to
+	// append is asked apart.
+	if ((err = oscanwrite(s.at.folder, s.at.file)) != 0) {
 		storelookend(s);
 		return say(s, s.at.given, err);
 	}

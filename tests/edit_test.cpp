@@ -975,20 +975,20 @@ const foundcase founds[] = {
 	 0, "carnet-edit: no changes\n", people(5)},
 	{"nothing found", {"--find=maria"}, "touch ran", 1,
 	 "carnet-edit: no record matches; nothing was opened\n", people(5)},
-	{"an index not opened", {"--find=ion1"}, "sed -i s/^1,/2,/ \"$1\"", 1,
+	{"an index not opened", {"--find=ion1"}, "sed -i s/^1,/2,/ \"$1\"", 2,
 	 "carnet-edit: KEPT:2: nr 2 is not the index of a record this edit opened (leave it empty for "
 	 "a new record)\ncarnet-edit: the edited text has problems; nothing changed, the edited text is "
 	 "kept in KEPT\n",
 	 people(5)},
-	{"an index that is no number", {"--find=ion1"}, "sed -i s/^1,/x,/ \"$1\"", 1,
+	{"an index that is no number", {"--find=ion1"}, "sed -i s/^1,/x,/ \"$1\"", 2,
 	 "carnet-edit: KEPT:2: nr is not a record's index (leave it empty for a new record)\n"
 	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
 	 people(5)},
-	{"one record named twice", {"--find=ion1"}, "sed -n 2p \"$1\" >>\"$1\"", 1,
+	{"one record named twice", {"--find=ion1"}, "sed -n 2p \"$1\" >>\"$1\"", 2,
 	 "carnet-edit: KEPT:3: nr 1 names a record another row names too\n"
 	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
 	 people(5)},
-	{"the header's nr taken off", {"--find=ion1"}, "sed -i -e 1s/^nr,// -e 2s/^1,// \"$1\"", 1,
+	{"the header's nr taken off", {"--find=ion1"}, "sed -i -e 1s/^nr,// -e 2s/^1,// \"$1\"", 2,
 	 "carnet-edit: KEPT:1: the header's first column is not nr, which says which record each row is\n"
 	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
 	 people(5)},
@@ -1014,7 +1014,7 @@ TEST_P(found_test, saves_what_the_rows_say_and_keeps_the_rest)
 	std::string err = c.err;
 	for (size_t at = err.find("KEPT"); !left.empty() && at != std::string::npos; at = err.find("KEPT"))
 		err = err.substr(0, at) + left[0] + err.substr(at + 4);
-	if (c.status == 2)
+	if (c.status == 2 && c.err.empty())
 		EXPECT_NE(r.err.find("--find=oras:bacau"), std::string::npos) << r.err;
 	else
 		EXPECT_EQ(r.err, err);
@@ -1028,6 +1028,73 @@ TEST_P(found_test, saves_what_the_rows_say_and_keeps_the_rest)
 
 INSTANTIATE_TEST_SUITE_P(edit, found_test, testing::ValuesIn(founds),
 			 [](const auto &p) { return casename(p.param.name); });
+
+// A control character typed into the text is saved, as carnet stores any
+// byte, and noted by its line and field, with --find as without.
+TEST(edit, a_control_character_is_saved_and_noted)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell script";
+	for (bool find : {false, true}) {
+		edit s;
+		spit(s.data(), people(3));
+		options o = s.with(s.script("ed", "sed -i s/Ion1,/Ion1\x1b,/ \"$1\"\n"));
+		if (find)
+			o.args = {"--find=ion1"};
+		outcome r = run(s, "", o);
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_EQ(slurp(s.data()),
+			  person(0) +
+				  record({"Ion1\x1b", "Popescu", "Str. Lunga 5, bl. A", "Sat", "Comuna", "Bacu", "Romania"},
+					 1, -1) +
+				  person(2));
+		std::string line = find ? "2" : "3";
+		EXPECT_EQ(r.err.rfind("carnet-edit: ", 0), 0u) << r.err;
+		EXPECT_NE(r.err.find(": note: 1 field holds a control character, the first prenume on line " + line +
+				     " (0x1b), which a sheet saved in another character set may have written; the "
+				     "format takes any byte, so it is not refused\n"),
+			  std::string::npos)
+			<< r.err;
+	}
+}
+
+// With --find the statuses are grep's: 1 says only that nothing was
+// found, and any other run that ends unsaved is 2; without it, 1.
+struct findfailure {
+	const char *name;
+	std::string data; // baza.txt's bytes, or a folder where there are none
+	std::string ed;
+};
+
+const findfailure findfailures[] = {
+	{"a partial record", people(3) + "xx", "touch ran"},
+	{"baza.txt a folder", "", "touch ran"},
+	{"the editor fails", people(3), "exit 3"},
+	{"a problem in the text", people(3), "printf 'x\\n' >>\"$1\""},
+};
+
+TEST(edit, a_find_that_fails_is_2_and_one_that_finds_nothing_1)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell script";
+	for (const findfailure &c : findfailures) {
+		for (bool find : {true, false}) {
+			edit s;
+			if (c.data.empty())
+				std::filesystem::create_directory(s.data());
+			else
+				spit(s.data(), c.data);
+			options o = s.with(s.script("ed", c.ed + "\n"));
+			if (find)
+				o.args = {"--find=ion1"};
+			outcome r = run(s, "", o);
+			EXPECT_TRUE(r.exited(find ? 2 : 1)) << c.name << (find ? " with --find: " : ": ") << r.err;
+			if (!c.data.empty()) {
+				EXPECT_EQ(slurp(s.data()), c.data) << c.name;
+			}
+		}
+	}
+}
 
 // The editors every system has: a row added to the records found, with no
 // index, is appended; the rest stays.

@@ -723,7 +723,10 @@ TEST(encoding, the_csvs_code_page_writes_one_form_of_s_and_t_and_reads_it_back)
 		 "carnet-export: baza.txt: 2 letters " + tocedilla + ", as CP1250 has them (the first record 1's "
 		 "comuna); carnet-import --csv-encoding=CP1250 turns them back\n",
 		 "carnet-import: standard input: 2 letters " + readcomma + ", which CP1250 has no form for, "
-		 "the first in comuna on line 4; --keep-cedilla keeps them as written\n", twolines},
+		 "the first in comuna on line 4; --keep-cedilla keeps them as written\n"
+		 "carnet-import: standard input: note: 1 field holds a control character, the first adresa on line 2 "
+		 "(0x0a), which a sheet saved in another character set may have written; the format takes any byte, "
+		 "so it is not refused\n", twolines},
 		{"into an ISO-8859-16 register, by its bytes", iso16reg,
 		 {"--csv-encoding=CP1250", "--encoding=ISO-8859-16"}, {"--csv-encoding=CP1250", "--encoding=ISO-8859-16"},
 		 "carnet-export: baza.txt: 2 letters " + tocedilla + ", as CP1250 has them (the first record 1's "
