@@ -38,6 +38,8 @@ struct reading {
 	int err;                  // the error that stopped it, or 0
 	bool keeping;             // hand records over, or only check them
 	csvsource source;         // the input's bytes as UTF-8
+	const char *turnedfield;  // the first field with a letter it turned
+	unsigned long long turnedline;
 	const encoding *turning;  // the input's UTF-8 turned into this
 	fromutf8 turn8;
 	textscan scan;            // or its text checked for UTF-8
@@ -83,6 +85,8 @@ static void onrecord(void *, const structura &r)
 	if (!rd.turning)
 		csvscan(rd.scan, r, rowsreader.rowline);
 	textkindsadd(rd.kinds, r, rowsreader.rowline);
+	if (rd.source.turned > 0 && !rd.turnedfield && (rd.turnedfield = textcommabelow(r, rd.turning)))
+		rd.turnedline = rowsreader.rowline;
 	csvscancontrols(rd.controls, r, rowsreader.rowline);
 	if (!rd.keeping || rowsreader.problems > 0)
 		return;
@@ -249,6 +253,7 @@ int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encodi
 	rd.turning = enc;
 	csvsourcestart(rd.source, csvenc);
 	rd.source.onnul = onsourced;
+	rd.turnedfield = nullptr;
 	rd.scan = {};
 	rd.kinds = {};
 	rd.controls = {};
@@ -320,8 +325,10 @@ unsigned long rowscedillas()
 	return rd.turning ? rd.turn8.cedillas : 0;
 }
 
-unsigned long rowscsvturned()
+unsigned long rowscsvturned(const char **field, unsigned long long *line)
 {
+	*field = rd.turnedfield ? rd.turnedfield : "?";
+	*line = rd.turnedline;
 	return rd.source.turned;
 }
 

@@ -49,8 +49,9 @@ bool rowsnumbered();
 unsigned long rowscedillas();
 
 // Of the CSV's letters, those its code page's reading turned into their
-// other form (encodingreadcomma()); after rowsend().
-unsigned long rowscsvturned();
+// other form (encodingreadcomma()), and the first of them by its field and
+// the line its row starts on; after rowsend().
+unsigned long rowscsvturned(const char **field, unsigned long long *line);
 
 // Without enc, the fields that are not UTF-8 (their first by its line);
 // after rowsend().

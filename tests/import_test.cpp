@@ -417,11 +417,11 @@ const registercase registercases[] = {
 	{"a CSV's cedilla turned to the comma below", [](const scratch &s) { spit(s.data(), utf8reg); },
 	 {"--csv-encoding=CP1250"}, "\xaatefan,Pop,,,,,,3,4\n", 0,
 	 "carnet-import: standard input: 1 letter with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) stored "
-	 "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which CP1250 has no form for; --keep-cedilla "
-	 "keeps it as written\n",
+	 "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which CP1250 has no form for, in prenume on "
+	 "line 2; --keep-cedilla keeps it as written\n",
 	 "carnet-import: standard input: 1 letter with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) is kept by "
-	 "the import with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which CP1250 has no form for; "
-	 "--keep-cedilla keeps it as written\n"},
+	 "the import with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which CP1250 has no form for, "
+	 "in prenume on line 2; --keep-cedilla keeps it as written\n"},
 	{"the data file may not be written",
 	 [](const scratch &s) {
 		 spit(s.data(), utf8reg);
