@@ -107,8 +107,8 @@ static catalogue load()
 // up at once (an import's reader and its main thread): the first reads
 // it, the other waits for it.  An atomic, not a function's static: the
 // compiler's guard for one links the C++ runtime's exceptions into every
-// program, and their start-up costs carnet's stored record a tenth of its
-// instructions and 150 KiB.
+// program, and their start-up costs carnet's stored record 6,000 of its
+// 72,000 instructions.
 static const catalogue &current()
 {
 	static catalogue c;
