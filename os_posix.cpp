@@ -619,46 +619,6 @@ void osgiveback(oshandle h, size_t n)
 	}
 }
 
-namespace {
-struct threadstart {
-	void (*fn)(void *);
-	void *arg;
-};
-}
-
-static void *threadmain(void *p)
-{
-	threadstart st = *static_cast<threadstart *>(p);
-	free(p);
-	st.fn(st.arg);
-	return nullptr;
-}
-
-int osstartthread(void (*fn)(void *), void *arg, osthread *t)
-{
-	threadstart *st = static_cast<threadstart *>(malloc(sizeof(threadstart)));
-	if (!st)
-		return ENOMEM;
-	*st = {fn, arg};
-	pthread_t id;
-	if (int err = pthread_create(&id, nullptr, threadmain, st)) {
-		free(st);
-		return err;
-	}
-	*t = static_cast<osthread>(id);
-	return 0;
-}
-
-void osjointhread(osthread t)
-{
-	pthread_join(static_cast<pthread_t>(t), nullptr);
-}
-
-void osdetachthread(osthread t)
-{
-	pthread_detach(static_cast<pthread_t>(t));
-}
-
 static const int interrupts[] = {SIGHUP, SIGINT, SIGTERM};
 static sigset_t held;
 static int holds; // how deep the pairs are nested
