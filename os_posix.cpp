@@ -686,7 +686,47 @@ const char *oserror(int err)
 		return tr("not an encoding carnet knows: UTF-8, or a code page of one byte a letter, "
 			  "a byte of its own for each, and ASCII below, such as CP852, CP1250, ISO-8859-2 or "
 			  "ISO-8859-16");
-	return err == osnotafile ? tr("not a regular file") : strerror(err);
+	if (err == osnotafile)
+		return tr("not a regular file");
+	// glibc has no Romanian of its own to lend, and the programs never
+	// call setlocale(): the errors a user meets are in the catalogue, under
+	// glibc's English.  Where the catalogue has no translation, strerror's
+	// own text stands, so that English is the system's to the byte.
+	static const struct {
+		int err;
+		const char *text;
+	} texts[] = {
+		{ENOENT, N_("No such file or directory")},
+		{EACCES, N_("Permission denied")},
+		{EPERM, N_("Operation not permitted")},
+		{EISDIR, N_("Is a directory")},
+		{ENOTDIR, N_("Not a directory")},
+		{ENOSPC, N_("No space left on device")},
+		{EDQUOT, N_("Disk quota exceeded")},
+		{EROFS, N_("Read-only file system")},
+		{EIO, N_("Input/output error")},
+		{ELOOP, N_("Too many levels of symbolic links")},
+		{EEXIST, N_("File exists")},
+		{EPIPE, N_("Broken pipe")},
+		{EFBIG, N_("File too large")},
+		{ENAMETOOLONG, N_("File name too long")},
+		{EMFILE, N_("Too many open files")},
+		{ENFILE, N_("Too many open files in system")},
+		{ENOMEM, N_("Cannot allocate memory")},
+		{EBUSY, N_("Device or resource busy")},
+		{ETXTBSY, N_("Text file busy")},
+		{EAGAIN, N_("Resource temporarily unavailable")},
+		{EINTR, N_("Interrupted system call")},
+		{EINVAL, N_("Invalid argument")},
+		{EXDEV, N_("Invalid cross-device link")},
+		{ENOLCK, N_("No locks available")},
+	};
+	for (const auto &t : texts)
+		if (t.err == err) {
+			const char *said = tr(t.text);
+			return said != t.text ? said : strerror(err);
+		}
+	return strerror(err);
 }
 
 // A catalogue file read whole into memory kept for the run; nullptr where
