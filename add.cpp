@@ -372,7 +372,7 @@ static bool fitsregister()
 {
 	names at;
 	if (int err = namesfind(datafilename, &at)) {
-		warn(prog, datafilename, err);
+		warn(prog, at.failed, err);
 		return false;
 	}
 	registertext reg = {datafilename, asciionly, 0, nullptr};

@@ -233,9 +233,13 @@ static void ignorexfsz()
 	xfszignored = true;
 }
 
+// The lock is the file's own (fcntl()), so no failure is another file's.
+const char oslocksuffix[] = "";
+
 int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, oshandle *h,
-		 bool *created)
+		 bool *created, bool *onlock)
 {
+	*onlock = false;
 	ignorexfsz();
 	int access = (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_NONBLOCK | O_NOFOLLOW;
 	for (;;) {
