@@ -40,8 +40,6 @@ struct textkinds {
 
 // Adds r, record number at, to k.
 void textkindsadd(textkinds &k, const structura &r, unsigned long long at);
-// Adds what o met, after what k met.
-void textkindsjoin(textkinds &k, const textkinds &o);
 // The code page in which most of the bytes of k's code page fields read
 // as Romanian letters, or null where none does.
 const char *textkindsguess(const textkinds &k);
