@@ -156,7 +156,6 @@ static const char *checkint(const char *t, int32_t *v)
 	return nullptr;
 }
 
-// Asks for field i until it is given right; false at the end of the input.
 // Blanks at either end of a line, taken off; true if there were any.
 static bool trim(char *line, size_t *len)
 {
@@ -372,7 +371,7 @@ static bool fitsregister()
 {
 	names at;
 	if (int err = namesfind(datafilename, &at)) {
-		warn(prog, datafilename, err);
+		warn(prog, at.failed, err);
 		return false;
 	}
 	registertext reg = {datafilename, asciionly, 0, nullptr};

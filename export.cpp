@@ -671,7 +671,7 @@ int main(int argc, char **argv)
 		// The journal is beside the file the name leads to.
 		static names at;
 		if (int err = namesfind(path, &at))
-			fail(path, err);
+			fail(at.failed, err);
 		// A pipe or a device named as the file (/dev/stdin, <(...))
 		// is read to its end, as standard input is; only a regular
 		// file can have a journal, and be read at any offset.  Where

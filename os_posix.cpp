@@ -233,9 +233,13 @@ static void ignorexfsz()
 	xfszignored = true;
 }
 
+// The lock is the file's own (fcntl()), so no failure is another file's.
+const char oslocksuffix[] = "";
+
 int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, oshandle *h,
-		 bool *created)
+		 bool *created, bool *onlock)
 {
+	*onlock = false;
 	ignorexfsz();
 	int access = (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_NONBLOCK | O_NOFOLLOW;
 	for (;;) {
@@ -780,14 +784,17 @@ const unsigned char *oscatalogue(size_t *len)
 	// The catalogues sit in the locale folder of the tree the program was
 	// installed in (CARNET_LOCALEDIR is the way there from its own
 	// folder): /usr/bin's in /usr/share/locale, ~/.local/bin's in
-	// ~/.local/share/locale.
+	// ~/.local/share/locale.  Where there is no /proc/self/exe to tell
+	// the program's folder (the BSDs, macOS), the folder of the prefix
+	// it was built for: English there would be a silent failure.
 	char dir[4096];
 	ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 1);
 	while (n > 0 && dir[n - 1] != '/')
 		n--;
-	if (n <= 0)
-		return nullptr;
-	dir[n] = '\0';
+	if (n > 0)
+		snprintf(dir + n, sizeof dir - static_cast<size_t>(n), "%s", CARNET_LOCALEDIR);
+	else
+		snprintf(dir, sizeof dir, "%s", CARNET_PREFIXLOCALEDIR);
 	for (const char *p = list; *p;) {
 		size_t whole = strcspn(p, ":");
 		size_t tries[] = {strcspn(p, ":.@"), strcspn(p, ":_.@")};
@@ -796,8 +803,7 @@ const unsigned char *oscatalogue(size_t *len)
 			char path[sizeof dir + 128];
 			if (l == 0 || l > 64 || (t == 1 && l == tries[0]))
 				continue;
-			snprintf(path, sizeof path, "%s" CARNET_LOCALEDIR "/%.*s/LC_MESSAGES/carnet.mo", dir,
-				 static_cast<int>(l), p);
+			snprintf(path, sizeof path, "%s/%.*s/LC_MESSAGES/carnet.mo", dir, static_cast<int>(l), p);
 			if (const unsigned char *mo = readcatalogue(path, len))
 				return mo;
 		}

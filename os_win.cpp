@@ -296,12 +296,14 @@ bool osexists(const char *path)
 // they hold it.  Its lock is mandatory, as every Windows lock is, and on
 // that file no one reads.
 static HANDLE lockfile = INVALID_HANDLE_VALUE;
+const char oslocksuffix[] = "-lock";
 
 int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, oshandle *h,
-		 bool *created)
+		 bool *created, bool *onlock)
 {
+	*onlock = true;
 	char lockname[4096 + 8];
-	if (snprintf(lockname, sizeof lockname, "%s-lock", name) >= static_cast<int>(sizeof lockname))
+	if (snprintf(lockname, sizeof lockname, "%s%s", name, oslocksuffix) >= static_cast<int>(sizeof lockname))
 		return ERROR_FILENAME_EXCED_RANGE;
 	oshandle l = 0;
 	if (int err = open(dir, lockname, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, &l))
@@ -312,6 +314,7 @@ int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, 
 		CloseHandle(handle(l));
 		return static_cast<int>(err);
 	}
+	*onlock = false;
 	// Only once the lock is held, so carnet-edit has replaced the file,
 	// if it was going to, before this opens it.
 	int err = open(dir, name, readable ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,

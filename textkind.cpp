@@ -138,19 +138,6 @@ const char *textcommabelow(const structura &r, const encoding *enc)
 	return nullptr;
 }
 
-void textkindsjoin(textkinds &k, const textkinds &o)
-{
-	if (o.utf8 > 0 && (k.utf8 == 0 || o.utf8at < k.utf8at))
-		k.utf8at = o.utf8at, k.utf8field = o.utf8field;
-	if (o.page > 0 && (k.page == 0 || o.pageat < k.pageat))
-		k.pageat = o.pageat, k.pagefield = o.pagefield;
-	k.utf8 += o.utf8;
-	k.page += o.page;
-	k.high += o.high;
-	for (int p = 0; p < romanianpages; p++)
-		k.letters[p] += o.letters[p];
-}
-
 // Where most of the bytes are no such letter (a damaged name, say), they
 // suggest nothing.
 const char *textkindsguess(const textkinds &k)
