@@ -144,16 +144,13 @@ struct scanning {
 static void notetext(edit &e, scanned &x, const structura &r, unsigned long long i)
 {
 	const char *first;
-	if (csvnotutf8(r, &first) == 0) {
+	bool cut;
+	if (csvnotutf8(r, &first, &cut) == 0) {
 		ownadd(e.ownutf8, r);
 		return;
 	}
-	if (x.notutf8++ == 0) {
-		x.firstnot = i, x.firstfield = first;
-		for (const field &f : fields)
-			if (f.name == first)
-				x.firstcut = fieldkind(r, f) == utf8text;
-	}
+	if (x.notutf8++ == 0)
+		x.firstnot = i, x.firstfield = first, x.firstcut = cut;
 	ownadd(e.own, r);
 }
 
