@@ -53,3 +53,14 @@ void recordsumadd(recordsum &s, const void *records, size_t n);
 // The digest of a whole stretch, digested apart, after those before.
 void recordsumjoin(recordsum &s, uint64_t stretch);
 uint64_t recordsumend(const recordsum &s);
+
+// The digest of one stretch of n records (a whole stretch, or the last),
+// as recordsumadd() takes it, for recordsumjoin(): stretches digested
+// apart, on threads of their own.
+inline uint64_t recordsumstretch(const void *records, size_t n)
+{
+	digest d;
+	digeststart(d);
+	digestadd(d, records, n * digestrecord);
+	return digestend(d);
+}

@@ -176,6 +176,16 @@ static void warnnotutf8(const textscan &s)
 {
 	if (s.fields == 0)
 		return;
+	// A long UTF-8 line that carnet's byte rule cut inside a letter is no
+	// code page's.
+	if (s.cut) {
+		message(trn("%s: %s: %llu field is not UTF-8, the first %s of record %llu, a long UTF-8 line "
+			    "cut at its field's bytes; written as it is, bytes unchanged",
+			    "%s: %s: %llu fields are not UTF-8, the first %s of record %llu, a long UTF-8 line "
+			    "cut at its field's bytes; written as they are, bytes unchanged", s.fields),
+			prog, name, s.fields, s.field, s.first);
+		return;
+	}
 	message(trn("%s: %s: %llu field is not UTF-8, the first %s of record %llu; written as it is, "
 		    "bytes unchanged (for a file from an older Windows program, name its code page: "
 		    "--encoding=CP852 or --encoding=CP1250)",
