@@ -147,7 +147,7 @@ int main(int argc, char **argv)
 	e.stopped[1] = tr("carnet-edit: interrupted; nothing changed\n");
 	osoninterrupt(interrupted);
 	if (int err = namesfind(datafile, &e.at)) {
-		warn(prog, datafile, err);
+		warn(prog, e.at.failed, err);
 		return failure;
 	}
 	// Every save replaces the file, so a folder this run may not change
