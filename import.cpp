@@ -27,10 +27,12 @@ static const char intro[] =
 static store out;
 static args a;
 static const char *name; // the input, as messages call it
+// The CSV's rows, read on a thread of their own.
+static rowreader rows;
 
-static void onproblem(void *, unsigned long line, const char *what)
+static void onproblem(void *ctx, unsigned long line, const char *what)
 {
-	csvtell(prog, name, rowsreader, line, what);
+	csvtell(prog, name, *static_cast<const csvreader *>(ctx), line, what);
 }
 
 // The register's text is judged under the lock by its records before the
@@ -100,7 +102,7 @@ static void judgeclose()
 // Whether the rows keep the register one encoding.
 static bool keepsone()
 {
-	const textkinds &in = rowskinds();
+	const textkinds &in = rowskinds(rows);
 	bool matters = in.utf8 + in.page > 0;
 	if (int err = judgeend(matters)) {
 		warn(prog, datafilename, err);
@@ -121,7 +123,7 @@ static bool begun;
 static bool writeall()
 {
 	const structura *batch;
-	for (size_t n; (n = rowsnext(&batch)) > 0;) {
+	for (size_t n; (n = rowsnext(rows, &batch)) > 0;) {
 		if (!begun) {
 			if (!(a.check ? storelook(out) : storebegin(out)))
 				return false;
@@ -156,7 +158,7 @@ static void notnotutf8(const textscan &t)
 					 "the import keeps their bytes as they are", t.fields)
 				   : trn("stored as it is, bytes unchanged", "stored as they are, bytes unchanged",
 					 t.fields);
-	const char *guess = textkindsguess(rowskinds());
+	const char *guess = textkindsguess(rowskinds(rows));
 	if (!guess)
 		guess = "CP1250";
 	if (judge.reg.kind == pagetext)
@@ -217,10 +219,11 @@ int main(int argc, char **argv)
 	// they are taken as those, unless the register keeps both forms.
 	bool readcomma = a.csvencoded && !a.keepcedilla && (!a.encoded || encodingcomma(a.text)) &&
 			 encodingreadcomma(a.csvtext);
-	csvreader &c = rowsreader;
+	csvreader &c = rows.csv;
+	c.ctx = &c;
 	c.onproblem = onproblem;
 	progressbegin(meter, prog, a.progress, true, osfilesize(in));
-	if (int err = rowsstart(in, true, progresstold, &meter, a.encoded ? &a.text : nullptr,
+	if (int err = rowsstart(rows, in, true, progresstold, &meter, a.encoded ? &a.text : nullptr,
 				 a.csvencoded ? &a.csvtext : nullptr)) {
 		message("%s: %s: cannot start the thread that reads it: %s; nothing was imported", prog,
 			name, oserror(err));
@@ -229,13 +232,13 @@ int main(int argc, char **argv)
 	if (!writeall()) {
 		// Past its message: only the reading threads are left to end.
 		letgo();
-		if (!rowsstop())
+		if (!rowsstop(rows))
 			_exit(1);
 		return 1;
 	}
 	// The reading thread draws the line; once it has ended, the line goes,
 	// before the messages of a run that fails as of one that does not.
-	int readerr = rowsend();
+	int readerr = rowsend(rows);
 	progressend(meter);
 	if (readerr) {
 		judgeend(false);
@@ -257,9 +260,9 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	problems += refused;
-	if (const textscan &t = rowsscan(); t.fields > 0 && !refused)
+	if (const textscan &t = rowsscan(rows); t.fields > 0 && !refused)
 		notnotutf8(t);
-	if (unsigned long n = c.problems == 0 && readcomma ? rowscsvturned() : 0)
+	if (unsigned long n = c.problems == 0 && readcomma ? rowscsvturned(rows) : 0)
 		message(a.check ? trn("%s: %s: %lu letter with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) is "
 				      "kept by the import with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), "
 				      "which %s has no form for; --keep-cedilla keeps it as written",
@@ -274,8 +277,8 @@ int main(int argc, char **argv)
 				      "for; --keep-cedilla keeps them as written", n),
 			prog, name, n, a.csvtext.name);
 	if (c.problems == 0)
-		csvtellcontrols(prog, name, rowscontrols());
-	if (unsigned long n = c.problems == 0 ? rowscedillas() : 0)
+		csvtellcontrols(prog, name, rowscontrols(rows));
+	if (unsigned long n = c.problems == 0 ? rowscedillas(rows) : 0)
 		message(trn("%s: %s: %lu letter %s, as %s has them", "%s: %s: %lu letters %s, as %s has them",
 			    n), prog, name, n, encodingswap(a.text), a.text.name);
 	if (a.check) {
