@@ -103,6 +103,7 @@ struct run {
 	textscan scans[2]; // this thread's, the helper's
 	char bads[2][200];
 	stretcher stretches;
+	readroom back; // or the records read one at a time
 
 	// What turning the text into the CSV's code page did: the letters
 	// written in their other form (Ș as Ş for CP1250), and those it has
@@ -151,7 +152,7 @@ template <class F>
 static unsigned long long each(run &x, size_t *tail, F f)
 {
 	int err = 0;
-	unsigned long long n = records(x.fd, x.limit, tail, &err, x.meter, f);
+	unsigned long long n = records(x.fd, x.limit, x.back, tail, &err, x.meter, f);
 	progressend(x.meter);
 	if (err)
 		fail(x.name, err);

@@ -48,13 +48,14 @@ struct judging {
 	std::atomic<bool> stop;
 	registertext reg;
 	int err;
+	kindroom room; // what the judging reads the records into
 };
 static judging judge;
 
 static void judgethread(void *)
 {
 	registertext &r = judge.reg;
-	judge.err = textkindof(judge.h, out.start, &r.kind, &r.at, &r.field, &judge.stop);
+	judge.err = textkindof(judge.h, out.start, judge.room, &r.kind, &r.at, &r.field, &judge.stop);
 }
 
 static void judgebegin()
@@ -79,7 +80,7 @@ static int judgeend(bool wanted)
 	judge.ended = true;
 	if (!judge.open) {
 		registertext &r = judge.reg;
-		judge.err = wanted ? textkindof(out.h, out.start, &r.kind, &r.at, &r.field) : 0;
+		judge.err = wanted ? textkindof(out.h, out.start, judge.room, &r.kind, &r.at, &r.field) : 0;
 		return judge.err;
 	}
 	judge.stop = !wanted;
