@@ -696,12 +696,9 @@ int main(int argc, char **argv)
 	x.limit = INT64_MAX;
 	if (x.nqueries > 0)
 		failure = 2;
-	if (a.check && (a.nfinds > 0 || a.number || a.noheader)) {
-		const char *u = tr(usage);
-		message("%s: --check writes no CSV: --find, --number and --no-header are for the export\n%.*s",
-			prog, static_cast<int>(strlen(u)) - 1, u);
-		return 2;
-	}
+	if (a.check && (a.nfinds > 0 || a.number || a.noheader))
+		return usageerror(prog, tr(usage),
+				  "%s: --check writes no CSV: --find, --number and --no-header are for the export\n%.*s");
 	if (a.csvencoded && !a.csvtext.utf8)
 		x.csvpage = &a.csvtext;
 	const char *path = a.path ? a.path : datafilename;
