@@ -283,8 +283,9 @@ static long long sameperson(const structura &r, structura *found)
 		size_t tail;
 		int err;
 		progress quiet = {};
+		readroom room;
 		if (journallimit(h, at, &v) == 0)
-			records(h, v.limit, &tail, &err, quiet, [&](const structura &x, unsigned long long i) {
+			records(h, v.limit, room, &tail, &err, quiet, [&](const structura &x, unsigned long long i) {
 				if (same >= 0)
 					return;
 				char got[300];
@@ -379,8 +380,9 @@ static bool fitsregister()
 	int err = osopendata(at.folder, at.file, &h);
 	if (err == 0) {
 		journalview v;
+		kindroom room;
 		if ((err = journallimit(h, at, &v)) == 0)
-			err = textkindof(h, v.limit, &reg.kind, &reg.at, &reg.field);
+			err = textkindof(h, v.limit, room, &reg.kind, &reg.at, &reg.field);
 		osclose(h);
 	}
 	namesclose(&at);

@@ -91,6 +91,7 @@ struct edit {
 	digest textsum;
 	uint64_t textdigest;
 	char readback[256 * 1024]; // the text read back, to know it unchanged
+	kindroom kinds; // the newest records read back, to judge the register's kind
 
 	// What was read: whether there was a file, how far, of which file,
 	// and a digest of its records.

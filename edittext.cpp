@@ -223,7 +223,7 @@ static int judgeregister(edit &e, oshandle data, const scanned &f)
 	registertext reg = {datafile, asciionly, 0, nullptr};
 	int err = 0;
 	if (f.beyond)
-		err = textkindof(data, static_cast<int64_t>((f.lastat + 1) * sizeof(structura)), &reg.kind,
+		err = textkindof(data, static_cast<int64_t>((f.lastat + 1) * sizeof(structura)), e.kinds, &reg.kind,
 				 &reg.at, &reg.field);
 	e.regkind = reg.kind;
 	e.regat = reg.at;

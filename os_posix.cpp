@@ -458,7 +458,7 @@ int oscopyrange(oshandle from, int64_t at, oshandle to, int64_t n)
 		if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
 			return errno;
 #endif
-		static char buf[256 * 1024];
+		char buf[64 * 1024];
 		size_t want = n < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(n) : sizeof buf, got = 0, done;
 		if (int err = osreadat(from, off, buf, want, &got))
 			return err;

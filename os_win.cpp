@@ -21,6 +21,7 @@ void osargs(int *argc, char ***argv)
 	wchar_t **wide, **env;
 	if (__wgetmainargs(&n, &wide, &env, 0, &info) != 0)
 		return; // the ANSI ones stay
+	// The process's one command line, which main() keeps to the end.
 	static char *args[256];
 	static char room[32768];
 	size_t used = 0;
@@ -706,7 +707,7 @@ int osreadat(oshandle h, int64_t at, void *p, size_t n, size_t *got)
 // the bytes go through a buffer.
 int oscopyrange(oshandle from, int64_t at, oshandle to, int64_t n)
 {
-	static char buf[256 * 1024];
+	char buf[64 * 1024];
 	while (n > 0) {
 		size_t want = n < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(n) : sizeof buf, got = 0, done;
 		if (int err = osreadat(from, at, buf, want, &got))
@@ -1013,6 +1014,8 @@ bool osnotfound(int err)
 // The system's own text, without the line end FormatMessage() adds.
 const char *oserror(int err)
 {
+	// os.h's oserror() hands back text it keeps, as strerror() does: one
+	// the process's, good until the next call.
 	static char text[1024];
 	if (err == osnotafile)
 		return tr("not a regular file");

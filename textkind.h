@@ -54,8 +54,12 @@ const char *textkindsguess(const textkinds &k);
 // reading of them makes more Romanian letters wins; *at and *which name
 // its newest field.  0, or the error.  Where stop is given and set (by
 // another thread), it ends unfinished.
+// The records are read into room, the caller's, 1024 at a time (280 KiB).
 constexpr unsigned judgedfields = 4096;
-int textkindof(oshandle h, int64_t len, textkind *kind, unsigned long long *at, const char **which,
+struct kindroom {
+	structura chunk[1024];
+};
+int textkindof(oshandle h, int64_t len, kindroom &room, textkind *kind, unsigned long long *at, const char **which,
 	       const std::atomic<bool> *stop = nullptr);
 
 // The register as judged, for textkeeps().
