@@ -88,7 +88,9 @@ static bool recover(store &s)
 			oserror(err));
 		return false;
 	}
-	if (takeback && noted < len && (err = ossync(s.h)) != 0) {
+	// Synced even where there is nothing left to cut: the run that cut it
+	// may have died, or failed, before its sync.
+	if (takeback && (err = ossync(s.h)) != 0) {
 		message("%s: %s: syncing the cut-back of an unfinished import at offset %lld: %s; its "
 			"journal stays for the next run", s.prog, datafile, static_cast<long long>(noted),
 			oserror(err));

@@ -179,8 +179,19 @@ TEST(traced, failed_take_back_names_the_cut_or_the_sync)
 		EXPECT_EQ(r.err, c.says) << c.name;
 		EXPECT_EQ(slurp(s.data()).size(), c.remains) << c.name;
 		EXPECT_EQ(slurp(s.data() + "-journal"), journal560) << c.name;
-		outcome next = run(s, full);
+		// The next run finds the file cut back already, perhaps not on
+		// the disk: it syncs the cut before the journal goes, or a power
+		// cut could bring the dead import's bytes back with no journal.
+		bool synced = false, syncedfirst = false;
+		outcome next = trace(s, full, [&](pid_t, user_regs_struct &regs, bool entry) {
+			if (entry && regs.orig_rax == SYS_fdatasync && datafd(regs))
+				synced = true;
+			if (entry && regs.orig_rax == SYS_unlinkat && !syncedfirst)
+				syncedfirst = synced;
+			return false;
+		});
 		EXPECT_TRUE(next.exited(0)) << c.name << ": " << next.err;
+		EXPECT_TRUE(syncedfirst) << c.name << ": the journal removed before the cut was synced";
 		EXPECT_EQ(slurp(s.data()), old + record(letters, 7, 8)) << c.name;
 		EXPECT_FALSE(exists(s.data() + "-journal")) << c.name;
 	}
