@@ -221,6 +221,13 @@ size_t csvfieldbad(const encoding *e, const structura &r, const field &f, size_t
 		 : utf8valid(reinterpret_cast<const unsigned char *>(t), *len, cut);
 }
 
+// Valid text up to a letter cut short at the field's last byte: a line
+// too long for its field, cut at its bytes.
+static bool cutletter(const field &f, size_t len, bool cut)
+{
+	return cut && len == f.size - 1;
+}
+
 const char *csvbadfield(const encoding &e, const structura &r, const field &f)
 {
 	static thread_local char what[256];
@@ -230,7 +237,7 @@ const char *csvbadfield(const encoding &e, const structura &r, const field &f)
 	size_t bad = csvfieldbad(&e, r, f, &len, &cut);
 	if (bad == len)
 		return nullptr;
-	if (cut && len == f.size - 1)
+	if (cutletter(f, len, cut))
 		snprintf(what, sizeof what, tr("%s ends in a letter cut short at its %zu bytes"), f.name,
 			 f.size - 1);
 	else
@@ -259,7 +266,7 @@ bool csvascii(const structura &r)
 	return !mask(high >= 0x80);
 }
 
-int csvnotutf8(const structura &r, const char **first)
+int csvnotutf8(const structura &r, const char **first, bool *firstcut)
 {
 	if (csvascii(r))
 		return 0;
@@ -267,8 +274,11 @@ int csvnotutf8(const structura &r, const char **first)
 	for (const field &f : fields) {
 		size_t len;
 		bool cut;
-		if (f.is == kind::text && csvfieldbad(nullptr, r, f, &len, &cut) != len && n++ == 0)
-			*first = f.name;
+		if (f.is != kind::text || csvfieldbad(nullptr, r, f, &len, &cut) == len || n++ > 0)
+			continue;
+		*first = f.name;
+		if (firstcut)
+			*firstcut = cutletter(f, len, cut);
 	}
 	return n;
 }
@@ -276,10 +286,12 @@ int csvnotutf8(const structura &r, const char **first)
 void csvscan(textscan &s, const structura &r, unsigned long long where)
 {
 	const char *first;
-	if (int n = csvnotutf8(r, &first)) {
+	bool cut;
+	if (int n = csvnotutf8(r, &first, &cut)) {
 		if (s.fields == 0) {
 			s.first = where;
 			s.field = first;
+			s.cut = cut;
 		}
 		s.fields += static_cast<unsigned long long>(n);
 	}
@@ -290,8 +302,55 @@ void csvscanjoin(textscan &s, const textscan &o)
 	if (o.fields > 0 && (s.fields == 0 || o.first < s.first)) {
 		s.first = o.first;
 		s.field = o.field;
+		s.byte = o.byte;
+		s.cut = o.cut;
 	}
 	s.fields += o.fields;
+}
+
+static bool control(unsigned char c)
+{
+	return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+// Every record read or checked is looked at, so the blocks are joined
+// without a branch, as csvascii() joins them: a byte minus one is below
+// 0x1f for the C0 controls, NUL aside, and DEL is 0x7f.  A tab passes
+// too, for csvcontrolat() to pass over: it costs less than to leave it.
+bool csvmaycontrol(const structura &r)
+{
+	bytes16 any = {};
+	for (size_t at = 0; at + 16 <= fillerat + fillersize; at += 16) {
+		bytes16 v = load16(reinterpret_cast<const char *>(&r) + at);
+		any |= reinterpret_cast<bytes16>((v - 1) < 0x1f) | reinterpret_cast<bytes16>(v == 0x7f);
+	}
+	return mask(any) != 0;
+}
+
+size_t csvcontrolat(const structura &r, const field &f, size_t *len)
+{
+	const unsigned char *t = reinterpret_cast<const unsigned char *>(fieldat(r, f));
+	*len = strnlen(fieldat(r, f), f.size);
+	size_t i = 0;
+	while (i < *len && !control(t[i]))
+		i++;
+	return i;
+}
+
+void csvscancontrols(textscan &s, const structura &r, unsigned long long where)
+{
+	if (!csvmaycontrol(r))
+		return;
+	for (const field &f : fields) {
+		if (f.is != kind::text)
+			continue;
+		size_t len, at = csvcontrolat(r, f, &len);
+		if (at < len && s.fields++ == 0) {
+			s.first = where;
+			s.field = f.name;
+			s.byte = static_cast<unsigned char>(fieldat(r, f)[at]);
+		}
+	}
 }
 
 size_t csvindex(unsigned long long i, char sep, char *out)

@@ -57,16 +57,32 @@ struct textscan {
 	unsigned long long fields;
 	unsigned long long first;
 	const char *field;
+	unsigned char byte; // of csvscancontrols(): the first's control
+	bool cut;           // of csvscan(): the first is UTF-8, cut as csvnotutf8() says
 };
 // Whether r's text is ASCII throughout, as nearly every record's is: then
 // it is text in every encoding carnet knows, and the same in all of them.
 bool csvascii(const structura &r);
 
-// The number of r's fields that are not UTF-8, and the first of them.
-int csvnotutf8(const structura &r, const char **first);
+// The number of r's fields that are not UTF-8, and the first of them;
+// *cut, where given, says whether that one is UTF-8 after all: a long
+// line that carnet's byte rule cut inside a letter at its field's bytes.
+int csvnotutf8(const structura &r, const char **first, bool *cut = nullptr);
 void csvscan(textscan &s, const structura &r, unsigned long long where);
 // Adds what o found, after what s found.
 void csvscanjoin(textscan &s, const textscan &o);
+
+// A control character in a text: a C0 one other than tab, or DEL.  No one
+// types it (carnet-add refuses it), but a sheet saved in another
+// character set writes ESC and its like into names; the format takes any
+// byte, so it is told, never refused.  csvmaycontrol() looks at all of
+// r's text bytes at once, those past a NUL too, and says whether any is
+// one or a tab; csvcontrolat() gives the first in field f's text, or its
+// length *len where there is none.
+bool csvmaycontrol(const structura &r);
+size_t csvcontrolat(const structura &r, const field &f, size_t *len);
+// Counts r's fields that hold one, as csvscan() counts.
+void csvscancontrols(textscan &s, const structura &r, unsigned long long where);
 
 // The header line with sep between the names, NUL-terminated, into out
 // (csvheadermax bytes).

@@ -9,8 +9,8 @@
 #include "language.h"
 #include "utf8.h"
 
-// The table, by code point, for a binary search; built once, as it is
-// sorted already.
+// The table, by code point, for a binary search: tools/mkfold.py writes
+// it sorted.
 static const foldletter *lookup(uint32_t cp)
 {
 	size_t lo = 0, hi = sizeof foldtable / sizeof foldtable[0];
@@ -56,10 +56,24 @@ size_t foldutf8(const char *p, size_t n, char *out)
 	return o;
 }
 
-size_t foldfield(const structura &r, const field &f, const encoding *enc, char *out)
+// The text of field f that a search reads: what the export shows, up to
+// the first NUL (another program's old bytes may lie after it), without
+// the byte-order mark a text editor may have put first (Notepad's, in a
+// person.txt that carnet stored), which is no letter.  Its bytes are
+// skipped in a code page's register too, where they were UTF-8's.
+static const char *shown(const structura &r, const field &f, size_t *len)
 {
 	const char *t = fieldat(r, f);
-	size_t len = strnlen(t, f.size);
+	*len = strnlen(t, f.size);
+	if (*len >= 3 && memcmp(t, "\xef\xbb\xbf", 3) == 0)
+		t += 3, *len -= 3;
+	return t;
+}
+
+size_t foldfield(const structura &r, const field &f, const encoding *enc, char *out)
+{
+	size_t len;
+	const char *t = shown(r, f, &len);
 	if (!enc || enc->utf8)
 		return foldutf8(t, len, out);
 	char utf8[100 * 3];
@@ -155,11 +169,49 @@ static bool mayhold(const findword &w, const structura &r)
 	return false;
 }
 
+// The texts' last bytes, a bit each in the mask of its block of sixteen:
+// a field's end is a word's, whatever the byte there (carnet leaves it
+// zero; another program may not).  None is a block's last byte, so a
+// block's last byte says whether the next block starts in a word.
+struct lastbytes {
+	unsigned of[(fillerat + 15) / 16];
+};
+static constexpr lastbytes lastsof()
+{
+	lastbytes l = {};
+	for (int i = 0; i < ntexts; i++) {
+		size_t at = fields[i].offset + fields[i].size - 1;
+		l.of[at / 16] |= 1u << (at % 16);
+	}
+	return l;
+}
+static constexpr lastbytes lasts = lastsof();
+static constexpr bool nonelastinblock()
+{
+	for (int i = 0; i < ntexts; i++)
+		if ((fields[i].offset + fields[i].size) % 16 == 0)
+			return false;
+	return true;
+}
+static_assert(nonelastinblock(), "no text ends at a block's end");
+
+// The end of the text that the byte at i is in: its field's first NUL,
+// or the field's end.
+static size_t textend(const structura &r, size_t i)
+{
+	int k = 0;
+	while (k < ntexts - 1 && i >= fields[k].offset + fields[k].size)
+		k++;
+	return fields[k].offset + strnlen(fieldat(r, fields[k]), fields[k].size);
+}
+
 // Whether the ASCII record r holds w where it may be.  The texts lie end
 // to end, each ended by a NUL, which no word holds: w's first letter is
 // looked for sixteen bytes at a time across all of them (or its field),
 // where it starts a word, after a byte that is no word's, unless w may
-// be anywhere; and each such place compared for the rest of w.
+// be anywhere; and each such place compared for the rest of w.  Bytes
+// after a text's NUL are no text's: a place found there, or running past
+// a field's end, is passed over.
 static bool hasinrecord(const findword &w, const structura &r)
 {
 	const char *p = reinterpret_cast<const char *>(&r);
@@ -178,7 +230,8 @@ static bool hasinrecord(const findword &w, const structura &r)
 			continue;
 		}
 		if (!w.anywhere) {
-			unsigned word = mask(((low >= 'a') & (low <= 'z')) | ((v >= '0') & (v <= '9')));
+			unsigned word = mask(((low >= 'a') & (low <= 'z')) | ((v >= '0') & (v <= '9'))) &
+					~lasts.of[at / 16];
 			starts &= ~((word << 1) | before);
 			before = word >> 15 & 1;
 		}
@@ -190,7 +243,7 @@ static bool hasinrecord(const findword &w, const structura &r)
 			while (k < w.len && lower(static_cast<unsigned char>(p[i + k])) ==
 						    static_cast<unsigned char>(w.text[k]))
 				k++;
-			if (k == w.len)
+			if (k == w.len && i + w.len <= textend(r, i))
 				return true;
 		}
 	}
@@ -214,9 +267,8 @@ bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 	char folded[ntexts][100 * 3];
 	size_t lens[ntexts];
 	for (int i = 0; i < ntexts; i++) {
-		const field &f = fields[i];
-		const char *t = fieldat(r, f);
-		size_t len = strnlen(t, f.size);
+		size_t len;
+		const char *t = shown(r, fields[i], &len);
 		if (enc && !enc->utf8) {
 			char utf8[100 * 3];
 			lens[i] = foldutf8(utf8, encodingtoutf8(*enc, t, len, utf8), folded[i]);

@@ -1,6 +1,7 @@
 // The append transaction, as carnet, carnet-import and carnet-edit share it.
 #include "store.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "journal.h"
@@ -64,15 +65,38 @@ static bool recover(store &s)
 			"remove it takes it back", s.prog, journalfile, oserror(err));
 		return false;
 	}
-	if ((err = oslength(s.h, &len)) != 0)
+	// A check finds no file where the import would make an empty one.
+	if (s.h == osnone)
+		len = 0;
+	else if ((err = oslength(s.h, &len)) != 0)
 		return say(s, datafile, err);
 	bool takeback = st == validjournal && noted <= len;
 	if (s.looking)
 		return foretell(s, st, noted, len);
 	// Synced before the journal goes: removed first, a crash could leave
 	// the dead import's bytes with nothing to say they are not records.
-	if (takeback && noted < len && ((err = oscut(s.h, noted)) != 0 || (err = ossync(s.h)) != 0))
-		return say(s, datafile, err);
+	// The file is told of which of the two failed: after a failed cut
+	// the import's bytes are all there, after a failed sync they are gone
+	// from view but perhaps not from the disk.  The journal stays either
+	// way, for the next run.
+	if (takeback && noted < len && (err = oscut(s.h, noted)) != 0) {
+		message(trn("%s: %s: cutting back an unfinished import of %lld byte at offset %lld: %s; "
+			    "its journal stays for the next run",
+			    "%s: %s: cutting back an unfinished import of %lld bytes at offset %lld: %s; "
+			    "its journal stays for the next run",
+			    static_cast<unsigned long long>(len - noted)),
+			s.prog, datafile, static_cast<long long>(len - noted), static_cast<long long>(noted),
+			oserror(err));
+		return false;
+	}
+	// Synced even where there is nothing left to cut: the run that cut it
+	// may have died, or failed, before its sync.
+	if (takeback && (err = ossync(s.h)) != 0) {
+		message("%s: %s: syncing the cut-back of an unfinished import at offset %lld: %s; its "
+			"journal stays for the next run", s.prog, datafile, static_cast<long long>(noted),
+			oserror(err));
+		return false;
+	}
 	if ((err = osremove(s.at.folder, s.at.journalname)) != 0)
 		return say(s, journalfile, err);
 	if ((err = ossyncdir(s.at.folder)) != 0)
@@ -193,13 +217,19 @@ bool storebegin(store &s)
 	s.created = false;
 	int err = namesfind(datafilename, &s.at);
 	if (err)
-		return say(s, datafilename, err);
+		return say(s, s.at.failed, err);
 	// Overlapping runs take turns from noting the length to the end of
 	// the clean-up, so their records neither interleave nor get cut back
 	// by another run's clean-up.
-	if ((err = osopenlocked(s.at.folder, s.at.file, s.readable, s.mustexist, &s.h, &s.created)) != 0) {
+	bool onlock;
+	if ((err = osopenlocked(s.at.folder, s.at.file, s.readable, s.mustexist, &s.h, &s.created, &onlock)) !=
+	    0) {
+		// The lock's own file (Windows) is beside the file the name
+		// leads to, as the journal is.
+		char lock[sizeof s.at.data + 8];
+		snprintf(lock, sizeof lock, "%s%s", s.at.data, oslocksuffix);
 		namesclose(&s.at);
-		return say(s, s.at.given, err);
+		return say(s, onlock ? lock : s.at.given, err);
 	}
 	// Under the lock, so that a name made while another writer held it
 	// (cp -al, a snapshot tool) is seen before anything is cut or added.
@@ -232,15 +262,25 @@ bool storelook(store &s)
 	s.h = osnone;
 	int err = namesfind(datafilename, &s.at);
 	if (err)
-		return say(s, datafilename, err);
+		return say(s, s.at.failed, err);
 	// A run that may not change the folder can make neither the data
-	// file nor the journal there: storebegin() fails at the first.
+	// file nor the journal there: storebegin() fails at the first.  A
+	// journal found without its file is removed once the file is made.
 	if ((err = osopendata(s.at.folder, s.at.file, &s.h)) != 0) {
 		s.h = osnone;
 		if (osnotfound(err) && (!s.journal || (err = oscanchangedir(s.at.folder)) == 0)) {
 			s.start = 0;
-			return true;
+			if (recover(s))
+				return true;
+			storelookend(s);
+			return false;
 		}
+		storelookend(s);
+		return say(s, s.at.given, err);
+	}
+	// Opened for reading only: whether storebegin() could open it to
+	// append is asked apart.
+	if ((err = oscanwrite(s.at.folder, s.at.file)) != 0) {
 		storelookend(s);
 		return say(s, s.at.given, err);
 	}

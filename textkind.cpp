@@ -118,17 +118,24 @@ void textkindsadd(textkinds &k, const structura &r, unsigned long long at)
 	}
 }
 
-void textkindsjoin(textkinds &k, const textkinds &o)
+const char *textcommabelow(const structura &r, const encoding *enc)
 {
-	if (o.utf8 > 0 && (k.utf8 == 0 || o.utf8at < k.utf8at))
-		k.utf8at = o.utf8at, k.utf8field = o.utf8field;
-	if (o.page > 0 && (k.page == 0 || o.pageat < k.pageat))
-		k.pageat = o.pageat, k.pagefield = o.pagefield;
-	k.utf8 += o.utf8;
-	k.page += o.page;
-	k.high += o.high;
-	for (int p = 0; p < romanianpages; p++)
-		k.letters[p] += o.letters[p];
+	if (csvascii(r))
+		return nullptr;
+	unsigned char page[4] = {};
+	bool utf8 = !enc || enc->utf8;
+	for (int k = 0; k < 4 && !utf8; k++)
+		page[k] = enc->twobyte[0x218 + k];
+	for (const field &f : fields) {
+		if (f.is != kind::text)
+			continue;
+		const unsigned char *b = reinterpret_cast<const unsigned char *>(fieldat(r, f));
+		for (size_t i = 0; i < f.size && b[i] != 0; i++)
+			if (utf8 ? b[i] == 0xc8 && i + 1 < f.size && b[i + 1] >= 0x98 && b[i + 1] <= 0x9b
+				 : (b[i] >= 0x80 && memchr(page, b[i], sizeof page)))
+				return f.name;
+	}
+	return nullptr;
 }
 
 // Where most of the bytes are no such letter (a damaged name, say), they
@@ -183,17 +190,17 @@ static textkind judged(const weighing &w)
 	return w.newest;
 }
 
-int textkindof(oshandle h, int64_t len, textkind *kind, unsigned long long *at, const char **which,
+int textkindof(oshandle h, int64_t len, kindroom &room, textkind *kind, unsigned long long *at, const char **which,
 	       const std::atomic<bool> *stop)
 {
-	// Static: a run judges one register, on one thread.
-	static structura chunk[1024];
+	structura *chunk = room.chunk;
 	weighing w = {};
 	unsigned looked = 0;
 	int64_t n = len / static_cast<int64_t>(sizeof(structura));
 	int err = 0;
 	while (n > 0 && looked < judgedfields && !(stop && *stop)) {
-		int64_t take = n < 1024 ? n : 1024;
+		const int64_t most = sizeof room.chunk / sizeof room.chunk[0];
+		int64_t take = n < most ? n : most;
 		size_t want = static_cast<size_t>(take) * sizeof(structura), have = 0, got = 1;
 		int64_t from = (n - take) * static_cast<int64_t>(sizeof(structura));
 		while (have < want && got > 0) {

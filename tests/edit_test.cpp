@@ -560,6 +560,66 @@ TEST_P(save_test, power_cut_at_every_point)
 INSTANTIATE_TEST_SUITE_P(edit, save_test, testing::ValuesIn(saves),
 			 [](const auto &p) { return casename(p.param.name); });
 
+// A copy of the file's records into the new file that fails: the kernel's
+// copy, or, where it cannot copy between the two, the read of baza.txt
+// that stands in for it.  Either may be a fault of reading baza.txt as
+// much as of writing the new file, so the copy and both its files are
+// named, and nothing changes.
+struct copyfault {
+	const char *name;
+	long fails;    // the call that fails with EIO
+	long fallback; // where not 0, copy_file_range fails first with EXDEV
+};
+
+const copyfault copyfaults[] = {
+	{"the copy fails", SYS_copy_file_range, 0},
+	{"the read standing in for the copy fails", SYS_pread64, SYS_copy_file_range},
+};
+
+syscallhook copyfails(const copyfault &c)
+{
+	bool copying = c.fallback == 0, skipping = false;
+	int err = 0;
+	return [=](pid_t, user_regs_struct &r, bool entry) mutable {
+		long nr = static_cast<long>(r.orig_rax);
+		if (entry && !skipping && (copying ? nr == c.fails : nr == c.fallback)) {
+			err = copying ? EIO : EXDEV;
+			copying = true;
+			r.orig_rax = static_cast<unsigned long long>(-1);
+			skipping = true;
+			return true;
+		}
+		if (!entry && skipping) {
+			r.rax = static_cast<unsigned long long>(-err);
+			skipping = false;
+			return true;
+		}
+		return false;
+	};
+}
+
+TEST(edit_, a_failed_copy_names_the_copy_and_both_files)
+{
+	for (const copyfault &c : copyfaults) {
+		edit s;
+		const std::string old = people(40);
+		spit(s.data(), old);
+		options o = s.with("sed -i /^7,Ion7,/d");
+		o.args = {"--find=ion7"};
+		outcome r = trace(s, "", copyfails(c), o);
+		if (r.exited(refused))
+			GTEST_SKIP() << "ptrace is not allowed here";
+		EXPECT_TRUE(r.exited(2)) << c.name << ": " << r.err;
+		std::vector<std::string> left = s.left();
+		ASSERT_EQ(left.size(), 1u) << c.name;
+		EXPECT_EQ(r.err, std::string("carnet-edit: copying baza.txt's records into baza.txt-edit: ") +
+					 strerror(EIO) + "; nothing changed, the edited text is kept in " + left[0] +
+					 "\n") << c.name;
+		EXPECT_EQ(slurp(s.data()), old) << c.name;
+		EXPECT_FALSE(exists(s.data() + "-edit")) << c.name;
+	}
+}
+
 #endif
 
 // The prompt on a terminal.  The editor breaks a row the first time and
@@ -975,24 +1035,68 @@ const foundcase founds[] = {
 	 0, "carnet-edit: no changes\n", people(5)},
 	{"nothing found", {"--find=maria"}, "touch ran", 1,
 	 "carnet-edit: no record matches; nothing was opened\n", people(5)},
-	{"an index not opened", {"--find=ion1"}, "sed -i s/^1,/2,/ \"$1\"", 1,
+	{"an index not opened", {"--find=ion1"}, "sed -i s/^1,/2,/ \"$1\"", 2,
 	 "carnet-edit: KEPT:2: nr 2 is not the index of a record this edit opened (leave it empty for "
 	 "a new record)\ncarnet-edit: the edited text has problems; nothing changed, the edited text is "
 	 "kept in KEPT\n",
 	 people(5)},
-	{"an index that is no number", {"--find=ion1"}, "sed -i s/^1,/x,/ \"$1\"", 1,
+	{"an index that is no number", {"--find=ion1"}, "sed -i s/^1,/x,/ \"$1\"", 2,
 	 "carnet-edit: KEPT:2: nr is not a record's index (leave it empty for a new record)\n"
 	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
 	 people(5)},
-	{"one record named twice", {"--find=ion1"}, "sed -n 2p \"$1\" >>\"$1\"", 1,
+	{"an index of 19 digits", {"--find=ion1"}, "sed -i s/^1,/9999999999999999999,/ \"$1\"", 2,
+	 "carnet-edit: KEPT:2: nr is not a record's index (leave it empty for a new record)\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"one record named twice", {"--find=ion1"}, "sed -n 2p \"$1\" >>\"$1\"", 2,
 	 "carnet-edit: KEPT:3: nr 1 names a record another row names too\n"
 	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
 	 people(5)},
-	{"the header's nr taken off", {"--find=ion1"}, "sed -i -e 1s/^nr,// -e 2s/^1,// \"$1\"", 1,
+	{"the header's nr taken off", {"--find=ion1"}, "sed -i -e 1s/^nr,// -e 2s/^1,// \"$1\"", 2,
 	 "carnet-edit: KEPT:1: the header's first column is not nr, which says which record each row is\n"
 	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
 	 people(5)},
 	{"a word that is no field's", {"--find=oras:bacau"}, "touch ran", 2, "", people(5)},
+	// Each row is its own nr's, whatever lines a sheet adds or drops.
+	{"the first record found erased", {"--find=ion1", "--find=ion3"}, "sed -i /^1,/d \"$1\"", 0, "",
+	 person(0) + person(2) + person(3) + person(4)},
+	{"a sheet's sep= line first", {"--find=ion1", "--find=ion3"},
+	 "sed -i -e '1i sep=,' -e '/^3,/s/Bacu/Bacau/' \"$1\"", 0, "",
+	 person(0) + person(1) + person(2) + person(3, "Bacau") + person(4)},
+	{"a sep= line first and a row of an nr alone", {"--find=ion1", "--find=ion3"},
+	 "sed -i -e '1i sep=,' -e '/^3,/s/Bacu/Bacau/' -e '$a 1,' \"$1\"", 2,
+	 "carnet-edit: KEPT:5: 1 field, not 9\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"a sep= line first and a sheet's blank row", {"--find=ion1", "--find=ion3"},
+	 "sed -i -e '1i sep=,' -e '/^3,/s/Bacu/Bacau/' -e '2a ,,,,,,,,,' \"$1\"", 0,
+	 "carnet-edit: KEPT: note: 1 row of only separators (a sheet's blank row) skipped\n",
+	 person(0) + person(1) + person(2) + person(3, "Bacau") + person(4)},
+	{"lines counted past a sep= line and an empty line", {"--find=ion1"},
+	 "{ echo sep=,; sed -n 1p \"$1\"; echo; sed -n '2,$s/,-1$/,x/p' \"$1\"; } >\"$1.new\"; "
+	 "mv \"$1.new\" \"$1\"", 2,
+	 "carnet-edit: KEPT:3: empty line\n"
+	 "carnet-edit: KEPT:4: v is not a decimal integer from -2147483648 to 2147483647: \"x\"\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"a sep= line that names another separator", {"--find=ion1"}, "sed -i '1i sep=;' \"$1\"", 2,
+	 "carnet-edit: KEPT:2: the header's separator is \",\", but the line before it says \"sep=;\"\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"a last line of one column, without a line end", {"--find=ion1"},
+	 "printf 'Ana Pop Strada Mare' >>\"$1\"", 2,
+	 "carnet-edit: KEPT:3: 1 field, not 9\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"a last line of an nr alone, without a line end", {"--find=ion1"}, "printf 3 >>\"$1\"", 2,
+	 "carnet-edit: KEPT:3: 1 field, not 9\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"a last row added without a line end", {"--find=ion1"}, "printf ',Ana,Pop,,,,,,9,9' >>\"$1\"", 0,
+	 "", people(5) + record({"Ana", "Pop", "", "", "", "", ""}, 9, 9)},
+	{"a last row corrected, its line end taken off", {"--find=ion1", "--find=ion3"},
+	 "sed -i s/Bacu/Bacau/ \"$1\"; truncate -s -1 \"$1\"", 0, "",
+	 person(0) + person(1, "Bacau") + person(2) + person(3, "Bacau") + person(4)},
 };
 
 void PrintTo(const foundcase &c, std::ostream *os) { *os << c.name; }
@@ -1006,15 +1110,16 @@ TEST_P(found_test, saves_what_the_rows_say_and_keeps_the_rest)
 		GTEST_SKIP() << "the editor is a shell script";
 	edit s;
 	spit(s.data(), people(5));
-	options o = s.with(s.script("ed", c.ed + "\n"));
+	// The editor notes the text's path, for the messages that name it.
+	options o = s.with(s.script("ed", "printf %s \"$1\" >\"" + s.dir + "/text\"\n" + c.ed + "\n"));
 	o.args = c.finds;
 	outcome r = run(s, "", o);
 	EXPECT_TRUE(r.exited(c.status)) << r.err;
 	std::vector<std::string> left = s.left();
-	std::string err = c.err;
-	for (size_t at = err.find("KEPT"); !left.empty() && at != std::string::npos; at = err.find("KEPT"))
-		err = err.substr(0, at) + left[0] + err.substr(at + 4);
-	if (c.status == 2)
+	std::string err = c.err, text = slurp(s.dir + "/text");
+	for (size_t at = err.find("KEPT"); !text.empty() && at != std::string::npos; at = err.find("KEPT"))
+		err = err.substr(0, at) + text + err.substr(at + 4);
+	if (c.status == 2 && c.err.empty())
 		EXPECT_NE(r.err.find("--find=oras:bacau"), std::string::npos) << r.err;
 	else
 		EXPECT_EQ(r.err, err);
@@ -1028,6 +1133,73 @@ TEST_P(found_test, saves_what_the_rows_say_and_keeps_the_rest)
 
 INSTANTIATE_TEST_SUITE_P(edit, found_test, testing::ValuesIn(founds),
 			 [](const auto &p) { return casename(p.param.name); });
+
+// A control character typed into the text is saved, as carnet stores any
+// byte, and noted by its line and field, with --find as without.
+TEST(edit, a_control_character_is_saved_and_noted)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell script";
+	for (bool find : {false, true}) {
+		edit s;
+		spit(s.data(), people(3));
+		options o = s.with(s.script("ed", "sed -i s/Ion1,/Ion1\x1b,/ \"$1\"\n"));
+		if (find)
+			o.args = {"--find=ion1"};
+		outcome r = run(s, "", o);
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_EQ(slurp(s.data()),
+			  person(0) +
+				  record({"Ion1\x1b", "Popescu", "Str. Lunga 5, bl. A", "Sat", "Comuna", "Bacu", "Romania"},
+					 1, -1) +
+				  person(2));
+		std::string line = find ? "2" : "3";
+		EXPECT_EQ(r.err.rfind("carnet-edit: ", 0), 0u) << r.err;
+		EXPECT_NE(r.err.find(": note: 1 field holds a control character, the first prenume on line " + line +
+				     " (0x1b), which a sheet saved in another character set may have written; the "
+				     "format takes any byte, so it is not refused\n"),
+			  std::string::npos)
+			<< r.err;
+	}
+}
+
+// With --find the statuses are grep's: 1 says only that nothing was
+// found, and any other run that ends unsaved is 2; without it, 1.
+struct findfailure {
+	const char *name;
+	std::string data; // baza.txt's bytes, or a folder where there are none
+	std::string ed;
+};
+
+const findfailure findfailures[] = {
+	{"a partial record", people(3) + "xx", "touch ran"},
+	{"baza.txt a folder", "", "touch ran"},
+	{"the editor fails", people(3), "exit 3"},
+	{"a problem in the text", people(3), "printf 'x\\n' >>\"$1\""},
+};
+
+TEST(edit, a_find_that_fails_is_2_and_one_that_finds_nothing_1)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell script";
+	for (const findfailure &c : findfailures) {
+		for (bool find : {true, false}) {
+			edit s;
+			if (c.data.empty())
+				std::filesystem::create_directory(s.data());
+			else
+				spit(s.data(), c.data);
+			options o = s.with(s.script("ed", c.ed + "\n"));
+			if (find)
+				o.args = {"--find=ion1"};
+			outcome r = run(s, "", o);
+			EXPECT_TRUE(r.exited(find ? 2 : 1)) << c.name << (find ? " with --find: " : ": ") << r.err;
+			if (!c.data.empty()) {
+				EXPECT_EQ(slurp(s.data()), c.data) << c.name;
+			}
+		}
+	}
+}
 
 // The editors every system has: a row added to the records found, with no
 // index, is appended; the rest stays.

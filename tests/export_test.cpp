@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "csv.h"
 #include "harness.h"
+#include "record.h"
 
 namespace {
 
@@ -266,6 +268,39 @@ const checkcase checks[] = {
 	 "baza.txt: note: record 0 at offset 0: nume is not UTF-8 (byte 1 of it is 0xed)\n"
 	 "baza.txt: note: record 0 at offset 0: adresa is not UTF-8 (byte 1 of it is 0xf4)\n"
 	 "baza.txt: 1 record, 0 problems\n"},
+	// What no one types, noted: the format takes any byte.
+	{"control characters, not a tab nor the bytes past a NUL", [] {
+		 return record({"Ion\x1b", "Po\tp", "Str\x7f", std::string("S\0\x03", 3), "", "A\nB", ""}, 1, 1);
+	 },
+	 0,
+	 "baza.txt: note: record 0 at offset 0: prenume holds a control character (byte 4 of it is 0x1b)\n"
+	 "baza.txt: note: record 0 at offset 0: adresa holds a control character (byte 4 of it is 0x7f)\n"
+	 "baza.txt: note: record 0 at offset 0: judet holds a control character (byte 2 of it is 0x0a)\n"
+	 "baza.txt: 1 record, 0 problems\n"},
+	{"past ten control characters, their number", [] {
+		 std::string f;
+		 for (int i = 0; i < 12; i++)
+			 f += record({"Ion", "Pop\x18", "", "", "", "", ""}, 1, 1);
+		 return f;
+	 },
+	 0,
+	 [] {
+		 std::string out;
+		 for (int i = 0; i < 10; i++)
+			 out += "baza.txt: note: record " + std::to_string(i) + " at offset " + std::to_string(i * 280) +
+				": nume holds a control character (byte 4 of it is 0x18)\n";
+		 return out + "baza.txt: note: 2 more fields hold a control character\n"
+			      "baza.txt: 12 records, 0 problems\n";
+	 }()},
+	{"a byte-order mark at a field's start, not inside it", [] {
+		 return record({"\xef\xbb\xbfIon", "Po\xef\xbb\xbfp", "", "", "", "", "\xef\xbb\xbfRom"}, 1, 1);
+	 },
+	 0,
+	 "baza.txt: note: record 0 at offset 0: prenume starts with a byte-order mark (U+FEFF, the bytes EF BB "
+	 "BF), which is no letter\n"
+	 "baza.txt: note: record 0 at offset 0: tara starts with a byte-order mark (U+FEFF, the bytes EF BB BF), "
+	 "which is no letter\n"
+	 "baza.txt: 1 record, 0 problems\n"},
 };
 
 void PrintTo(const checkcase &c, std::ostream *os) { *os << c.name; }
@@ -285,6 +320,20 @@ TEST_P(check_test, reports_every_problem)
 INSTANTIATE_TEST_SUITE_P(check, check_test, testing::ValuesIn(checks),
 			 [](const auto &p) { return casename(p.param.name); });
 
+// The look at a record's bytes sixteen at a time sees each control byte
+// (C0 but tab, and DEL) wherever it lies, and no other but a tab, which
+// the look at the field passes over.
+TEST(export_, every_control_byte_is_seen_wherever_it_lies)
+{
+	for (int b = 1; b < 256; b++)
+		for (size_t at = 0; at < fillerat; at++) {
+			structura r;
+			memset(&r, 0, sizeof r);
+			reinterpret_cast<unsigned char *>(&r)[at] = static_cast<unsigned char>(b);
+			ASSERT_EQ(csvmaycontrol(r), b < 0x20 || b == 0x7f) << b << " at " << at;
+		}
+}
+
 TEST(export_, records_carnet_wrote_pass_the_check)
 {
 	scratch s;
@@ -293,9 +342,12 @@ TEST(export_, records_carnet_wrote_pass_the_check)
 	ASSERT_TRUE(run(s, std::string(500, 'x') + "\n" + std::string(500, 'y')).exited(0));
 	outcome r = run(s, "", exporter({"--check"}));
 	EXPECT_TRUE(r.exited(0));
-	// One of the people has a byte 0xff in a name: a note, no problem;
-	// and as the others' names are UTF-8, the mix is noted too.
-	EXPECT_EQ(r.out, "baza.txt: note: record 5 at offset 1400: nume is not UTF-8 (byte 1 of it is 0xff)\n"
+	// One of the people has a lone CR in a name, and one a byte 0xff:
+	// notes, no problem; and as the others' names are UTF-8, the mix is
+	// noted too.
+	EXPECT_EQ(r.out, "baza.txt: note: record 4 at offset 1120: prenume holds a control character (byte 4 of "
+			 "it is 0x0d)\n"
+			 "baza.txt: note: record 5 at offset 1400: nume is not UTF-8 (byte 1 of it is 0xff)\n"
 			 "baza.txt: note: 1 field is UTF-8 (the first record 5's prenume) and 1 is not (the "
 			 "first record 5's nume): a register keeps one encoding, and the programs that write "
 			 "it refuse to add to the mix\n"

@@ -2,6 +2,8 @@
 // encoding, word by word, as grep's exit status says.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -11,6 +13,8 @@
 #include "record.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 const std::string header = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
 
@@ -39,6 +43,16 @@ const folding foldings[] = {
 	{"a field named", {}, {"Ion", "Ana"}, "nume:ana", {1}},
 	{"a field named, where it is not", {}, {"Ion", "Popa"}, "prenume:ion", {}},
 	{"ss for sharp s", {}, {"Stra\xc3\x9f" "e", "Strasse"}, "strasse", {0, 1}},
+	// Old bytes another program left after a text's end are not shown,
+	// and not found, whichever way the record is searched.
+	{"past an ASCII text's end", {}, {"Ion\0Stefan"s, "Stefan"}, "stefan", {1}},
+	{"past a text's end, a letter beyond ASCII", {}, {"Ion\0\xc8\x98tefan"s, "\xc8\x98tefan"}, "stefan",
+	 {1}},
+	{"past the end of a field named", {}, {"Ion\0Stefan"s, "Stefan"}, "nume:*tefan", {1}},
+	// Notepad's byte-order mark at the start of a field is no letter.
+	{"after a byte-order mark", {}, {"\xef\xbb\xbfIon", "Ion", "Simion"}, "ion", {0, 1}},
+	{"after a byte-order mark, in a CP1250 register", {"--encoding=CP1250"}, {"\xef\xbb\xbfIon", "Ion"},
+	 "ion", {0, 1}},
 };
 
 void PrintTo(const folding &f, std::ostream *os) { *os << f.name; }
@@ -94,25 +108,82 @@ TEST(find, what_it_writes_imports_back_and_misuse_is_2)
 	}
 }
 
+// --find's statuses, as grep's: 0 found, 1 none found, and 2 for anything
+// that went wrong, found or not; without --find such a run is 1.
+struct findstatus {
+	const char *name;
+	std::vector<std::string> args; // besides --find=ion
+	std::string data;              // baza.txt's bytes, or a folder where there are none
+	std::string output;            // standard output's file, where not a pipe
+	int status, without;
+};
+
+const std::string ion = record({"Ion", "Pop", "", "", "", "", ""}, 1, 2);
+
+const findstatus findstatuses[] = {
+	{"found", {}, ion, "", 0, 0},
+	{"none found", {}, record({"Ana", "Pop", "", "", "", "", ""}, 1, 2), "", 1, 0},
+	{"a word that is no field's", {"--find=oras:x"}, ion, "", 2, 2},
+	{"a file that is not there", {"nosuch"}, ion, "", 2, 1},
+	{"a folder", {}, "", "", 2, 1},
+	{"a partial record after one found", {}, ion + "xx", "", 2, 1},
+	{"a failed write", {}, ion, "/dev/full", 2, 1},
+	{"a text that is not UTF-8 where UTF-8 is named", {"--encoding=UTF-8"},
+	 ion + record({"Ion", "\xff", "", "", "", "", ""}, 0, 0), "", 2, 1},
+	{"a letter the CSV's code page has no form for", {"--csv-encoding=CP1250"},
+	 ion + record({"Ion", "\xd0\x96", "", "", "", "", ""}, 0, 0), "", 2, 1},
+};
+
+TEST(find, is_2_for_any_failure_and_1_only_for_none_found)
+{
+	for (const findstatus &c : findstatuses)
+		for (bool find : {true, false}) {
+			scratch s;
+			if (c.data.empty())
+				mkdir(s.data().c_str(), 0755);
+			else
+				spit(s.data(), c.data);
+			std::vector<std::string> args = c.args;
+			if (find)
+				args.insert(args.begin(), "--find=ion");
+			options o = exporter(args);
+			o.output = c.output;
+			outcome r = run(s, "", o);
+			EXPECT_TRUE(r.exited(find ? c.status : c.without))
+				<< c.name << (find ? " with --find: " : ": ") << r.status << " " << r.err;
+		}
+}
+
 // ASCII records are searched sixteen bytes at a time, the rest letter by
 // letter once folded: both ways agree, on records and words drawn from a
-// few letters, digits, a hyphen and a space, which start and end words.
+// few letters, digits, a hyphen and a space, which start and end words,
+// and on the old bytes another program may have left after a text's NUL.
 TEST(find, an_ascii_record_is_searched_as_any_other)
 {
 	std::mt19937 rng(7);
 	const char pool[] = "abAB01- ";
-	auto draw = [&](size_t most) {
-		std::string t(rng() % (most + 1), ' ');
+	auto fill = [&](size_t n) {
+		std::string t(n, ' ');
 		for (char &ch : t)
 			ch = pool[rng() % (sizeof pool - 1)];
 		return t;
 	};
+	auto draw = [&](size_t most) { return fill(rng() % (most + 1)); };
 	for (int n = 0; n < 20000; n++) {
 		structura r;
 		memset(&r, 0, sizeof r);
 		for (int i = 0; i < ntexts; i++) {
 			// A field full to its last byte now and then.
 			std::string t = rng() % 8 == 0 ? std::string(fields[i].size - 1, 'a') : draw(12);
+			// Now and then bytes after the NUL, up to the field's
+			// last, which is set as carnet never sets it; or no NUL
+			// at all, the text running up to the next field.
+			if (rng() % 32 == 0)
+				t = fill(fields[i].size);
+			else if (t.size() + 1 < fields[i].size && rng() % 3 == 0) {
+				t += '\0';
+				t += draw(fields[i].size - t.size());
+			}
 			memcpy(fieldat(r, fields[i]), t.data(), t.size());
 		}
 		std::string word = draw(3);
@@ -127,14 +198,15 @@ TEST(find, an_ascii_record_is_searched_as_any_other)
 		const char *why;
 		ASSERT_EQ(findparse(text.c_str(), &q, &why), 0) << text;
 		// The same record with a letter beyond ASCII, a word of its own
-		// at the end of a field that is not full, takes the other way.
+		// at the end of a field that is not full, and a NUL after it,
+		// takes the other way.
 		structura u = r;
 		int last = ntexts - 1;
 		char *tara = fieldat(u, fields[last]);
 		size_t len = strnlen(tara, fields[last].size);
 		if (len + 3 >= fields[last].size)
 			continue;
-		memcpy(tara + len, " \xc8\x9b", 3);
+		memcpy(tara + len, " \xc8\x9b", 4);
 		ASSERT_EQ(findmatch(q, r, nullptr), findmatch(q, u, nullptr))
 			<< text << " in " << std::string(reinterpret_cast<const char *>(&r), fillerat);
 	}

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -67,14 +69,30 @@ TEST(import_, export_then_import_gives_the_same_file)
 		unlink(s.data().c_str());
 		outcome i = run(s, e.out, importer());
 		ASSERT_TRUE(i.exited(0)) << i.err;
-		// Random bytes are rarely UTF-8: one line says so, and they are
-		// stored all the same.
+		// Random bytes are rarely UTF-8, and many are control
+		// characters: one line says each, and they are stored all the
+		// same.
 		EXPECT_EQ(i.err.rfind("carnet-import: standard input: ", 0), 0u) << i.err;
 		EXPECT_NE(i.err.find(" not UTF-8, the first "), std::string::npos) << i.err;
-		EXPECT_EQ(i.err.find('\n'), i.err.size() - 1) << i.err;
+		EXPECT_NE(i.err.find("\ncarnet-import: standard input: note: "), std::string::npos) << i.err;
+		EXPECT_NE(i.err.find(" hold control characters, the first "), std::string::npos) << i.err;
+		EXPECT_EQ(std::count(i.err.begin(), i.err.end(), '\n'), 2) << i.err;
 		EXPECT_EQ(i.out, "");
 		ASSERT_EQ(slurp(s.data()), a) << "round " << round;
 	}
+}
+
+// The note on control characters in the rows of standard input.
+std::string controlnote(int n, const std::string &first, int line, const std::string &byte)
+{
+	std::string tail = ", which a sheet saved in another character set may have written; the format takes "
+			   "any byte, so ";
+	if (n == 1)
+		return "carnet-import: standard input: note: 1 field holds a control character, the first " + first +
+		       " on line " + std::to_string(line) + " (" + byte + ")" + tail + "it is not refused\n";
+	return "carnet-import: standard input: note: " + std::to_string(n) + " fields hold control characters, "
+	       "the first " + first + " on line " + std::to_string(line) + " (" + byte + ")" + tail +
+	       "they are not refused\n";
 }
 
 // What a spreadsheet, or a person with an editor, may save.
@@ -105,11 +123,12 @@ const sheet sheets[] = {
 	 record({"A", "B;b", "C", "D", "E", "F", "G"}, 7, 8)},
 	{"quoted fields and doubled quotes", header + "\"A\",\"B \"\"b\"\"\",\"\",D,E,F,G,\"7\",8\n",
 	 record({"A", "B \"b\"", "", "D", "E", "F", "G"}, 7, 8)},
+	// A line break is a control character, which is noted.
 	{"line breaks in quotes are kept as they are",
 	 header + "\"two\nlines\",\"cr\r\nlf\",\"a,b\",D,E,F,G,1,2\r\n",
-	 record({"two\nlines", "cr\r\nlf", "a,b", "D", "E", "F", "G"}, 1, 2)},
+	 record({"two\nlines", "cr\r\nlf", "a,b", "D", "E", "F", "G"}, 1, 2), controlnote(2, "prenume", 2, "0x0a")},
 	{"lone CR is a byte of the field", header + "A\rB,B,C,D,E,F,G,7,8\n",
-	 record({"A\rB", "B", "C", "D", "E", "F", "G"}, 7, 8)},
+	 record({"A\rB", "B", "C", "D", "E", "F", "G"}, 7, 8), controlnote(1, "prenume", 2, "0x0d")},
 	{"spaces and high bytes are kept", header + " \xc8\x99tefan ,B,C,D,E,F,G,+7,-0\n",
 	 record({" \xc8\x99tefan ", "B", "C", "D", "E", "F", "G"}, 7, 0)},
 	{"empty texts, leading zeros, the limits",
@@ -189,6 +208,14 @@ const bad bads[] = {
 	{"text after a closing quote", header + "\"A\"b,B,C,D,E,F,G,7,8\n", 2, "text after a closing quote"},
 	{"line counted past a quoted line break", header + "\"a\nb\nc\",B,C,D,E,F,G,7,8\nA,B\n", 5,
 	 "2 fields, not 9"},
+	// A sheet's "sep=" line is the file's first line.
+	{"line counted past a sep= line", "sep=,\n" + header + row + "A,B\n", 4, "2 fields, not 9"},
+	{"empty lines past a sep= line", "sep=,\r\n" + header + "\n\r\n" + row, 3, "empty line"},
+	{"an empty line between sep= and the header", "sep=,\n\n" + header + row, 2, the + "\"\""},
+	{"a sep= line that names another separator", "sep=;\n" + header + row, 2,
+	 "the header's separator is \",\", but the line before it says \"sep=;\""},
+	{"a sep= line over a header in another order", "sep=,\nnume,prenume,adresa,sat,comuna,judet,tara,cod,v\n",
+	 2, the + "\"nume,prenume,adresa,sat,comuna,judet,tara,cod,v\""},
 	{"given name of 50 bytes", header + std::string(50, 'a') + ",B,C,D,E,F,G,7,8\n", 2,
 	 "prenume is 50 bytes long, more than the 49 bytes it holds"},
 	{"family name of 20 bytes", header + "A," + std::string(20, 'b') + ",C,D,E,F,G,7,8\n", 2,
@@ -297,7 +324,27 @@ struct registercase {
 	int status;
 	std::string err;       // the import's
 	std::string checkerr = ""; // --check's, where it is not err
+	bool nodac = false;        // run as root without its power over file modes
+	int syserr = 0;            // err ends in this error's text, the system's own
 };
+
+const std::string denied = "carnet-import: baza.txt: "s + strerror(EACCES) + "\n";
+
+// Sets or clears the attribute that refuses a write to everyone, root as
+// well; false where the file system or this process cannot.
+bool immutable(const std::string &path, bool on)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+	int flags = 0;
+	bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+	if (ok && ((flags & FS_IMMUTABLE_FL) != 0) != on) {
+		flags ^= FS_IMMUTABLE_FL;
+		ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+	}
+	if (fd >= 0)
+		close(fd);
+	return ok;
+}
 
 const registercase registercases[] = {
 	{"CP1250 bytes into a UTF-8 register", [](const scratch &s) { spit(s.data(), utf8reg); }, {},
@@ -314,11 +361,11 @@ const registercase registercases[] = {
 	 [](const scratch &s) { spit(s.data(), record({"Ion", "B\xc3\xaa" "ESCU", "", "", "", "", ""}, 1, 2)); }, {},
 	 utf8row, 1, pagereg},
 	{"the data file is a folder", [](const scratch &s) { mkdir(s.data().c_str(), 0755); }, {}, utf8row, 1,
-	 "carnet-import: baza.txt: "s + strerror(EISDIR) + "\n"},
+	 "carnet-import: baza.txt: "s + strerror(EISDIR) + "\n", "", false, EISDIR},
 	{"the data file is a device", [](const scratch &s) { ASSERT_EQ(symlink("/dev/null", s.data().c_str()), 0); }, {},
-	 utf8row, 1, "carnet-import: baza.txt: not a regular file\n"},
+	 utf8row, 1, "carnet-import: baza.txt: not a regular file\n", "", false, notafile},
 	{"the data file is a FIFO", [](const scratch &s) { mkfifo(s.data().c_str(), 0644); }, {}, utf8row, 1,
-	 "carnet-import: baza.txt: not a regular file\n"},
+	 "carnet-import: baza.txt: not a regular file\n", "", false, notafile},
 	{"the data file has two names",
 	 [](const scratch &s) {
 		 spit(s.data(), utf8reg);
@@ -374,6 +421,10 @@ const registercase registercases[] = {
 	 {}, utf8row, 0, "carnet-import: baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n",
 	 "carnet-import: baza.txt-journal: note: not a whole journal; the import removes it, baza.txt unchanged\n"},
 	{"a journal that is a link", [](const scratch &s) {
+		 // To Wine a link that leads nowhere is no file, yet a name it
+		 // cannot make the journal under; Windows' own links it lacks.
+		 if (wine())
+			 GTEST_SKIP() << "Wine shows no Windows link";
 		 spit(s.data(), utf8reg);
 		 ASSERT_EQ(symlink("/nowhere", (s.data() + "-journal").c_str()), 0);
 	 },
@@ -381,6 +432,43 @@ const registercase registercases[] = {
 	 "removed the name, not what it leads to, baza.txt unchanged\n",
 	 "carnet-import: baza.txt-journal: note: not a regular file, so not a journal of this file's; the import "
 	 "removes the name, not what it leads to, baza.txt unchanged\n"},
+	{"a CSV's cedilla turned to the comma below", [](const scratch &s) { spit(s.data(), utf8reg); },
+	 {"--csv-encoding=CP1250"}, "\xaatefan,Pop,,,,,,3,4\n", 0,
+	 "carnet-import: standard input: 1 letter with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) stored "
+	 "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which CP1250 has no form for, in prenume on "
+	 "line 2; --keep-cedilla keeps it as written\n",
+	 "carnet-import: standard input: 1 letter with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) is kept by "
+	 "the import with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which CP1250 has no form for, "
+	 "in prenume on line 2; --keep-cedilla keeps it as written\n"},
+	{"the data file may not be written",
+	 [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 chmod(s.data().c_str(), 0444);
+	 },
+	 {}, utf8row, 1, denied, "", true, EACCES},
+	{"the data file is immutable",
+	 [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 if (!immutable(s.data(), true))
+			 GTEST_SKIP() << "no immutable files here";
+	 },
+	 {}, utf8row, 1, "carnet-import: baza.txt: "s + strerror(EPERM) + "\n", "", false, EPERM},
+	{"a folder the data file cannot be made in", [](const scratch &s) { chmod(s.cwd().c_str(), 0555); }, {},
+	 utf8row, 1, denied, "", true, EACCES},
+	{"a folder the journal cannot be made in",
+	 [](const scratch &s) {
+		 spit(s.data(), utf8reg);
+		 chmod(s.cwd().c_str(), 0555);
+	 },
+	 {}, utf8row, 1, "carnet-import: baza.txt-journal: "s + strerror(EACCES) + "\n", "", true, EACCES},
+	// The import makes the data file, finds the journal and removes it.
+	{"a journal without its data file", [](const scratch &s) { spit(s.data() + "-journal", journalat(280)); },
+	 {}, utf8row, 0, "carnet-import: baza.txt-journal: noted 280 bytes, more than baza.txt holds (0); removed it, "
+	 "baza.txt unchanged\n", "carnet-import: baza.txt-journal: note: it notes 280 bytes, more than baza.txt holds "
+	 "(0); the import removes it, baza.txt unchanged\n"},
+	{"a torn journal without its data file", [](const scratch &s) { spit(s.data() + "-journal", "carnetjl"); },
+	 {}, utf8row, 0, "carnet-import: baza.txt-journal: not a whole journal; removed it, baza.txt unchanged\n",
+	 "carnet-import: baza.txt-journal: note: not a whole journal; the import removes it, baza.txt unchanged\n"},
 };
 
 void PrintTo(const registercase &c, std::ostream *os) { *os << c.name; }
@@ -390,8 +478,15 @@ class register_test : public testing::TestWithParam<registercase> {};
 TEST_P(register_test, check_foretells_the_import)
 {
 	const registercase &c = GetParam();
+	// Wine's server opens the files for the programs, and as root it is
+	// refused by no file's mode: the immutable file shows the refusal
+	// there.
+	if (wine() && c.nodac)
+		GTEST_SKIP() << "Wine's server is not refused by a file's mode";
 	scratch s;
 	c.make(s);
+	if (IsSkipped())
+		return;
 	auto state = [&] {
 		std::string all;
 		for (const char *f : {"/baza.txt", "/baza.txt-journal"}) {
@@ -404,13 +499,23 @@ TEST_P(register_test, check_foretells_the_import)
 	std::string before = state();
 	std::vector<std::string> args = c.args;
 	args.push_back("--check");
-	outcome k = run(s, header + c.row, importer(args));
+	options ko = importer(args), ro = importer(c.args);
+	ko.nodac = ro.nodac = c.nodac;
+	outcome k = run(s, header + c.row, ko);
 	EXPECT_EQ(state(), before) << "--check changed the folder";
-	outcome r = run(s, header + c.row, importer(c.args));
+	outcome r = run(s, header + c.row, ro);
+	chmod(s.cwd().c_str(), 0755);
+	immutable(s.data(), false);
+	if (r.exited(refused))
+		GTEST_SKIP() << "cannot give up root's permissions here";
 	EXPECT_TRUE(r.exited(c.status)) << "status " << r.status << ": " << r.err;
 	EXPECT_TRUE(k.exited(c.status)) << "--check's status " << k.status << ": " << k.err;
-	if (wine() && c.status == 1 && c.err.find(": not a regular file") != std::string::npos) {
+	// Windows words the system's errors its own way: the check is held to
+	// the import's words, and both to the row's up to the system's text.
+	if (wine() && c.syserr) {
 		EXPECT_EQ(k.err, r.err);
+		std::string text = c.syserr == notafile ? "not a regular file" : strerror(c.syserr);
+		expectrefusal(r.err, c.err.substr(0, c.err.size() - text.size() - 1), c.syserr);
 		return;
 	}
 	EXPECT_EQ(r.err, c.err);
@@ -600,6 +705,41 @@ TEST(import_, check_counts_and_appends_nothing)
 	outcome one = run(s, header + row, importer({"-", "--check"}));
 	EXPECT_TRUE(one.exited(0));
 	EXPECT_EQ(one.out, "standard input: 1 record, 0 problems\n");
+}
+
+// A control character in a text is stored, as carnet stores any byte, and
+// noted by the line and field of the first; --check notes the same.
+struct controlcase {
+	const char *name;
+	std::string rows;   // after the header
+	std::string stored; // baza.txt after
+	std::string note;   // "" for none
+};
+
+const controlcase controlcases[] = {
+	{"ESC in a name", "Ion\x1b,Pop,,,,,,1,2\n", record({"Ion\x1b", "Pop", "", "", "", "", ""}, 1, 2),
+	 controlnote(1, "prenume", 2, "0x1b")},
+	{"a line break in quotes, and DEL", "Ion,\"Po\np\",Str\x7f,,,,,1,2\n",
+	 record({"Ion", "Po\np", "Str\x7f", "", "", "", ""}, 1, 2), controlnote(2, "nume", 2, "0x0a")},
+	{"ETX and CAN on a later line", "Ana,Pop,,,,,,1,2\nIon,P\x03,,,,\x18,,1,2\n",
+	 record({"Ana", "Pop", "", "", "", "", ""}, 1, 2) + record({"Ion", "P\x03", "", "", "", "\x18", ""}, 1, 2),
+	 controlnote(2, "nume", 3, "0x03")},
+	{"a tab is no control character", "Ion\tMihai,Pop,,,,,,1,2\n",
+	 record({"Ion\tMihai", "Pop", "", "", "", "", ""}, 1, 2), ""},
+};
+
+TEST(import_, control_characters_are_stored_and_noted)
+{
+	for (const controlcase &c : controlcases) {
+		scratch s;
+		outcome k = run(s, header + c.rows, importer({"--check"}));
+		EXPECT_TRUE(k.exited(0)) << c.name << ": " << k.err;
+		EXPECT_EQ(k.err, c.note) << c.name;
+		outcome r = run(s, header + c.rows, importer());
+		EXPECT_TRUE(r.exited(0)) << c.name << ": " << r.err;
+		EXPECT_EQ(r.err, c.note) << c.name;
+		EXPECT_EQ(slurp(s.data()), c.stored) << c.name;
+	}
 }
 
 struct misuse {
