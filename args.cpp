@@ -24,7 +24,7 @@ static int line(const char *usage)
 
 enum { opcheck = 'c', opquiet = 'q', opprogress = 'p', ophelp = 'h', opversion = 'V', opbom = 'b',
        opseparator = 's', opencoding = 'e', opcsvencoding = 'C', opfind = 'f', opnumber = 'n',
-       opnoheader = 'H', opquote = 'Q', opkeepcedilla = 'K' };
+       opnoheader = 'H', opquote = 'Q', opkeepcedilla = 'K', opexact = 'x' };
 
 static const int all = forexport | forimport | foredit | foradd;
 static const int showing = forexport | forimport | foredit; // a progress line
@@ -56,9 +56,13 @@ const optionrow optiontable[] = {
 	 opkeepcedilla},
 	{"find", 0, "TEXT", forexport, N_("only the records with every word of TEXT, folded (stefan\n"
 					  "finds \xc8\x98tefan and \xc5\x9etefan), at a word's start in some field\n"
-					  "(judet:bacau: in that one; *word: anywhere); again for more"), opfind},
+					  "(judet:bacau: in that one; *word: anywhere; a number: cod\n"
+					  "or v too; cod:600000-609999: in cod); again for more"), opfind},
 	{"find", 0, "TEXT", foredit, N_("open only the records with every word of TEXT, folded,\n"
 					"as carnet-export --find finds them; again for more"), opfind},
+	{"exact", 0, nullptr, forexport | foredit, N_("--find's a finds no \xc3\xae, nor its i \xc3\xa2, as the old\n"
+						      "spelling wrote them (P\xc3\xaervu for P\xc3\xa2rvu)"),
+	 opexact},
 	{"number", 0, nullptr, forexport, N_("a first column nr, the record's index in the file"), opnumber},
 	{"no-header", 0, nullptr, forexport, N_("leave the header out"), opnoheader},
 	{"bom", 0, nullptr, forexport, N_("write a UTF-8 byte-order mark first (Excel needs it)"), opbom},
@@ -146,7 +150,7 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 	a->encoded = false;
 	a->csvencoded = false;
 	a->nfinds = 0;
-	a->number = a->noheader = a->quoteall = a->keepcedilla = false;
+	a->number = a->noheader = a->quoteall = a->keepcedilla = a->exact = false;
 	opterr = 0; // its messages name the program differently from ours
 	for (int o; (o = getopt_long(argc, argv, shorts, longs, nullptr)) != -1;) {
 		switch (o) {
@@ -180,6 +184,9 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 				message("%s: --find=%s: %s\n%.*s", prog, optarg, why, line(usage), usage);
 				return 2;
 			}
+			break;
+		case opexact:
+			a->exact = true;
 			break;
 		case opnumber:
 			a->number = true;
@@ -260,6 +267,8 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 			line(usage), usage);
 		return 2;
 	}
+	for (int k = 0; k < a->nfinds; k++)
+		a->finds[k].exact = a->exact;
 	if (optind < argc && takesfile)
 		a->path = argv[optind++];
 	if (optind < argc) {
