@@ -343,8 +343,18 @@ static int which()
 		for (int i = 0; i < nfields; i++) {
 			char number[4];
 			snprintf(number, sizeof number, "%d", i + 1);
-			if (strcmp(line, number) == 0 || strcasecmp(line, fields[i].name) == 0)
+			if (strcmp(line, number) == 0)
 				return i;
+		}
+		// Its name as --find takes it: județ, JUDET, jud.
+		int named = fieldnamed(line, len);
+		if (named >= 0)
+			return named;
+		if (named == -2) {
+			char m[320];
+			snprintf(m, sizeof m, "%s.\n", fieldnamewhy(line, len, named));
+			say(m);
+			continue;
 		}
 		say(tr("No such field: give its number, 1 to 9, or its name (prenume, nume, adresa, sat, "
 		       "comuna, judet, tara, cod, v).\n"));

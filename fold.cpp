@@ -135,6 +135,25 @@ int fieldnamed(const char *name, size_t n)
 	return found;
 }
 
+const char *fieldnamewhy(const char *name, size_t n, int named)
+{
+	static char reason[256];
+	int len = static_cast<int>(n < 64 ? n : 64);
+	if (named == -1) {
+		snprintf(reason, sizeof reason, tr("\"%.*s\" is not a field (prenume, nume, adresa, sat, comuna, "
+						   "judet, tara, cod or v)"), len, name);
+		return reason;
+	}
+	char f[64], list[128] = "";
+	size_t flen = foldutf8(name, static_cast<size_t>(len), f), at = 0;
+	for (const field &x : fields)
+		if (strncmp(x.name, f, flen) == 0)
+			at += static_cast<size_t>(snprintf(list + at, sizeof list - at, at ? ", %s" : "%s", x.name));
+	snprintf(reason, sizeof reason, tr("\"%.*s\" starts more than one field's name (%s): give more of it"),
+		 len, name, list);
+	return reason;
+}
+
 // The length of the separator at p (n bytes), or 0 where a letter or a
 // digit starts: every ASCII byte but those, and punctuation beyond it.
 // Bytes that are not UTF-8 are a word's, as a search takes them.
@@ -225,22 +244,8 @@ int findparse(const char *text, findquery *q, const char **why)
 		if (named) {
 			int n = static_cast<int>(colon - p);
 			field = fieldnamed(p, static_cast<size_t>(n));
-			if (field == -1) {
-				snprintf(reason, sizeof reason, tr("\"%.*s\" is not a field (prenume, nume, adresa, sat, "
-								   "comuna, judet, tara, cod or v)"), n, p);
-				*why = reason;
-				return 1;
-			}
-			if (field == -2) {
-				char f[64], list[128] = "";
-				size_t len = foldutf8(p, static_cast<size_t>(n), f), at = 0;
-				for (const struct field &x : fields)
-					if (strncmp(x.name, f, len) == 0)
-						at += static_cast<size_t>(snprintf(list + at, sizeof list - at, at ? ", %s" : "%s",
-										   x.name));
-				snprintf(reason, sizeof reason, tr("\"%.*s\" starts more than one field's name (%s): "
-								   "give more of it"), n, p, list);
-				*why = reason;
+			if (field < 0) {
+				*why = fieldnamewhy(p, static_cast<size_t>(n), field);
 				return 1;
 			}
 			p = colon + 1;

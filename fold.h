@@ -47,6 +47,9 @@ struct findquery {
 // name only (pren, jud).  Its index in fields, or -1 for none and -2 for
 // the start of more than one.
 int fieldnamed(const char *name, size_t n);
+// Why name names no one field, fieldnamed() having said named (-1 or -2):
+// that it is none, or which fields' names it starts.
+const char *fieldnamewhy(const char *name, size_t n, int named);
 
 // Reads TEXT into q; 0, or 1 with *why set (a FIELD: that is no field, a
 // number that is none, a word too long, too many words).

@@ -252,6 +252,46 @@ TEST(add, a_field_edited_at_the_confirmation)
 	EXPECT_EQ(slurp(s.data()), record(f, -7, 2));
 }
 
+// "Which field?" takes a name as --find does: with its diacritic, in
+// capitals, or its start; the start of two names says which.
+TEST(add, a_field_named_as_people_write_it)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	const struct {
+		const char *name, *says; // what is typed, and the prompt or answer it brings
+	} names[] = {
+		{"Jude\xc8\x9b", prompts[5]},
+		{"\xc8\x9a" "ARA", prompts[6]},
+		{"pren", prompts[0]},
+		{"c", "\"c\" starts more than one field's name (comuna, cod): give more of it.\n"},
+		{"co", "\"co\" starts more than one field's name (comuna, cod): give more of it.\n"},
+		{"oras", "No such field: give its number, 1 to 9, or its name"},
+	};
+	scratch s;
+	session t(s);
+	typerecord(t, ion, "1", "2");
+	for (const auto &n : names) {
+		ASSERT_TRUE(t.shows(store)) << t.seen;
+		t.type("e\n");
+		ASSERT_TRUE(t.shows("Which field? (1 to 9, or its name): ")) << t.seen;
+		t.type(std::string(n.name) + "\n");
+		ASSERT_TRUE(t.shows(n.says)) << n.name << ": " << t.seen;
+		if (n.says == prompts[5] || n.says == prompts[6] || n.says == prompts[0])
+			t.type("\n"); // kept
+		else {
+			ASSERT_TRUE(t.shows("Which field? (1 to 9, or its name): ")) << t.seen;
+			t.type("\n"); // back
+		}
+	}
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	t.end();
+	EXPECT_EQ(slurp(s.data()), record(ion, 1, 2));
+}
+
 // Every way to end: nothing of the record being typed is stored, what was
 // stored stays, and the status says how it ended.
 struct ending {
