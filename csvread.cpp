@@ -73,7 +73,9 @@ static void newrow(csvreader &c)
 	memset(c.into, 0, sizeof *c.into);
 	memset(c.why, fine, sizeof c.why);
 	c.rowline = c.line;
-	c.field = 0;
+	c.field = c.numbered ? -1 : 0;
+	c.nrcol = false;
+	c.nr = nrbad;
 	c.fields = 0;
 	c.any = false;
 	c.content = false;
@@ -82,21 +84,24 @@ static void newrow(csvreader &c)
 	newfield(c);
 }
 
-void csvstart(csvreader &c)
+void csvstart(csvreader &c, bool numbered)
 {
 	c.encodedas = nullptr;
 	c.lostin = nullptr;
 	c.readas = nullptr;
 	c.strictutf8 = false;
 	c.into = &c.own;
+	c.numbered = numbered;
+	c.nrheader = false;
 	c.rows = c.problems = c.blankrows = 0;
 	c.trailing = false;
 	c.sep = 0;
+	c.named = false;
 	stops(c);
 	c.started = c.header = c.dead = false;
 	c.bomlen = 0;
 	c.state = fieldstart;
-	c.line = 1;
+	c.line = c.headerline = 1;
 	c.blankline = 0;
 	c.foundlen = 0;
 	memset(c.names, 0, sizeof c.names);
@@ -105,10 +110,14 @@ void csvstart(csvreader &c)
 
 void csvnamedsep(csvreader &c, char sep)
 {
-	if (sep == ',' || sep == ';' || sep == '\t')
+	if (sep == ',' || sep == ';' || sep == '\t') {
 		c.sep = sep;
+		c.named = true;
+	}
 	stops(c);
+	// Its line is a line of the file, as the editor shows it.
 	c.line++;
+	c.rowline = c.headerline = c.line;
 }
 
 // One byte of the field being read.
@@ -116,6 +125,11 @@ static void put(csvreader &c, unsigned char b)
 {
 	c.any = c.content = true;
 	size_t n = c.len++;
+	if (c.field < 0) {
+		if (n < sizeof c.nrtext)
+			c.nrtext[n] = static_cast<char>(b);
+		return;
+	}
 	if (!c.header) {
 		if (c.field < nfields && n < sizeof c.names[0] - 1)
 			c.names[c.field][n] = static_cast<char>(b);
@@ -146,7 +160,10 @@ static void put(csvreader &c, unsigned char b)
 // as the field holds, an integer's read as put() would.
 static void putrun(csvreader &c, const unsigned char *p, size_t n)
 {
-	if (c.field < ntexts) {
+	if (c.field < 0) {
+		for (size_t i = 0; i < n; i++)
+			put(c, p[i]);
+	} else if (c.field < ntexts) {
 		c.any = c.content = true;
 		const field &col = fields[c.field];
 		size_t room = c.len < col.size - 1 ? col.size - 1 - c.len : 0;
@@ -165,8 +182,23 @@ static void putrun(csvreader &c, const unsigned char *p, size_t n)
 	}
 }
 
+// The nr column read where there is no nr: a row or header without a
+// separator, or a header whose first column is another name.  Its bytes
+// are the first field's, as far as a row of one column or a header needs.
+static void lone(csvreader &c)
+{
+	c.field = 0;
+	if (!c.header) {
+		c.numbered = false;
+		size_t n = c.len < sizeof c.names[0] - 1 ? c.len : sizeof c.names[0] - 1;
+		memcpy(c.names[0], c.nrtext, n);
+	}
+}
+
 static void endfield(csvreader &c)
 {
+	if (c.field < 0)
+		lone(c);
 	if (c.field < nfields) {
 		c.lens[c.field] = c.len;
 		c.conts[c.field] = c.cont;
@@ -191,6 +223,50 @@ static void endfield(csvreader &c)
 		c.field++;
 	c.fields++;
 	newfield(c);
+}
+
+// An nr as a row holds it: up to 18 digits, or nothing.
+static int64_t nrvalue(const char *t, size_t n)
+{
+	if (n == 0)
+		return nrempty;
+	if (n > 18)
+		return nrbad;
+	int64_t v = 0;
+	for (size_t i = 0; i < n; i++) {
+		if (t[i] < '0' || t[i] > '9')
+			return nrbad;
+		v = v * 10 + (t[i] - '0');
+	}
+	return v;
+}
+
+// The nr column ends at a separator.  The header's says whether the rows
+// have one at all: where it is not "nr", it is the header's first name.
+static void endnr(csvreader &c)
+{
+	if (!c.header && !(c.len == 2 && strncasecmp(c.nrtext, "nr", 2) == 0)) {
+		c.numbered = false;
+		endfield(c);
+		return;
+	}
+	if (!c.header)
+		c.nrheader = true;
+	else
+		c.nr = nrvalue(c.nrtext, c.len);
+	c.nrcol = true;
+	c.field = 0;
+	newfield(c);
+}
+
+// The field, or the nr column, ends at a separator.
+static void sepfield(csvreader &c)
+{
+	c.any = true;
+	if (c.field < 0)
+		endnr(c);
+	else
+		endfield(c);
 }
 
 // Makes a field's bytes printable in a message, and short.
@@ -219,13 +295,34 @@ static void checkheader(csvreader &c)
 	bool ok = c.sep && (c.fields == nfields || c.trailing) && !c.rowproblem;
 	for (int i = 0; ok && i < nfields; i++)
 		ok = strcasecmp(c.names[i], fields[i].name) == 0 && c.lens[i] == strlen(fields[i].name);
+	c.dead = !ok;
 	if (ok)
 		return;
-	char found[sizeof c.found * 4 + 8], want[csvheadermax];
-	csvheaderwith(c.sep ? c.sep : ',', want);
-	problem(c, 1, "expected the header \"%.*s\", found \"%s\"", static_cast<int>(strlen(want) - 1), want,
-		shown(c.found, c.foundlen, c.foundlen == sizeof c.found, found, sizeof found));
-	c.dead = true;
+	// A "sep=" line that names another separator than the header's: the
+	// header shows none of the one named, and another.
+	char other = 0;
+	bool has = false;
+	for (size_t i = 0; c.named && i < c.foundlen; i++) {
+		char b = c.found[i];
+		has |= b == c.sep;
+		if (!other && b != c.sep && (b == ',' || b == ';' || b == '\t'))
+			other = b;
+	}
+	if (c.named && !has && other) {
+		static const char tab[] = "\\t";
+		char o[2] = {other, 0}, n[2] = {c.sep, 0};
+		problem(c, c.headerline, "the header's separator is \"%s\", but the line before it says \"sep=%s\"",
+			other == '\t' ? tab : o, c.sep == '\t' ? tab : n);
+		return;
+	}
+	char sep = c.sep ? c.sep : ',';
+	char found[sizeof c.found * 4 + 8], want[csvheadermax + 3];
+	size_t at = 0;
+	if (c.nrheader)
+		want[at++] = 'n', want[at++] = 'r', want[at++] = sep;
+	csvheaderwith(sep, want + at);
+	problem(c, c.headerline, "expected the header \"%.*s\", found \"%s\"", static_cast<int>(strlen(want) - 1),
+		want, shown(c.found, c.foundlen, c.foundlen == sizeof c.found, found, sizeof found));
 }
 
 // Hands the record on, unless the caller's own check finds it wrong.
@@ -272,7 +369,9 @@ static void endrow(csvreader &c)
 		newrow(c);
 		return;
 	}
-	if (c.fields == 1 && !c.any) {
+	// The nr column is one of the row's columns.
+	uint64_t cols = c.fields + c.nrcol;
+	if (cols == 1 && !c.any) {
 		// Empty lines at the end are ignored; elsewhere they are a
 		// problem, reported once the next row shows they were not.
 		if (!c.blankline)
@@ -281,7 +380,7 @@ static void endrow(csvreader &c)
 		return;
 	}
 	// A sheet's blank row: separators and nothing else.
-	if (!c.content && c.fields > 1) {
+	if (!c.content && cols > 1) {
 		c.blankrows++;
 		newrow(c);
 		return;
@@ -355,8 +454,7 @@ static bool separator(csvreader &c, unsigned char b)
 static void outside(csvreader &c, unsigned char b)
 {
 	if (separator(c, b)) {
-		c.any = true;
-		endfield(c);
+		sepfield(c);
 		c.state = fieldstart;
 	} else if (b == '\n') {
 		endfield(c);
@@ -378,7 +476,7 @@ static void outside(csvreader &c, unsigned char b)
 
 static void step(csvreader &c, unsigned char b)
 {
-	if (!c.header && c.line == 1 && b != '\r' && b != '\n' && c.foundlen < sizeof c.found)
+	if (!c.header && c.line == c.headerline && b != '\r' && b != '\n' && c.foundlen < sizeof c.found)
 		c.found[c.foundlen++] = static_cast<char>(b);
 	switch (c.state) {
 	case fieldstart:
@@ -586,6 +684,21 @@ static size_t fastrow(csvreader &c, const unsigned char *p, size_t n, unsigned l
 	return k;
 }
 
+// A row's nr column at p[0, n), where it is up to 18 digits (or none) and
+// the separator: the bytes it took, and its value in *nr; 0 for any other,
+// which step() reads.
+static size_t fastnr(const csvreader &c, const unsigned char *p, size_t n, int64_t *nr)
+{
+	size_t k = 0;
+	int64_t v = 0;
+	for (; k < n && k < 18 && isdecimal(p[k]); k++)
+		v = v * 10 + (p[k] - '0');
+	if (k == n || p[k] != static_cast<unsigned char>(c.sep))
+		return 0; // a 19th digit too
+	*nr = k == 0 ? nrempty : v;
+	return k + 1;
+}
+
 void csvfeed(csvreader &c, const char *data, size_t n)
 {
 	if (c.dead)
@@ -601,12 +714,15 @@ void csvfeed(csvreader &c, const char *data, size_t n)
 		}
 		if (c.state == fieldstart && c.fields == 0 && !c.any && !c.blankline) {
 			unsigned long lines;
-			if (size_t took = fastrow(c, p + i, n - i, &lines)) {
+			int64_t nr = nrbad;
+			size_t k = c.field < 0 ? fastnr(c, p + i, n - i, &nr) : 0;
+			if (size_t took = c.field < 0 && k == 0 ? 0 : fastrow(c, p + i + k, n - i - k, &lines)) {
 				c.rows++;
 				c.line += lines;
+				c.nr = nr;
 				handon(c, c.rowline);
 				newrow(c);
-				i += took;
+				i += k + took;
 				continue;
 			}
 			memset(c.into, 0, sizeof *c.into);
@@ -631,8 +747,7 @@ void csvfeed(csvreader &c, const char *data, size_t n)
 				break;
 		}
 		if (p[i] == static_cast<unsigned char>(c.sep) && (c.state == plain || c.state == fieldstart || c.state == closing)) {
-			c.any = true;
-			endfield(c);
+			sepfield(c);
 			c.state = fieldstart;
 			i++;
 			continue;

@@ -31,6 +31,17 @@ struct csvreader {
 	// Optional.
 	uint32_t (*lostin)(unsigned long from, unsigned long to);
 	const char *readas;     // the CSV's own code page, or nullptr
+	// csvstart()'s numbered: each row may start with a column nr, the
+	// index of the record it was written from (carnet-edit's text of the
+	// records found), as the header's first column "nr" says.  The reader
+	// takes the column off each row as it reads the row, so a row's nr is
+	// always the row's own, whatever lines come before it.
+	bool numbered;
+
+	bool nrheader;          // the header's first column was nr
+	int64_t nr;             // the row's, in vet() and onrecord(): an index,
+	                        // nrempty, or nrbad where it is no index
+	unsigned long headerline; // the line the header is on
 
 	unsigned long rows;     // data rows read, good or not
 	unsigned long problems; // problems reported
@@ -38,14 +49,17 @@ struct csvreader {
 
 	// The rest is the reader's own.
 	char sep;               // 0 until the header shows it
+	bool named;             // by a line "sep=" before the header
 	bool stop[256];         // bytes that end a run of plain field bytes
 	bool started, header, dead;
 	unsigned char bom[3];
 	size_t bomlen;
 	int state;
 	unsigned long line, rowline, blankline;
-	int field;              // index of the field being read; stays at
-	                        // nfields past the last one
+	int field;              // index of the field being read, -1 for the
+	                        // nr column; stays at nfields past the last one
+	char nrtext[24];        // the nr column's bytes, as far as they fit
+	bool nrcol;             // the row's nr column has ended at a separator
 	uint64_t fields;        // fields of the row so far
 	size_t len;             // its length so far, kept or not
 	size_t cont;            // of those, UTF-8 continuation bytes
@@ -73,6 +87,9 @@ struct csvreader {
 	structura *into;
 };
 
+// A row's nr: the index, or one of these.
+constexpr int64_t nrempty = -1, nrbad = -2;
+
 // How carnet-import and carnet-edit tell a reader's problems: the first
 // ten as "PROG: NAME:LINE: what", each as it comes; after them only their
 // number, which csvtotal() tells once the reading is over.
@@ -84,9 +101,9 @@ void csvtotal(const char *prog, const char *name, const csvreader &c);
 void csvtellcontrols(const char *prog, const char *name, const textscan &s);
 
 // Starts reading; into is set to own, unless the caller sets it after.
-void csvstart(csvreader &c);
+void csvstart(csvreader &c, bool numbered = false);
 // The separator a line before the header named (Excel's "sep=;"), which
-// that line took: the header is on the line after it.
+// that line took: the header is on the line after it.  Before any byte.
 void csvnamedsep(csvreader &c, char sep);
 void csvfeed(csvreader &c, const char *p, size_t n);
 // The input has ended: the last row, if it has no line end, is read now.

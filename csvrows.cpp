@@ -38,6 +38,8 @@ struct reading {
 	int err;                  // the error that stopped it, or 0
 	bool keeping;             // hand records over, or only check them
 	csvsource source;         // the input's bytes as UTF-8
+	const char *turnedfield;  // the first field with a letter it turned
+	unsigned long long turnedline;
 	const encoding *turning;  // the input's UTF-8 turned into this
 	fromutf8 turn8;
 	textscan scan;            // or its text checked for UTF-8
@@ -48,129 +50,9 @@ struct reading {
 };
 static reading rd;
 
-// A numbered input's first column, taken off each row before the reader
-// has it, and its value kept by the line the row starts on.  Rows are
-// found by their line ends outside quotes, as the reader finds them, and
-// lines are counted as it counts them: every LF.
-struct numbering {
-	bool on;
-	bool header;   // the header's nr has been read
-	bool found;    // and it was "nr"
-	bool atstart;  // at a row's start: its nr is being read
-	bool inquotes;
-	char sep;
-	char nr[24];   // the column so far
-	size_t nrlen;
-	unsigned long line;
-	struct row {
-		unsigned long line;
-		int64_t nr;
-	};
-	std::vector<row> rows; // not yet reached by the reader
-	size_t next;
-};
-static numbering nb;
-
-static int64_t nrvalue(const char *t, size_t n)
-{
-	if (n == 0)
-		return nrempty;
-	if (n > 18)
-		return nrbad;
-	int64_t v = 0;
-	for (size_t i = 0; i < n; i++) {
-		if (t[i] < '0' || t[i] > '9')
-			return nrbad;
-		v = v * 10 + (t[i] - '0');
-	}
-	return v;
-}
-
-// The column read at a row's start ends at b (a separator or a line end):
-// true where it is taken off, false where its bytes go on to the reader.
-static bool endnr(unsigned char b)
-{
-	static const char mark[] = "\xef\xbb\xbf";
-	if (!nb.header) {
-		nb.header = true;
-		const char *t = nb.nr;
-		size_t n = nb.nrlen;
-		if (n >= 3 && memcmp(t, mark, 3) == 0)
-			t += 3, n -= 3;
-		nb.found = n == 2 && (t[0] | 0x20) == 'n' && (t[1] | 0x20) == 'r' &&
-			   (b == ',' || b == ';' || b == '\t');
-		if (!nb.found)
-			nb.on = false; // the reader judges the header as it stands
-		nb.sep = static_cast<char>(b);
-		return nb.found;
-	}
-	if (b != static_cast<unsigned char>(nb.sep))
-		return false; // a line of one column: the reader tells
-	nb.rows.push_back({nb.line, nrvalue(nb.nr, nb.nrlen)});
-	return true;
-}
-
-// Takes the nr column off the rows at p[0, n) into out; its length.
-static size_t unnumber(const char *p, size_t n, char *out)
-{
-	static const char mark[] = "\xef\xbb\xbf";
-	size_t o = 0;
-	for (size_t i = 0; i < n; i++) {
-		unsigned char b = static_cast<unsigned char>(p[i]);
-		if (!nb.on) {
-			out[o++] = static_cast<char>(b);
-			continue;
-		}
-		if (nb.atstart) {
-			bool ends = b == '\n' || (nb.header ? b == static_cast<unsigned char>(nb.sep)
-							     : b == ',' || b == ';' || b == '\t');
-			if (!ends) {
-				if (nb.nrlen < sizeof nb.nr)
-					nb.nr[nb.nrlen] = static_cast<char>(b);
-				nb.nrlen++;
-				continue;
-			}
-			size_t kept = nb.nrlen < sizeof nb.nr ? nb.nrlen : sizeof nb.nr;
-			if (nb.nrlen > sizeof nb.nr)
-				nb.nr[0] = 'x'; // too long to be an index
-			bool header = !nb.header;
-			if (endnr(b)) {
-				// The mark stays, for the reader to take off.
-				if (header && kept >= 3 && memcmp(nb.nr, mark, 3) == 0)
-					memcpy(out + o, mark, 3), o += 3;
-			} else {
-				memcpy(out + o, nb.nr, kept);
-				o += kept;
-				out[o++] = static_cast<char>(b);
-			}
-			nb.nrlen = 0;
-			nb.atstart = b == '\n';
-			if (b == '\n')
-				nb.line++;
-			continue;
-		}
-		out[o++] = static_cast<char>(b);
-		if (b == '"')
-			nb.inquotes = !nb.inquotes;
-		else if (b == '\n') {
-			nb.line++;
-			nb.atstart = !nb.inquotes;
-		}
-	}
-	return o;
-}
-
-// The nr of the row that starts on line, passing those before it.
-static int64_t nrat(unsigned long line)
-{
-	while (nb.next < nb.rows.size() && nb.rows[nb.next].line < line)
-		nb.next++;
-	return nb.next < nb.rows.size() && nb.rows[nb.next].line == line ? nb.rows[nb.next].nr : nrbad;
-}
-
 int64_t rowsnr()
 {
-	return nrat(rowsreader.rowline);
+	return rowsreader.nr;
 }
 
 const int64_t *rowsnrs()
@@ -180,7 +62,7 @@ const int64_t *rowsnrs()
 
 bool rowsnumbered()
 {
-	return nb.found;
+	return rowsreader.nrheader;
 }
 
 // Hands the batch being filled over and waits for the other to be free.
@@ -203,11 +85,13 @@ static void onrecord(void *, const structura &r)
 	if (!rd.turning)
 		csvscan(rd.scan, r, rowsreader.rowline);
 	textkindsadd(rd.kinds, r, rowsreader.rowline);
+	if (rd.source.turned > 0 && !rd.turnedfield && (rd.turnedfield = textcommabelow(r, rd.turning)))
+		rd.turnedline = rowsreader.rowline;
 	csvscancontrols(rd.controls, r, rowsreader.rowline);
 	if (!rd.keeping || rowsreader.problems > 0)
 		return;
-	if (nb.found)
-		b.nrs[b.cur][b.fill[b.cur]] = nrat(rowsreader.rowline);
+	if (rowsreader.nrheader)
+		b.nrs[b.cur][b.fill[b.cur]] = rowsreader.nr;
 	if (++b.fill[b.cur] == batchsize)
 		handover();
 	rowsreader.into = &b.batch[b.cur][b.fill[b.cur]];
@@ -299,14 +183,7 @@ static uint32_t lostin(unsigned long from, unsigned long to)
 // was named.
 static void feed(const char *p, size_t n)
 {
-	static char turned[3 * 256 * 1024 + 64], plain[3 * 256 * 1024 + 64];
-	if (nb.on) {
-		// The rows the reader has passed are let go.
-		nb.rows.erase(nb.rows.begin(), nb.rows.begin() + static_cast<std::ptrdiff_t>(nb.next));
-		nb.next = 0;
-		n = unnumber(p, n, plain);
-		p = plain;
-	}
+	static char turned[3 * 256 * 1024 + 64];
 	if (rd.turning) {
 		size_t m = fromutf8feed(rd.turn8, p, n, turned);
 		notenuls(turned, m);
@@ -367,22 +244,16 @@ static void reader(void *)
 int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encoding *enc,
 	      const encoding *csvenc, bool numbered)
 {
-	nb.on = numbered;
-	nb.header = nb.found = nb.inquotes = false;
-	nb.atstart = true;
-	nb.nrlen = 0;
-	nb.line = 1;
-	nb.rows.clear();
-	nb.next = 0;
 	batchpair &b = pair;
 	rowsreader.onrecord = onrecord;
-	csvstart(rowsreader);
+	csvstart(rowsreader, numbered);
 	rd.in = in;
 	rd.err = 0;
 	rd.keeping = keep;
 	rd.turning = enc;
 	csvsourcestart(rd.source, csvenc);
 	rd.source.onnul = onsourced;
+	rd.turnedfield = nullptr;
 	rd.scan = {};
 	rd.kinds = {};
 	rd.controls = {};
@@ -454,8 +325,10 @@ unsigned long rowscedillas()
 	return rd.turning ? rd.turn8.cedillas : 0;
 }
 
-unsigned long rowscsvturned()
+unsigned long rowscsvturned(const char **field, unsigned long long *line)
 {
+	*field = rd.turnedfield ? rd.turnedfield : "?";
+	*line = rd.turnedline;
 	return rd.source.turned;
 }
 

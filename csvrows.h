@@ -31,14 +31,13 @@ using rowsprogress = void (*)(void *ctx, unsigned long long rows, int64_t bytes)
 // csvenc, where there is one, is the CSV's own code page (a file that starts
 // with UTF-16's byte-order mark is read as UTF-16 whatever it says).
 // numbered: each row starts with a column nr (the header's "nr"), the
-// index of the record it was written from; it is taken off before the
-// reader reads the row, and kept beside the row's record.
+// index of the record it was written from; the reader takes it off as it
+// reads the row, and it is kept beside the row's record.
 int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encoding *enc = nullptr,
 	      const encoding *csvenc = nullptr, bool numbered = false);
 
-// A numbered row's nr: the index, or one of these.
-constexpr int64_t nrempty = -1, nrbad = -2;
-// The nr of the row the reader is on, for its vet(), on the reading thread.
+// The nr of the row the reader is on (csvread.h's nrempty or nrbad where
+// it is no index), for its vet(), on the reading thread.
 int64_t rowsnr();
 // The nrs of the batch rowsnext() last gave, one for each record.
 const int64_t *rowsnrs();
@@ -50,8 +49,9 @@ bool rowsnumbered();
 unsigned long rowscedillas();
 
 // Of the CSV's letters, those its code page's reading turned into their
-// other form (encodingreadcomma()); after rowsend().
-unsigned long rowscsvturned();
+// other form (encodingreadcomma()), and the first of them by its field and
+// the line its row starts on; after rowsend().
+unsigned long rowscsvturned(const char **field, unsigned long long *line);
 
 // Without enc, the fields that are not UTF-8 (their first by its line);
 // after rowsend().

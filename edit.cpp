@@ -144,6 +144,8 @@ struct edit {
 	osid readid, readfolder;
 	uint64_t readdigest;
 	textkind regkind; // the register's text, by its newest field beyond ASCII
+	unsigned long long regat; // that field's record
+	const char *regfield;
 
 	// The save, under the lock: the records are written to the new file
 	// as they come, a few megabytes at a time on their way to the disk,
@@ -274,9 +276,10 @@ static const char *vet(void *, const structura &r)
 			return nullptr;
 		for (const field &x : fields)
 			if (x.is == kind::text && fieldkind(r, x) == utf8text) {
-				snprintf(why, sizeof why, tr("%s holds UTF-8 letters, and %s's text is not UTF-8: "
-							     "a register keeps one encoding; name its code page, as "
-							     "--encoding=CP1250 does"), x.name, datafile);
+				snprintf(why, sizeof why, tr("%s holds UTF-8 letters, and %s's text is not UTF-8 "
+							     "(record %llu, %s): a register keeps one encoding; name "
+							     "its code page, as --encoding=CP1250 does"),
+					 x.name, datafile, e.regat, e.regfield);
 				return why;
 			}
 		return nullptr;
@@ -546,6 +549,8 @@ static int scan(oshandle data, scanned *f, const char **blame)
 		if (x.beyond && (reg.kind == asciionly || x.lastat > reg.at))
 			reg.kind = x.lastkind, reg.at = x.lastat, reg.field = x.lastfield;
 	e.regkind = reg.kind;
+	e.regat = reg.at;
+	e.regfield = reg.field;
 	if (err == 0 && e.enc && !textfits(prog, reg, e.enc, tr("nothing was opened"))) {
 		f->otherkind = true;
 		return 0;
@@ -841,7 +846,7 @@ static bool readcsv()
 	}
 	if (found && !rowsnumbered() && c.problems == 0) {
 		c.problems++;
-		csvtell(prog, e.csv, c, 1, tr("the header's first column is not nr, which says which record "
+		csvtell(prog, e.csv, c, c.headerline, tr("the header's first column is not nr, which says which record "
 					      "each row is"));
 	}
 	csvtotal(prog, e.csv, c);

@@ -259,20 +259,23 @@ int main(int argc, char **argv)
 	problems += refused;
 	if (const textscan &t = rowsscan(); t.fields > 0 && !refused)
 		notnotutf8(t);
-	if (unsigned long n = c.problems == 0 && readcomma ? rowscsvturned() : 0)
+	const char *turnedfield;
+	unsigned long long turnedline;
+	if (unsigned long n = c.problems == 0 && readcomma ? rowscsvturned(&turnedfield, &turnedline) : 0)
 		message(a.check ? trn("%s: %s: %lu letter with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) is "
 				      "kept by the import with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), "
-				      "which %s has no form for; --keep-cedilla keeps it as written",
+				      "which %s has no form for, in %s on line %llu; --keep-cedilla keeps it as written",
 				      "%s: %s: %lu letters with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) are "
 				      "kept by the import with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), "
-				      "which %s has no form for; --keep-cedilla keeps them as written", n)
+				      "which %s has no form for, the first in %s on line %llu; --keep-cedilla keeps them "
+				      "as written", n)
 				: trn("%s: %s: %lu letter with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) stored "
 				      "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which %s has no form "
-				      "for; --keep-cedilla keeps it as written",
+				      "for, in %s on line %llu; --keep-cedilla keeps it as written",
 				      "%s: %s: %lu letters with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) stored "
 				      "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which %s has no form "
-				      "for; --keep-cedilla keeps them as written", n),
-			prog, name, n, a.csvtext.name);
+				      "for, the first in %s on line %llu; --keep-cedilla keeps them as written", n),
+			prog, name, n, a.csvtext.name, turnedfield, turnedline);
 	if (c.problems == 0)
 		csvtellcontrols(prog, name, rowscontrols());
 	if (unsigned long n = c.problems == 0 ? rowscedillas() : 0)

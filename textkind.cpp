@@ -126,6 +126,26 @@ void textkindsadd(textkinds &k, const structura &r, unsigned long long at)
 	}
 }
 
+const char *textcommabelow(const structura &r, const encoding *enc)
+{
+	if (csvascii(r))
+		return nullptr;
+	unsigned char page[4] = {};
+	bool utf8 = !enc || enc->utf8;
+	for (int k = 0; k < 4 && !utf8; k++)
+		page[k] = enc->twobyte[0x218 + k];
+	for (const field &f : fields) {
+		if (f.is != kind::text)
+			continue;
+		const unsigned char *b = reinterpret_cast<const unsigned char *>(fieldat(r, f));
+		for (size_t i = 0; i < f.size && b[i] != 0; i++)
+			if (utf8 ? b[i] == 0xc8 && i + 1 < f.size && b[i + 1] >= 0x98 && b[i + 1] <= 0x9b
+				 : (b[i] >= 0x80 && memchr(page, b[i], sizeof page)))
+				return f.name;
+	}
+	return nullptr;
+}
+
 void textkindsjoin(textkinds &k, const textkinds &o)
 {
 	if (o.utf8 > 0 && (k.utf8 == 0 || o.utf8at < k.utf8at))

@@ -46,6 +46,10 @@ struct textkinds {
 
 // Adds r, record number at, to k.
 void textkindsadd(textkinds &k, const structura &r, unsigned long long at);
+// The first of r's fields that holds Ș ș Ț ț with the comma below, as
+// text in enc (UTF-8 where it is null, or has no such letters), or null.
+// Read from a page without them, they are the letters its reading turned.
+const char *textcommabelow(const structura &r, const encoding *enc);
 // Adds what o met, after what k met.
 void textkindsjoin(textkinds &k, const textkinds &o);
 // The code page in which most of the bytes of k's code page fields read

@@ -984,6 +984,10 @@ const foundcase founds[] = {
 	 "carnet-edit: KEPT:2: nr is not a record's index (leave it empty for a new record)\n"
 	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
 	 people(5)},
+	{"an index of 19 digits", {"--find=ion1"}, "sed -i s/^1,/9999999999999999999,/ \"$1\"", 2,
+	 "carnet-edit: KEPT:2: nr is not a record's index (leave it empty for a new record)\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
 	{"one record named twice", {"--find=ion1"}, "sed -n 2p \"$1\" >>\"$1\"", 2,
 	 "carnet-edit: KEPT:3: nr 1 names a record another row names too\n"
 	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
@@ -993,6 +997,46 @@ const foundcase founds[] = {
 	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
 	 people(5)},
 	{"a word that is no field's", {"--find=oras:bacau"}, "touch ran", 2, "", people(5)},
+	// Each row is its own nr's, whatever lines a sheet adds or drops.
+	{"the first record found erased", {"--find=ion1", "--find=ion3"}, "sed -i /^1,/d \"$1\"", 0, "",
+	 person(0) + person(2) + person(3) + person(4)},
+	{"a sheet's sep= line first", {"--find=ion1", "--find=ion3"},
+	 "sed -i -e '1i sep=,' -e '/^3,/s/Bacu/Bacau/' \"$1\"", 0, "",
+	 person(0) + person(1) + person(2) + person(3, "Bacau") + person(4)},
+	{"a sep= line first and a row of an nr alone", {"--find=ion1", "--find=ion3"},
+	 "sed -i -e '1i sep=,' -e '/^3,/s/Bacu/Bacau/' -e '$a 1,' \"$1\"", 2,
+	 "carnet-edit: KEPT:5: 1 field, not 9\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"a sep= line first and a sheet's blank row", {"--find=ion1", "--find=ion3"},
+	 "sed -i -e '1i sep=,' -e '/^3,/s/Bacu/Bacau/' -e '2a ,,,,,,,,,' \"$1\"", 0,
+	 "carnet-edit: KEPT: note: 1 row of only separators (a sheet's blank row) skipped\n",
+	 person(0) + person(1) + person(2) + person(3, "Bacau") + person(4)},
+	{"lines counted past a sep= line and an empty line", {"--find=ion1"},
+	 "{ echo sep=,; sed -n 1p \"$1\"; echo; sed -n '2,$s/,-1$/,x/p' \"$1\"; } >\"$1.new\"; "
+	 "mv \"$1.new\" \"$1\"", 2,
+	 "carnet-edit: KEPT:3: empty line\n"
+	 "carnet-edit: KEPT:4: v is not a decimal integer from -2147483648 to 2147483647: \"x\"\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"a sep= line that names another separator", {"--find=ion1"}, "sed -i '1i sep=;' \"$1\"", 2,
+	 "carnet-edit: KEPT:2: the header's separator is \",\", but the line before it says \"sep=;\"\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"a last line of one column, without a line end", {"--find=ion1"},
+	 "printf 'Ana Pop Strada Mare' >>\"$1\"", 2,
+	 "carnet-edit: KEPT:3: 1 field, not 9\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"a last line of an nr alone, without a line end", {"--find=ion1"}, "printf 3 >>\"$1\"", 2,
+	 "carnet-edit: KEPT:3: 1 field, not 9\n"
+	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 people(5)},
+	{"a last row added without a line end", {"--find=ion1"}, "printf ',Ana,Pop,,,,,,9,9' >>\"$1\"", 0,
+	 "", people(5) + record({"Ana", "Pop", "", "", "", "", ""}, 9, 9)},
+	{"a last row corrected, its line end taken off", {"--find=ion1", "--find=ion3"},
+	 "sed -i s/Bacu/Bacau/ \"$1\"; truncate -s -1 \"$1\"", 0, "",
+	 person(0) + person(1, "Bacau") + person(2) + person(3, "Bacau") + person(4)},
 };
 
 void PrintTo(const foundcase &c, std::ostream *os) { *os << c.name; }
@@ -1006,14 +1050,15 @@ TEST_P(found_test, saves_what_the_rows_say_and_keeps_the_rest)
 		GTEST_SKIP() << "the editor is a shell script";
 	edit s;
 	spit(s.data(), people(5));
-	options o = s.with(s.script("ed", c.ed + "\n"));
+	// The editor notes the text's path, for the messages that name it.
+	options o = s.with(s.script("ed", "printf %s \"$1\" >\"" + s.dir + "/text\"\n" + c.ed + "\n"));
 	o.args = c.finds;
 	outcome r = run(s, "", o);
 	EXPECT_TRUE(r.exited(c.status)) << r.err;
 	std::vector<std::string> left = s.left();
-	std::string err = c.err;
-	for (size_t at = err.find("KEPT"); !left.empty() && at != std::string::npos; at = err.find("KEPT"))
-		err = err.substr(0, at) + left[0] + err.substr(at + 4);
+	std::string err = c.err, text = slurp(s.dir + "/text");
+	for (size_t at = err.find("KEPT"); !text.empty() && at != std::string::npos; at = err.find("KEPT"))
+		err = err.substr(0, at) + text + err.substr(at + 4);
 	if (c.status == 2 && c.err.empty())
 		EXPECT_NE(r.err.find("--find=oras:bacau"), std::string::npos) << r.err;
 	else

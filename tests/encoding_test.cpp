@@ -488,12 +488,14 @@ TEST(encoding, carnet_edit_keeps_the_register_one_encoding)
 		scratch s;
 		std::string reg = cp1250reg + record({"Ana", "Pop", "", "", "", "", ""}, 3, 4);
 		spit(s.data(), reg);
-		options o = editor("sed -i s/Pop/P\xc4\x83p/", {});
+		// The row's field and the register's, which judged it, are named.
+		options o = editor("sed -i s/Ana/An\xc4\x83/", {});
 		o.env.push_back("TMPDIR=" + s.dir);
 		outcome r = run(s, "", o);
 		EXPECT_TRUE(r.exited(1)) << r.err;
-		EXPECT_NE(r.err.find(":3: nume holds UTF-8 letters, and baza.txt's text is not UTF-8: a "
-				     "register keeps one encoding; name its code page, as --encoding=CP1250 does\n"),
+		EXPECT_NE(r.err.find(":3: prenume holds UTF-8 letters, and baza.txt's text is not UTF-8 (record "
+				     "0, nume): a register keeps one encoding; name its code page, as "
+				     "--encoding=CP1250 does\n"),
 			  std::string::npos) << r.err;
 		EXPECT_EQ(slurp(s.data()), reg);
 	}
@@ -672,6 +674,10 @@ TEST(encoding, the_csvs_code_page_writes_one_form_of_s_and_t_and_reads_it_back)
 	const std::string cedillas = record({"\xc5\x9etefan", "\xc5\xa2urcanu", "", "", "", "", ""}, 5, 6);
 	const std::string turned = record({"\xc8\x98tefan", "\xc8\x9aurcanu", "", "", "", "", ""}, 5, 6);
 	const std::string cp1250reg = record({"\xaatefan", "\xdeurcanu", "", "", "", "", ""}, 5, 6);
+	const std::string twolines = record({"Ion", "Pop", "Strada\nMorii 2", "", "Bac\xc4\x83u", "", ""}, 1, 2) +
+				     record({"Ana", "Pop", "", "", "Bogd\xc4\x83ne\xc8\x99ti", "\xc8\x9a", ""}, 3, 4);
+	const std::string iso16reg = record({"Ion", "", "", "", "", "Bac\xe3u", ""}, 1, 2) +
+				     record({"Ana", "", "", "", "", "\xde" "ara", "\xaa"}, 3, 4);
 	struct trip {
 		const char *name;
 		std::string data;
@@ -684,22 +690,22 @@ TEST(encoding, the_csvs_code_page_writes_one_form_of_s_and_t_and_reads_it_back)
 		 {"--csv-encoding=CP1250"},
 		 "carnet-export: baza.txt: 4 letters " + tocedilla + ", as CP1250 has them (the first record 0's "
 		 "nume); carnet-import --csv-encoding=CP1250 turns them back\n",
-		 "carnet-import: standard input: 4 letters " + readcomma + ", which CP1250 has no form for; "
-		 "--keep-cedilla keeps them as written\n", commas},
+		 "carnet-import: standard input: 4 letters " + readcomma + ", which CP1250 has no form for, "
+		 "the first in nume on line 2; --keep-cedilla keeps them as written\n", commas},
 		{"the cedilla too comes back with the comma, counted", commas + cedillas, {"--csv-encoding=CP1250"},
 		 {"--csv-encoding=CP1250"},
 		 "carnet-export: baza.txt: 4 letters " + tocedilla + ", as CP1250 has them (the first record 0's "
 		 "nume); carnet-import --csv-encoding=CP1250 turns them back\n",
-		 "carnet-import: standard input: 6 letters " + readcomma + ", which CP1250 has no form for; "
-		 "--keep-cedilla keeps them as written\n", commas + turned},
+		 "carnet-import: standard input: 6 letters " + readcomma + ", which CP1250 has no form for, "
+		 "the first in nume on line 2; --keep-cedilla keeps them as written\n", commas + turned},
 		{"CP852 alike", cedillas, {"--csv-encoding=CP852"}, {"--csv-encoding=CP852"}, "",
-		 "carnet-import: standard input: 2 letters " + readcomma + ", which CP852 has no form for; "
-		 "--keep-cedilla keeps them as written\n", turned},
+		 "carnet-import: standard input: 2 letters " + readcomma + ", which CP852 has no form for, "
+		 "the first in prenume on line 2; --keep-cedilla keeps them as written\n", turned},
 		{"ISO-8859-2 alike", turned, {"--csv-encoding=ISO-8859-2"}, {"--csv-encoding=ISO-8859-2"},
 		 "carnet-export: baza.txt: 2 letters " + tocedilla + ", as ISO-8859-2 has them (the first record 0's "
 		 "prenume); carnet-import --csv-encoding=ISO-8859-2 turns them back\n",
-		 "carnet-import: standard input: 2 letters " + readcomma + ", which ISO-8859-2 has no form for; "
-		 "--keep-cedilla keeps them as written\n", turned},
+		 "carnet-import: standard input: 2 letters " + readcomma + ", which ISO-8859-2 has no form for, "
+		 "the first in prenume on line 2; --keep-cedilla keeps them as written\n", turned},
 		{"--keep-cedilla keeps them as written", cedillas, {"--csv-encoding=CP1250"},
 		 {"--csv-encoding=CP1250", "--keep-cedilla"}, "", "", cedillas},
 		{"ISO-8859-16 writes the comma", commas + cedillas, {"--csv-encoding=ISO-8859-16"},
@@ -710,8 +716,25 @@ TEST(encoding, the_csvs_code_page_writes_one_form_of_s_and_t_and_reads_it_back)
 		 {"--csv-encoding=CP1250"},
 		 "carnet-export: baza.txt: 1 letter " + tocedilla + ", as CP1250 has them (record 0's prenume); "
 		 "carnet-import --csv-encoding=CP1250 turns it back\n",
-		 "carnet-import: standard input: 1 letter " + readcomma + ", which CP1250 has no form for; "
-		 "--keep-cedilla keeps it as written\n", record({"\xc8\x98", "", "", "", "", "", ""}, 1, 2)},
+		 "carnet-import: standard input: 1 letter " + readcomma + ", which CP1250 has no form for, "
+		 "in prenume on line 2; --keep-cedilla keeps it as written\n",
+		 record({"\xc8\x98", "", "", "", "", "", ""}, 1, 2)},
+		// The first is named by its field and the line its row starts
+		// on, past a row of two lines and letters that were not turned.
+		{"the first told by its field and line", twolines, {"--csv-encoding=CP1250"}, {"--csv-encoding=CP1250"},
+		 "carnet-export: baza.txt: 2 letters " + tocedilla + ", as CP1250 has them (the first record 1's "
+		 "comuna); carnet-import --csv-encoding=CP1250 turns them back\n",
+		 "carnet-import: standard input: 2 letters " + readcomma + ", which CP1250 has no form for, "
+		 "the first in comuna on line 4; --keep-cedilla keeps them as written\n"
+		 "carnet-import: standard input: note: 1 field holds a control character, the first adresa on line 2 "
+		 "(0x0a), which a sheet saved in another character set may have written; the format takes any byte, "
+		 "so it is not refused\n", twolines},
+		{"into an ISO-8859-16 register, by its bytes", iso16reg,
+		 {"--csv-encoding=CP1250", "--encoding=ISO-8859-16"}, {"--csv-encoding=CP1250", "--encoding=ISO-8859-16"},
+		 "carnet-export: baza.txt: 2 letters " + tocedilla + ", as CP1250 has them (the first record 1's "
+		 "judet); carnet-import --csv-encoding=CP1250 turns them back\n",
+		 "carnet-import: standard input: 2 letters " + readcomma + ", which CP1250 has no form for, "
+		 "the first in judet on line 3; --keep-cedilla keeps them as written\n", iso16reg},
 		// A register of the cedilla keeps it: nothing is turned either way.
 		{"a CP1250 register through a CP1250 CSV", cp1250reg, {"--csv-encoding=CP1250", "--encoding=CP1250"},
 		 {"--csv-encoding=CP1250", "--encoding=CP1250"}, "", "", cp1250reg},

@@ -206,6 +206,14 @@ const bad bads[] = {
 	{"text after a closing quote", header + "\"A\"b,B,C,D,E,F,G,7,8\n", 2, "text after a closing quote"},
 	{"line counted past a quoted line break", header + "\"a\nb\nc\",B,C,D,E,F,G,7,8\nA,B\n", 5,
 	 "2 fields, not 9"},
+	// A sheet's "sep=" line is the file's first line.
+	{"line counted past a sep= line", "sep=,\n" + header + row + "A,B\n", 4, "2 fields, not 9"},
+	{"empty lines past a sep= line", "sep=,\r\n" + header + "\n\r\n" + row, 3, "empty line"},
+	{"an empty line between sep= and the header", "sep=,\n\n" + header + row, 2, the + "\"\""},
+	{"a sep= line that names another separator", "sep=;\n" + header + row, 2,
+	 "the header's separator is \",\", but the line before it says \"sep=;\""},
+	{"a sep= line over a header in another order", "sep=,\nnume,prenume,adresa,sat,comuna,judet,tara,cod,v\n",
+	 2, the + "\"nume,prenume,adresa,sat,comuna,judet,tara,cod,v\""},
 	{"given name of 50 bytes", header + std::string(50, 'a') + ",B,C,D,E,F,G,7,8\n", 2,
 	 "prenume is 50 bytes long, more than the 49 bytes it holds"},
 	{"family name of 20 bytes", header + "A," + std::string(20, 'b') + ",C,D,E,F,G,7,8\n", 2,
@@ -409,11 +417,11 @@ const registercase registercases[] = {
 	{"a CSV's cedilla turned to the comma below", [](const scratch &s) { spit(s.data(), utf8reg); },
 	 {"--csv-encoding=CP1250"}, "\xaatefan,Pop,,,,,,3,4\n", 0,
 	 "carnet-import: standard input: 1 letter with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) stored "
-	 "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which CP1250 has no form for; --keep-cedilla "
-	 "keeps it as written\n",
+	 "with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which CP1250 has no form for, in prenume on "
+	 "line 2; --keep-cedilla keeps it as written\n",
 	 "carnet-import: standard input: 1 letter with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) is kept by "
-	 "the import with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which CP1250 has no form for; "
-	 "--keep-cedilla keeps it as written\n"},
+	 "the import with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), which CP1250 has no form for, "
+	 "in prenume on line 2; --keep-cedilla keeps it as written\n"},
 	{"the data file may not be written",
 	 [](const scratch &s) {
 		 spit(s.data(), utf8reg);
