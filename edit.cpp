@@ -1137,7 +1137,9 @@ int main(int argc, char **argv)
 	if (e.nqueries > 0 && e.found.empty()) {
 		digestdone();
 		drop();
-		message("%s: no record matches; nothing was opened", prog);
+		// The person may not be there yet: say how they are added.
+		message("%s: no record matches; nothing was opened (to add the person, type them with "
+			"carnet-add, or run carnet-edit without --find and add a row with an empty nr)", prog);
 		return 1;
 	}
 

@@ -974,7 +974,9 @@ const foundcase founds[] = {
 	{"quoted anew, the same records", {"--find=ion1"}, "sleep 1.2; sed -i s/,Ion1,/,\\\"Ion1\\\",/ \"$1\"",
 	 0, "carnet-edit: no changes\n", people(5)},
 	{"nothing found", {"--find=maria"}, "touch ran", 1,
-	 "carnet-edit: no record matches; nothing was opened\n", people(5)},
+	 "carnet-edit: no record matches; nothing was opened (to add the person, type them with carnet-add, "
+	 "or run carnet-edit without --find and add a row with an empty nr)\n",
+	 people(5)},
 	{"an index not opened", {"--find=ion1"}, "sed -i s/^1,/2,/ \"$1\"", 2,
 	 "carnet-edit: KEPT:2: nr 2 is not the index of a record this edit opened (leave it empty for "
 	 "a new record)\ncarnet-edit: the edited text has problems; nothing changed, the edited text is "
