@@ -211,20 +211,59 @@ static bool range(const char *p, const char *end, long long *lo, long long *hi)
 	return true;
 }
 
+static findword *another(findquery *q, const char **why)
+{
+	if (q->nwords == 16) {
+		*why = tr("more than 16 words");
+		return nullptr;
+	}
+	findword *w = &q->words[q->nwords++];
+	*w = {};
+	return w;
+}
+
+// Each word after its separators; a '*' just before one lets it be
+// anywhere.
+int findwords(const char *text, size_t n, int field, findquery *q, const char **why)
+{
+	const unsigned char *b = reinterpret_cast<const unsigned char *>(text), *e = b + n;
+	while (b < e) {
+		bool star = false;
+		for (size_t s; b < e && (s = separator(b, static_cast<size_t>(e - b))) > 0; b += s)
+			star = *b == '*';
+		if (b == e)
+			break;
+		const char *word = reinterpret_cast<const char *>(b);
+		while (b < e && separator(b, static_cast<size_t>(e - b)) == 0)
+			b++;
+		size_t len = static_cast<size_t>(reinterpret_cast<const char *>(b) - word);
+		findword *w = another(q, why);
+		if (!w)
+			return 1;
+		if (len >= sizeof w->text) {
+			*why = tr("a word longer than 63 bytes");
+			return 1;
+		}
+		w->field = field;
+		w->anywhere = star;
+		w->len = foldutf8(word, len, w->text);
+		// A number anyone may mean as cod or v; past ten digits no
+		// integer field holds it.
+		w->number = field < 0 && !star && digits(word, len) && len <= 10;
+		if (w->number) {
+			const char *at = word;
+			value(&at, word + len, &w->lo);
+			w->hi = w->lo;
+		}
+	}
+	return 0;
+}
+
 int findparse(const char *text, findquery *q, const char **why)
 {
 	static char reason[256];
 	q->nwords = 0;
 	q->exact = false;
-	auto another = [&]() -> findword * {
-		if (q->nwords == 16) {
-			*why = tr("more than 16 words");
-			return nullptr;
-		}
-		findword *w = &q->words[q->nwords++];
-		*w = {};
-		return w;
-	};
 	for (const char *p = text; *p;) {
 		while (*p == ' ' || *p == '\t')
 			p++;
@@ -252,7 +291,7 @@ int findparse(const char *text, findquery *q, const char **why)
 		}
 		if (field >= ntexts) {
 			if (p < end) { // "cod:" alone asks for nothing
-				findword *w = another();
+				findword *w = another(q, why);
 				if (!w)
 					return 1;
 				w->field = field;
@@ -267,39 +306,8 @@ int findparse(const char *text, findquery *q, const char **why)
 			p = end;
 			continue;
 		}
-		// The words of the term, each after its separators; a '*' just
-		// before one lets it be anywhere.
-		const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
-		const unsigned char *e = reinterpret_cast<const unsigned char *>(end);
-		while (b < e) {
-			bool star = false;
-			for (size_t s; b < e && (s = separator(b, static_cast<size_t>(e - b))) > 0; b += s)
-				star = *b == '*';
-			if (b == e)
-				break;
-			const char *word = reinterpret_cast<const char *>(b);
-			while (b < e && separator(b, static_cast<size_t>(e - b)) == 0)
-				b++;
-			size_t len = static_cast<size_t>(reinterpret_cast<const char *>(b) - word);
-			findword *w = another();
-			if (!w)
-				return 1;
-			if (len >= sizeof w->text) {
-				*why = tr("a word longer than 63 bytes");
-				return 1;
-			}
-			w->field = field;
-			w->anywhere = star;
-			w->len = foldutf8(word, len, w->text);
-			// A number anyone may mean as cod or v; past ten digits
-			// no integer field holds it.
-			w->number = field < 0 && !star && digits(word, len) && len <= 10;
-			if (w->number) {
-				const char *at = word;
-				value(&at, word + len, &w->lo);
-				w->hi = w->lo;
-			}
-		}
+		if (findwords(p, static_cast<size_t>(end - p), field, q, why))
+			return 1;
 		p = end;
 	}
 	return 0;

@@ -55,6 +55,11 @@ const char *fieldnamewhy(const char *name, size_t n, int named);
 // number that is none, a word too long, too many words).
 int findparse(const char *text, findquery *q, const char **why);
 
+// Adds the words of the n bytes of UTF-8 at text to q, each to be found
+// in field (-1: any), as findparse() reads a word without FIELD:; 0, or 1
+// with *why set.
+int findwords(const char *text, size_t n, int field, findquery *q, const char **why);
+
 // Whether r, its text in enc (UTF-8 where null), has every word of q.
 bool findmatch(const findquery &q, const structura &r, const encoding *enc);
 // Whether it matches any of the n searches at qs.
