@@ -35,40 +35,70 @@ static bool punctuation(uint32_t cp)
 	return cp == 0xd7 || cp == 0xf7 || (cp >= 0x2000 && cp <= 0x206f);
 }
 
-// Folds as foldutf8() does; where old is given, old[i] is 1 for each a or
-// i of out that was â or î (in either case), 0 for every other byte.
-static size_t fold(const char *p, size_t n, char *out, unsigned char *old)
+// Romanian's letters beyond ASCII: ă â î ș ț in either case, and ş ţ
+// with the cedilla.
+static bool romanianletter(uint32_t cp)
+{
+	switch (cp) {
+	case 0x0102: case 0x0103: case 0x00c2: case 0x00e2: case 0x00ce: case 0x00ee:
+	case 0x0218: case 0x0219: case 0x021a: case 0x021b:
+	case 0x015e: case 0x015f: case 0x0162: case 0x0163:
+		return true;
+	}
+	return false;
+}
+
+// What a search keeps of a text besides its folded bytes: a bit for each
+// a or i that was â or î (in either case), where any was; and whether
+// every byte beyond ASCII was UTF-8 and a Romanian letter, the text then
+// being UTF-8 beyond doubt.
+struct foldmarks {
+	uint64_t old[(100 * 3 + 63) / 64];
+	bool anyold;
+	bool romanian;
+};
+
+// Folds as foldutf8() does, noting in marks where it is given.
+static size_t fold(const char *p, size_t n, char *out, foldmarks *marks)
 {
 	const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
 	size_t o = 0;
-	auto put = [&](const void *from, size_t len, unsigned char mark) {
-		memcpy(out + o, from, len);
-		if (old)
-			memset(old + o, mark, len);
-		o += len;
-	};
+	if (marks)
+		marks->anyold = false, marks->romanian = true;
 	for (size_t i = 0; i < n;) {
 		unsigned char c = b[i];
 		if (c < 0x80) {
-			c = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-			put(&c, 1, 0);
+			out[o++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
 			i++;
 			continue;
 		}
 		size_t len = utf8lead(c);
 		bool cut;
 		if (len == 0 || i + len > n || utf8valid(b + i, len, &cut) != len) {
-			put(&c, 1, 0); // not UTF-8: as it is
+			out[o++] = static_cast<char>(c); // not UTF-8: as it is
+			if (marks)
+				marks->romanian = false;
 			i++;
 			continue;
 		}
 		uint32_t cp = utf8point(b + i, len);
-		if (punctuation(cp))
-			put(" ", 1, 0);
-		else if (const foldletter *f = lookup(cp))
-			put(f->to, strlen(f->to), cp == 0xe2 || cp == 0xc2 || cp == 0xee || cp == 0xce);
-		else
-			put(b + i, len, 0);
+		if (marks && !romanianletter(cp))
+			marks->romanian = false;
+		if (punctuation(cp)) {
+			out[o++] = ' ';
+		} else if (const foldletter *f = lookup(cp)) {
+			if (marks && (cp == 0xe2 || cp == 0xc2 || cp == 0xee || cp == 0xce)) {
+				if (!marks->anyold)
+					memset(marks->old, 0, sizeof marks->old);
+				marks->anyold = true;
+				marks->old[o / 64] |= 1ull << (o % 64);
+			}
+			for (const char *t = f->to; *t; t++)
+				out[o++] = *t;
+		} else {
+			memcpy(out + o, b + i, len);
+			o += len;
+		}
 		i += len;
 	}
 	return o;
@@ -321,7 +351,7 @@ static bool wordchar(unsigned char c)
 // Whether w is in the folded text t (n bytes) where it may be.  Where old
 // is given, a byte it marks (an a or i that was â or î) is the word's a
 // or i.
-static bool has(const findword &w, const char *t, const unsigned char *old, size_t n)
+static bool has(const findword &w, const char *t, const uint64_t *old, size_t n)
 {
 	for (size_t at = 0; at + w.len <= n; at++) {
 		if (!w.anywhere && at > 0 && wordchar(static_cast<unsigned char>(t[at - 1])))
@@ -332,7 +362,8 @@ static bool has(const findword &w, const char *t, const unsigned char *old, size
 			continue;
 		size_t k = 0;
 		while (k < w.len && (t[at + k] == w.text[k] ||
-				     (old[at + k] && (w.text[k] == 'a' || w.text[k] == 'i'))))
+				     ((old[(at + k) / 64] >> ((at + k) % 64) & 1) &&
+				      (w.text[k] == 'a' || w.text[k] == 'i'))))
 			k++;
 		if (k == w.len)
 			return true;
@@ -479,23 +510,23 @@ bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 	// its bytes read as Romanian letters in: a register that mixes the
 	// two still finds the person whose record must be mended.
 	char folded[ntexts][100 * 3];
-	unsigned char old[ntexts][100 * 3];
-	bool olds[ntexts];
+	foldmarks marks[ntexts];
 	size_t lens[ntexts];
 	for (int i = 0; i < ntexts; i++) {
 		size_t len;
 		const char *t = shown(r, fields[i], &len);
 		const encoding *e = enc;
-		if (!e && len > 0)
-			if (int k = fieldpage(r, fields[i]); k >= 0)
-				e = &romanian(k);
+		if (!e || e->utf8) {
+			lens[i] = fold(t, len, folded[i], &marks[i]);
+			// Only what is not plainly Romanian in UTF-8 is weighed.
+			if (!e && !marks[i].romanian)
+				if (int k = fieldpage(r, fields[i]); k >= 0)
+					e = &romanian(k);
+		}
 		if (e && !e->utf8) {
 			char utf8[100 * 3];
-			lens[i] = fold(utf8, encodingtoutf8(*e, t, len, utf8), folded[i], old[i]);
-		} else {
-			lens[i] = fold(t, len, folded[i], old[i]);
+			lens[i] = fold(utf8, encodingtoutf8(*e, t, len, utf8), folded[i], &marks[i]);
 		}
-		olds[i] = !q.exact && memchr(old[i], 1, lens[i]);
 	}
 	for (int k = 0; k < q.nwords; k++) {
 		const findword &w = q.words[k];
@@ -503,7 +534,8 @@ bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 			continue;
 		bool found = false;
 		for (int i = 0; i < ntexts && !found && w.field < ntexts; i++)
-			found = (w.field < 0 || w.field == i) && has(w, folded[i], olds[i] ? old[i] : nullptr, lens[i]);
+			found = (w.field < 0 || w.field == i) &&
+				has(w, folded[i], marks[i].anyold && !q.exact ? marks[i].old : nullptr, lens[i]);
 		if (!found)
 			return false;
 	}
