@@ -16,6 +16,7 @@
 #include "csv.h"
 #include "csvread.h"
 #include "csvrows.h"
+#include "foundset.h"
 #include "digest.h"
 #include "fold.h"
 #include "journal.h"
@@ -174,19 +175,17 @@ struct edit {
 	digesting now;
 
 	// With --find, the text holds only the records found, each row after
-	// its record's index (nr): the indices in file order, each record's
-	// digest, and at the save the rows that name one, and those added.
+	// its record's index (nr): their indices and digests as a foundset,
+	// however many; and of the rows, which record each names, the sums of
+	// their digests, and whether they came in the file's order.  The
+	// rows themselves are not kept: the save reads the text again.
 	const findquery *queries;
 	int nqueries;
-	std::vector<unsigned long long> found;
-	std::vector<uint64_t> founddigests;
-	std::vector<bool> named; // a row has named found[i]
-	struct numbered {
-		unsigned long long nr;
-		structura r;
-	};
-	std::vector<numbered> rows;
-	std::vector<structura> added;
+	foundset found;
+	std::vector<bool> named; // a row has named the found record of that place
+	std::vector<uint64_t> rowsums;
+	unsigned long long numbered, added;
+	bool inorder;
 };
 static edit e;
 
@@ -242,13 +241,13 @@ static const char *vetnr()
 		snprintf(why, sizeof why, "%s", tr("nr is not a record's index (leave it empty for a new record)"));
 		return why;
 	}
-	auto at = std::lower_bound(e.found.begin(), e.found.end(), static_cast<unsigned long long>(nr));
-	if (at == e.found.end() || *at != static_cast<unsigned long long>(nr)) {
+	long long place = foundplace(e.found, static_cast<unsigned long long>(nr));
+	if (place < 0) {
 		snprintf(why, sizeof why, tr("nr %lld is not the index of a record this edit opened (leave "
 					     "it empty for a new record)"), static_cast<long long>(nr));
 		return why;
 	}
-	size_t i = static_cast<size_t>(at - e.found.begin());
+	size_t i = static_cast<size_t>(place);
 	if (e.named[i]) {
 		snprintf(why, sizeof why, tr("nr %lld names a record another row names too"),
 			 static_cast<long long>(nr));
@@ -422,8 +421,7 @@ struct scanside {
 	const char *badtext; // which ends the scan at its record
 	unsigned long long badat;
 	// With --find, the records found, and their digests.
-	std::vector<unsigned long long> found;
-	std::vector<uint64_t> digests;
+	foundset found;
 	// The last record beyond ASCII: the kind of its last such field.
 	bool beyond;
 	unsigned long long lastat;
@@ -464,8 +462,7 @@ static size_t scanstretch(void *ctx, int side, const structura *r, size_t n,
 		if (e.nqueries > 0) {
 			if (!findany(e.queries, e.nqueries, r[k], e.enc))
 				continue;
-			x.found.push_back(i);
-			x.digests.push_back(digestof(r[k]));
+			foundadd(x.found, i, digestof(r[k]));
 			len += csvindex(i, ',', out + len);
 		}
 		if (e.enc) {
@@ -533,17 +530,8 @@ static int scan(oshandle data, scanned *f, const char **blame)
 	if (stopside >= 0)
 		f->badtext = sides[stopside].badtext, f->badat = sides[stopside].badat;
 	// The two sides' finds, each in file order, merged.
-	e.found.clear();
-	e.founddigests.clear();
-	for (size_t a = 0, b = 0; a < sides[0].found.size() || b < sides[1].found.size();) {
-		bool first = b == sides[1].found.size() ||
-			     (a < sides[0].found.size() && sides[0].found[a] < sides[1].found[b]);
-		scanside &x = sides[first ? 0 : 1];
-		size_t &at = first ? a : b;
-		e.found.push_back(x.found[at]);
-		e.founddigests.push_back(x.digests[at]);
-		at++;
-	}
+	e.found = std::move(sides[0].found);
+	foundjoin(e.found, sides[1].found);
 	registertext reg = {datafile, asciionly, 0, nullptr};
 	for (const scanside &x : sides)
 		if (x.beyond && (reg.kind == asciionly || x.lastat > reg.at))
@@ -744,26 +732,121 @@ static int copyrange(int64_t from, int64_t to)
 	return 0;
 }
 
+// Reads the text again, which a first reading found no problem in, and
+// hands each row's nr (nrempty for a row added) and record to f, in the
+// text's order, until f returns false; 0, or the error.
+template <class F>
+static int rowsagain(F f)
+{
+	oshandle in;
+	if (int err = osopendata(oshere, e.csv, &in))
+		return err;
+	csvreader &c = rowsreader;
+	c.vet = nullptr; // vetted once, and named once
+	if (int err = rowsstart(in, true, nullptr, nullptr, e.enc, nullptr, true)) {
+		osclose(in);
+		c.vet = vet;
+		return err;
+	}
+	const structura *batch;
+	bool going = true;
+	for (size_t n; (n = rowsnext(&batch)) > 0;) {
+		const int64_t *nrs = rowsnrs();
+		for (size_t i = 0; i < n && going; i++)
+			going = f(nrs[i], batch[i]);
+	}
+	int err = rowsend();
+	osclose(in);
+	c.vet = vet;
+	return err;
+}
+
+// The file's records from *from up to record to, but for those found,
+// which their rows replace; *run is the first found run not wholly
+// before *from.
+static int copyunfound(unsigned long long *from, unsigned long long to, size_t *run)
+{
+	const std::vector<foundrun> &runs = e.found.runs;
+	while (*from < to) {
+		while (*run < runs.size() && runs[*run].to <= *from)
+			++*run;
+		if (*run < runs.size() && runs[*run].from <= *from) {
+			*from = std::min(runs[*run].to, to);
+			continue;
+		}
+		unsigned long long end = *run < runs.size() ? std::min(runs[*run].from, to) : to;
+		if (int err = copyrange(static_cast<int64_t>(*from * sizeof(structura)),
+					static_cast<int64_t>(end * sizeof(structura))))
+			return err;
+		*from = end;
+	}
+	return 0;
+}
+
+// The rows of a window of found places, where the rows are not in the
+// file's order: 4.5 MiB, read once for each window.
+constexpr size_t window = 16384;
+
 // A found text's save: the file's records as they were read, each found
 // one as its row has it now, or left out where no row names it, and the
-// rows added after them.
+// rows added after them.  The text is read again: once where its rows
+// are in the file's order, else once for each window of found records,
+// and once more for the rows added.
 static int writefound()
 {
-	int64_t from = 0;
-	size_t row = 0;
-	for (unsigned long long i : e.found) {
-		int64_t at = static_cast<int64_t>(i * sizeof(structura));
-		if (from < at)
-			if (int err = copyrange(from, at))
-				return err;
-		if (row < e.rows.size() && e.rows[row].nr == i)
-			outadd(e.out, &e.rows[row++].r, sizeof(structura));
-		from = at + static_cast<int64_t>(sizeof(structura));
+	unsigned long long from = 0, end = static_cast<unsigned long long>(e.readlen) / sizeof(structura);
+	size_t run = 0;
+	int err = 0;
+	if (e.inorder) {
+		int rerr = rowsagain([&](int64_t nr, const structura &r) {
+			if (nr < 0)
+				return true;
+			err = copyunfound(&from, static_cast<unsigned long long>(nr), &run);
+			outadd(e.out, &r, sizeof r);
+			from = static_cast<unsigned long long>(nr) + 1;
+			return err == 0;
+		});
+		if (err || rerr)
+			return err ? err : rerr;
+	} else {
+		std::vector<structura> rows(window);
+		std::vector<bool> there(window);
+		size_t at = 0; // the run of the place p below
+		for (unsigned long long w = 0; w < e.found.n; w += window) {
+			std::fill(there.begin(), there.end(), false);
+			if (int rerr = rowsagain([&](int64_t nr, const structura &r) {
+				    if (nr < 0)
+					    return true;
+				    long long p = foundplace(e.found, static_cast<unsigned long long>(nr));
+				    if (p >= static_cast<long long>(w) && p < static_cast<long long>(w + window)) {
+					    rows[static_cast<size_t>(p - static_cast<long long>(w))] = r;
+					    there[static_cast<size_t>(p - static_cast<long long>(w))] = true;
+				    }
+				    return true;
+			    }))
+				return rerr;
+			for (unsigned long long p = w; p < e.found.n && p < w + window; p++) {
+				const std::vector<foundrun> &runs = e.found.runs;
+				while (runs[at].before + (runs[at].to - runs[at].from) <= p)
+					at++;
+				unsigned long long i = runs[at].from + (p - runs[at].before);
+				if ((err = copyunfound(&from, i, &run)))
+					return err;
+				if (there[static_cast<size_t>(p - w)])
+					outadd(e.out, &rows[static_cast<size_t>(p - w)], sizeof(structura));
+				from = i + 1;
+			}
+		}
 	}
-	if (int err = copyrange(from, e.readlen))
+	if ((err = copyunfound(&from, end, &run)))
 		return err;
-	for (const structura &r : e.added)
-		outadd(e.out, &r, sizeof r);
+	if (e.added > 0)
+		if (int rerr = rowsagain([&](int64_t nr, const structura &r) {
+			    if (nr < 0)
+				    outadd(e.out, &r, sizeof r);
+			    return true;
+		    }))
+			return rerr;
 	return 0;
 }
 
@@ -790,9 +873,10 @@ static bool readcsv()
 	csvreader &c = rowsreader;
 	c.onproblem = onproblem;
 	c.vet = vet;
-	e.named.assign(e.found.size(), false);
-	e.rows.clear();
-	e.added.clear();
+	e.named.assign(e.found.n, false);
+	e.rowsums.assign(e.found.sums.size(), 0);
+	e.numbered = e.added = 0;
+	e.inorder = true;
 	// Only a regular file, opened without following a link or waiting
 	// on a FIFO: an editor that left /dev/zero or a pipe in its place
 	// would keep every writer waiting for the lock for ever.
@@ -817,14 +901,21 @@ static bool readcsv()
 	recordsum rows;
 	recordsumstart(rows);
 	const structura *batch;
+	unsigned long long lastnr = 0;
 	for (size_t n; (n = rowsnext(&batch)) > 0;) {
 		if (found) {
 			const int64_t *nrs = rowsnrs();
-			for (size_t i = 0; i < n; i++)
-				if (nrs[i] >= 0)
-					e.rows.push_back({static_cast<unsigned long long>(nrs[i]), batch[i]});
-				else
-					e.added.push_back(batch[i]);
+			for (size_t i = 0; i < n; i++) {
+				if (nrs[i] < 0) {
+					e.added++;
+					continue;
+				}
+				unsigned long long nr = static_cast<unsigned long long>(nrs[i]);
+				e.inorder &= e.numbered == 0 || nr > lastnr;
+				lastnr = nr;
+				e.numbered++;
+				foundsum(e.rowsums, nr, digestof(batch[i]));
+			}
 			e.count += n;
 			continue;
 		}
@@ -853,12 +944,11 @@ static bool readcsv()
 	e.swapped = rowscedillas();
 	e.controls = rowscontrols();
 	if (found) {
-		// The same rows, each its record as it was, and none added.
-		std::sort(e.rows.begin(), e.rows.end(),
-			  [](const edit::numbered &a, const edit::numbered &b) { return a.nr < b.nr; });
-		e.same = e.added.empty() && e.rows.size() == e.found.size();
-		for (size_t i = 0; e.same && i < e.rows.size(); i++)
-			e.same = digestof(e.rows[i].r) == e.founddigests[i];
+		// The same rows, each its record as it was, and none added:
+		// every record named, once each, and each stretch's digests
+		// summing to the same.
+		e.same = e.added == 0 && e.numbered == e.found.n && e.rowsums.size() == e.found.sums.size() &&
+			 std::equal(e.rowsums.begin(), e.rowsums.end(), e.found.sums.begin());
 		return true;
 	}
 	// Records taken off the end show only now.
@@ -1134,7 +1224,7 @@ int main(int argc, char **argv)
 		digestdone();
 		return failure;
 	}
-	if (e.nqueries > 0 && e.found.empty()) {
+	if (e.nqueries > 0 && e.found.n == 0) {
 		digestdone();
 		drop();
 		// The person may not be there yet: say how they are added.
