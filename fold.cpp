@@ -353,10 +353,13 @@ static bool wordchar(unsigned char c)
 // or i.
 static bool has(const findword &w, const char *t, const uint64_t *old, size_t n)
 {
+	// Only a word with an a or an i is helped by the marks.
+	if (old && !memchr(w.text, 'a', w.len) && !memchr(w.text, 'i', w.len))
+		old = nullptr;
 	for (size_t at = 0; at + w.len <= n; at++) {
 		if (!w.anywhere && at > 0 && wordchar(static_cast<unsigned char>(t[at - 1])))
 			continue;
-		if (memcmp(t + at, w.text, w.len) == 0)
+		if (t[at] == w.text[0] && memcmp(t + at, w.text, w.len) == 0)
 			return true;
 		if (!old)
 			continue;
