@@ -156,7 +156,6 @@ static const char *checkint(const char *t, int32_t *v)
 	return nullptr;
 }
 
-// Asks for field i until it is given right; false at the end of the input.
 // Blanks at either end of a line, taken off; true if there were any.
 static bool trim(char *line, size_t *len)
 {
@@ -278,8 +277,9 @@ static void eachrecord(F f)
 		size_t tail;
 		int err;
 		progress quiet = {};
+		readroom room;
 		if (journallimit(h, at, &v) == 0)
-			records(h, v.limit, &tail, &err, quiet, f);
+			records(h, v.limit, room, &tail, &err, quiet, f);
 		osclose(h);
 	}
 	namesclose(&at);
@@ -448,7 +448,7 @@ static bool fitsregister()
 {
 	names at;
 	if (int err = namesfind(datafilename, &at)) {
-		warn(prog, datafilename, err);
+		warn(prog, at.failed, err);
 		return false;
 	}
 	registertext reg = {datafilename, asciionly, 0, nullptr};
@@ -456,8 +456,9 @@ static bool fitsregister()
 	int err = osopendata(at.folder, at.file, &h);
 	if (err == 0) {
 		journalview v;
+		kindroom room;
 		if ((err = journallimit(h, at, &v)) == 0)
-			err = textkindof(h, v.limit, &reg.kind, &reg.at, &reg.field);
+			err = textkindof(h, v.limit, room, &reg.kind, &reg.at, &reg.field);
 		osclose(h);
 	}
 	namesclose(&at);

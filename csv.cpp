@@ -221,6 +221,13 @@ size_t csvfieldbad(const encoding *e, const structura &r, const field &f, size_t
 		 : utf8valid(reinterpret_cast<const unsigned char *>(t), *len, cut);
 }
 
+// Valid text up to a letter cut short at the field's last byte: a line
+// too long for its field, cut at its bytes.
+static bool cutletter(const field &f, size_t len, bool cut)
+{
+	return cut && len == f.size - 1;
+}
+
 const char *csvbadfield(const encoding &e, const structura &r, const field &f)
 {
 	static thread_local char what[256];
@@ -230,7 +237,7 @@ const char *csvbadfield(const encoding &e, const structura &r, const field &f)
 	size_t bad = csvfieldbad(&e, r, f, &len, &cut);
 	if (bad == len)
 		return nullptr;
-	if (cut && len == f.size - 1)
+	if (cutletter(f, len, cut))
 		snprintf(what, sizeof what, tr("%s ends in a letter cut short at its %zu bytes"), f.name,
 			 f.size - 1);
 	else
@@ -259,7 +266,7 @@ bool csvascii(const structura &r)
 	return !mask(high >= 0x80);
 }
 
-int csvnotutf8(const structura &r, const char **first)
+int csvnotutf8(const structura &r, const char **first, bool *firstcut)
 {
 	if (csvascii(r))
 		return 0;
@@ -267,8 +274,11 @@ int csvnotutf8(const structura &r, const char **first)
 	for (const field &f : fields) {
 		size_t len;
 		bool cut;
-		if (f.is == kind::text && csvfieldbad(nullptr, r, f, &len, &cut) != len && n++ == 0)
-			*first = f.name;
+		if (f.is != kind::text || csvfieldbad(nullptr, r, f, &len, &cut) == len || n++ > 0)
+			continue;
+		*first = f.name;
+		if (firstcut)
+			*firstcut = cutletter(f, len, cut);
 	}
 	return n;
 }
@@ -276,10 +286,12 @@ int csvnotutf8(const structura &r, const char **first)
 void csvscan(textscan &s, const structura &r, unsigned long long where)
 {
 	const char *first;
-	if (int n = csvnotutf8(r, &first)) {
+	bool cut;
+	if (int n = csvnotutf8(r, &first, &cut)) {
 		if (s.fields == 0) {
 			s.first = where;
 			s.field = first;
+			s.cut = cut;
 		}
 		s.fields += static_cast<unsigned long long>(n);
 	}
@@ -291,6 +303,7 @@ void csvscanjoin(textscan &s, const textscan &o)
 		s.first = o.first;
 		s.field = o.field;
 		s.byte = o.byte;
+		s.cut = o.cut;
 	}
 	s.fields += o.fields;
 }

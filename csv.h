@@ -58,13 +58,16 @@ struct textscan {
 	unsigned long long first;
 	const char *field;
 	unsigned char byte; // of csvscancontrols(): the first's control
+	bool cut;           // of csvscan(): the first is UTF-8, cut as csvnotutf8() says
 };
 // Whether r's text is ASCII throughout, as nearly every record's is: then
 // it is text in every encoding carnet knows, and the same in all of them.
 bool csvascii(const structura &r);
 
-// The number of r's fields that are not UTF-8, and the first of them.
-int csvnotutf8(const structura &r, const char **first);
+// The number of r's fields that are not UTF-8, and the first of them;
+// *cut, where given, says whether that one is UTF-8 after all: a long
+// line that carnet's byte rule cut inside a letter at its field's bytes.
+int csvnotutf8(const structura &r, const char **first, bool *cut = nullptr);
 void csvscan(textscan &s, const structura &r, unsigned long long where);
 // Adds what o found, after what s found.
 void csvscanjoin(textscan &s, const textscan &o);

@@ -333,7 +333,7 @@ static void handon(csvreader &c, unsigned long line)
 			problem(c, line, "%s", why);
 			return;
 		}
-	c.onrecord(c.ctx, *c.into);
+	c.onrecord(c.feeder, *c.into);
 }
 
 // A text field with a NUL, named as what the NUL stands for: the first
@@ -407,7 +407,7 @@ static void endrow(csvreader &c)
 			// else is wrong with it, so that the next has its own.
 			uint32_t first = 0;
 			for (size_t k = 0; k < c.nulsof[i] && c.lostin && col.is == kind::text; k++)
-				if (uint32_t l = c.lostin(line, last); k == 0)
+				if (uint32_t l = c.lostin(c.feeder, line, last); k == 0)
 					first = l;
 			char shows[sizeof c.numtext[0] * 4 + 8];
 			// A code page's letters are a byte each, whatever their

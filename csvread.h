@@ -12,10 +12,13 @@
 #include "decimal.h"
 
 struct csvreader {
-	// What the reader hands on: each good record, and each problem with
-	// the line its row starts on.
+	// What the reader hands on: each good record, to whoever feeds it
+	// (with feeder), and each problem with the line its row starts on, to
+	// whoever reads its problems (with ctx; the two may differ, as with
+	// csvrows.h's reading thread and the program it reads for).
 	void *ctx;
-	void (*onrecord)(void *ctx, const structura &r);
+	void *feeder;
+	void (*onrecord)(void *feeder, const structura &r);
 	void (*onproblem)(void *ctx, unsigned long line, const char *what);
 	// The caller's own check of a record the reader found good: what is
 	// wrong with it, a problem of its line, or nullptr.  Optional.
@@ -28,8 +31,8 @@ struct csvreader {
 	// as encoding.h has it: a letter encodedas has no form for, notutf8
 	// for bytes, undefinedbyte and the byte for one readas leaves
 	// undefined, a lone surrogate, 0 for a NUL of the input's own.
-	// Optional.
-	uint32_t (*lostin)(unsigned long from, unsigned long to);
+	// Optional; it is given feeder.
+	uint32_t (*lostin)(void *feeder, unsigned long from, unsigned long to);
 	const char *readas;     // the CSV's own code page, or nullptr
 	// csvstart()'s numbered: each row may start with a column nr, the
 	// index of the record it was written from (carnet-edit's text of the

@@ -14,8 +14,6 @@ void csvsourcestart(csvsource &s, const encoding *page)
 static void nul(csvsource &s, uint32_t what, char *out)
 {
 	*out = '\0';
-	if (what != 0)
-		s.bad++;
 	if (s.onnul)
 		s.onnul(s.ctx, what);
 }

@@ -22,7 +22,6 @@ struct csvsource {
 	size_t nline;
 	bool lookedforsep;
 	char sep;             // what it named, or 0
-	unsigned long bad;    // units that were no letter (a lone surrogate)
 	unsigned long turned; // the page's letters read as their other form
 	// Told of each NUL it writes, in order, once the input is UTF-16 or
 	// in a code page: what it stands for, as encoding.h has it (a byte

@@ -45,6 +45,10 @@ void digestadd(digest &d, const void *p, size_t n)
 			d.have = 0;
 		}
 	}
+	// A piece too short to finish the word begun: its bytes wait in the
+	// tail for the next.
+	if (n == 0)
+		return;
 	// The lanes turned so that l[0] takes the next word.
 	unsigned turn = static_cast<unsigned>(d.words & 3);
 	uint64_t l[4];

@@ -31,7 +31,8 @@ static const char intro[] =
 // A run that fails ends at once (fail()): nothing is left to flush, the
 // output is written by hand, and messages as they come.  Its status is
 // 1, or with --find 2, as grep's: there 1 says only that nothing was
-// found.
+// found.  The process's exit status, so one per process: fail() is
+// reached from the output's own failure too, which knows no run.
 static int failure = 1;
 
 [[noreturn]] static void fail(const char *what, int err)
@@ -40,7 +41,8 @@ static int failure = 1;
 	std::_Exit(failure);
 }
 
-// Standard output, buffered; a failed write ends the run.
+// Standard output, buffered; a failed write ends the run.  The process
+// has one standard output, and its buffer is the process's.
 static outbuf out;
 
 static void outfailed(int err)
@@ -70,98 +72,136 @@ struct dialect {
 	bool bom;      // a byte-order mark first, which Excel needs to read UTF-8
 	bool quoteall; // every text quoted
 };
-static dialect as = {',', false, false};
-static const encoding *csvpage; // the CSV's code page, where one was named
-static const encoding *enc; // the file's text's, where --encoding named one
 
-// What --find asks for: a record is written where any of the searches
-// has all its words; and whether --number puts its index first.
-static const findquery *queries;
-static int nqueries;
-static bool numbered, headerless;
-static std::atomic<unsigned long long> found; // records written, where searching
+// One run: what the command line asked for, the file it reads and how
+// far, and what the reading found.  Each step is handed it, and the
+// stretches' threads have it as their job's ctx.
+struct run {
+	dialect as;
+	const encoding *csvpage; // the CSV's code page, where one was named
+	const encoding *enc;     // the file's text's, where --encoding named one
 
-static bool wanted(const structura &r)
+	// What --find asks for: a record is written where any of the
+	// searches has all its words; and whether --number puts its index
+	// first.
+	const findquery *queries;
+	int nqueries;
+	bool numbered, headerless;
+	std::atomic<unsigned long long> found; // records written, where searching
+
+	// What the run reads: the file, and how far.  Past limit lie the
+	// bytes of an import that has not committed, or whatever is appended
+	// after the length was taken; neither is shown.
+	oshandle fd;
+	const char *name;
+	int64_t limit, uncommitted;
+	progress meter;
+
+	// Text not UTF-8 goes into a side's scan; text that is not text in a
+	// named encoding ends the stretch before its record, with what is
+	// wrong in the side's bad.
+	textscan scans[2]; // this thread's, the helper's
+	char bads[2][200];
+	stretcher stretches;
+	readroom back; // or the records read one at a time
+
+	// What turning the text into the CSV's code page did: the letters
+	// written in their other form (Ș as Ş for CP1250), and those it has
+	// no form for, which end the writing at their record; each counted,
+	// and the first of them with its record and field.
+	struct {
+		unsigned long long swapped, swapat;
+		const char *swapfield;
+		unsigned long long lost, lostrecords, lostat;
+		const char *lostfield;
+		uint32_t letter; // the first lost, or notutf8
+	} turns;
+
+	// The check's notes: told or counted, and the bytes beyond ASCII of
+	// text that is not UTF-8 (notes()); the fields with a control
+	// character, and those that start with a byte-order mark (oddities()).
+	unsigned long long noted;
+	unsigned long long highbytes[128];
+	unsigned long long controlled, marked;
+};
+
+static bool wanted(const run &x, const structura &r)
 {
-	return nqueries == 0 || findany(queries, nqueries, r, enc);
+	return x.nqueries == 0 || findany(x.queries, x.nqueries, r, x.enc);
 }
 
-static void header()
+static void header(const run &x)
 {
-	if (headerless)
+	if (x.headerless)
 		return;
-	if (numbered) {
-		char nr[3] = {'n', 'r', as.sep};
-		if (as.bom)
-			say("\xef\xbb\xbf");
-		outadd(out, nr, 3);
-		char line[csvheadermax];
-		csvheaderwith(as.sep, line);
-		say(line);
-		return;
-	}
-	if (as.bom)
+	if (x.as.bom)
 		say("\xef\xbb\xbf");
+	if (x.numbered) {
+		char nr[3] = {'n', 'r', x.as.sep};
+		outadd(out, nr, 3);
+	}
 	char line[csvheadermax];
-	csvheaderwith(as.sep, line);
+	csvheaderwith(x.as.sep, line);
 	say(line);
 }
-
-// What a run reads: the file, and how far.  Past `limit` lie the bytes of
-// an import that has not committed, or whatever is appended after the
-// length was taken; neither is shown.
-static oshandle fd;
-static const char *name;
-static int64_t limit = INT64_MAX, uncommitted;
-static progress meter;
 
 // Reads the file up to limit and hands each whole record to `each` with
 // its index; returns how many there were and sets *tail to the length of
 // a partial record left at the end.
 template <class F>
-static unsigned long long each(size_t *tail, F f)
+static unsigned long long each(run &x, size_t *tail, F f)
 {
 	int err = 0;
-	unsigned long long n = records(fd, limit, tail, &err, meter, f);
-	progressend(meter);
+	unsigned long long n = records(x.fd, x.limit, x.back, tail, &err, x.meter, f);
+	progressend(x.meter);
 	if (err)
-		fail(name, err);
+		fail(x.name, err);
 	return n;
 }
 
-// Text not UTF-8 goes into a side's scan; text that is not text in a
-// named encoding ends the stretch before its record, with what is wrong
-// in the side's bad.
-static textscan scans[2]; // this thread's, the helper's
-static char bads[2][200];
+// A record's CSV line into csv, its index first where index is set, its
+// text turned into UTF-8 from the encoding --encoding named: its length.
+// Text that is not text in that encoding is not guessed at: *bad says
+// what is wrong, and nothing of the record counts.  Where none was named,
+// text not UTF-8 goes into scan, where there is one.
+static size_t formatted(const run &x, textscan *scan, const structura &r, unsigned long long i,
+			bool index, char *csv, const char **bad)
+{
+	size_t len = index ? csvindex(i, x.as.sep, csv) : 0;
+	*bad = nullptr;
+	if (!x.enc) {
+		if (scan)
+			csvscan(*scan, r, i);
+		return len + csvline(r, csv + len, x.as.sep, x.as.quoteall);
+	}
+	size_t n8;
+	if ((*bad = csvlinechecked(*x.enc, r, csv + len, &n8, x.as.sep, x.as.quoteall)))
+		return 0;
+	return len + n8;
+}
 
-static size_t format(void *, int side, const structura *in, size_t n, unsigned long long first,
+static size_t format(void *ctx, int side, const structura *in, size_t n, unsigned long long first,
 		     char *csv, bool *stop)
 {
+	run &x = *static_cast<run *>(ctx);
 	size_t len = 0;
 	unsigned long long kept = 0;
 	for (size_t k = 0; k < n; k++) {
 		unsigned long long r = first + k;
-		if (nqueries > 0 && !wanted(in[k]))
+		if (x.nqueries > 0 && !wanted(x, in[k]))
 			continue;
 		kept++;
-		if (numbered)
-			len += csvindex(r, as.sep, csv + len);
-		if (!enc) {
-			csvscan(scans[side], in[k], r);
-			len += csvline(in[k], csv + len, as.sep, as.quoteall);
-			continue;
-		}
-		size_t n8;
-		if (const char *what = csvlinechecked(*enc, in[k], csv + len, &n8, as.sep, as.quoteall)) {
-			snprintf(bads[side], sizeof bads[side], tr("record %llu at offset %llu: %s"), r,
+		const char *what;
+		size_t m = formatted(x, &x.scans[side], in[k], r, x.numbered, csv + len, &what);
+		if (what) {
+			snprintf(x.bads[side], sizeof x.bads[side], tr("record %llu at offset %llu: %s"), r,
 				 r * sizeof(structura), what);
 			*stop = true;
 			return len;
 		}
-		len += n8;
+		len += m;
 	}
-	found += kept;
+	x.found += kept;
 	return len;
 }
 
@@ -172,59 +212,57 @@ static void take(void *, const char *csv, size_t len)
 
 // Once a run, where the file's text is not all UTF-8 and no encoding was
 // named: the bytes go out as they are, but a spreadsheet will misread them.
-static void warnnotutf8(const textscan &s)
+static void warnnotutf8(const run &x, const textscan &s)
 {
 	if (s.fields == 0)
 		return;
+	// A long UTF-8 line that carnet's byte rule cut inside a letter is no
+	// code page's.
+	if (s.cut) {
+		message(trn("%s: %s: %llu field is not UTF-8, the first %s of record %llu, a long UTF-8 line "
+			    "cut at its field's bytes; written as it is, bytes unchanged",
+			    "%s: %s: %llu fields are not UTF-8, the first %s of record %llu, a long UTF-8 line "
+			    "cut at its field's bytes; written as they are, bytes unchanged", s.fields),
+			prog, x.name, s.fields, s.field, s.first);
+		return;
+	}
 	message(trn("%s: %s: %llu field is not UTF-8, the first %s of record %llu; written as it is, "
 		    "bytes unchanged (for a file from an older Windows program, name its code page: "
 		    "--encoding=CP852 or --encoding=CP1250)",
 		    "%s: %s: %llu fields are not UTF-8, the first %s of record %llu; written as they are, "
 		    "bytes unchanged (for a file from an older Windows program, name its code page: "
 		    "--encoding=CP852 or --encoding=CP1250)", s.fields),
-		prog, name, s.fields, s.field, s.first);
+		prog, x.name, s.fields, s.field, s.first);
 }
 
 // A file that can be read at any offset, in stretches on two threads.
-static int exportfile()
+static int exportfile(run &x)
 {
-	header();
+	header(x);
 	outflush(out);
-	stretchjob job = {fd, limit, format, take, nullptr};
+	stretchjob job = {x.fd, x.limit, format, take, &x};
 	int bad;
-	if (int err = stretchesrun(job, meter, &bad))
-		fail(name, err);
+	if (int err = stretchesrun(x.stretches, job, x.meter, &bad))
+		fail(x.name, err);
 	if (bad >= 0) {
 		outflush(out);
-		message("%s: %s: %s", prog, name, bads[bad]);
+		message("%s: %s: %s", prog, x.name, x.bads[bad]);
 		std::_Exit(failure);
 	}
-	progressend(meter);
-	csvscanjoin(scans[0], scans[1]);
-	warnnotutf8(scans[0]);
-	if (limit % static_cast<int64_t>(sizeof(structura)) == 0)
-		return nqueries > 0 && found == 0 ? 1 : 0; // as grep: nothing found
-	size_t tail = static_cast<size_t>(limit % static_cast<int64_t>(sizeof(structura)));
-	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
-		static_cast<unsigned long long>(limit) - tail, tail);
+	progressend(x.meter);
+	csvscanjoin(x.scans[0], x.scans[1]);
+	warnnotutf8(x, x.scans[0]);
+	if (x.limit % static_cast<int64_t>(sizeof(structura)) == 0)
+		return x.nqueries > 0 && x.found == 0 ? 1 : 0; // as grep: nothing found
+	size_t tail = static_cast<size_t>(x.limit % static_cast<int64_t>(sizeof(structura)));
+	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, x.name,
+		static_cast<unsigned long long>(x.limit) - tail, tail);
 	return failure;
 }
 
-// What turning the text into the CSV's code page did: the letters
-// written in their other form (Ș as Ş for CP1250), and those it has no
-// form for, which end the writing at their record; each counted, and the
-// first of them with its record and field.
-static struct {
-	unsigned long long swapped, swapat;
-	const char *swapfield;
-	unsigned long long lost, lostrecords, lostat;
-	const char *lostfield;
-	uint32_t letter; // the first lost, or notutf8
-} turns;
-
 // The first text field of r that the CSV's code page changes (lost: one
 // with a letter it has no form for, and that letter at *letter).
-static const char *turnedfield(const structura &r, bool lost, uint32_t *letter)
+static const char *turnedfield(const run &x, const structura &r, bool lost, uint32_t *letter)
 {
 	for (const field &f : fields) {
 		if (f.is != kind::text)
@@ -233,12 +271,12 @@ static const char *turnedfield(const structura &r, bool lost, uint32_t *letter)
 		size_t len = strnlen(t, f.size);
 		char utf8[3 * 128], turned[3 * 128 + 8];
 		size_t n = len;
-		if (enc)
-			n = encodingtoutf8(*enc, t, len, utf8);
+		if (x.enc)
+			n = encodingtoutf8(*x.enc, t, len, utf8);
 		else
 			memcpy(utf8, t, len);
 		fromutf8 s;
-		fromutf8start(s, *csvpage);
+		fromutf8start(s, *x.csvpage);
 		uint32_t first = 0;
 		s.ctx = &first;
 		s.onlost = [](void *ctx, size_t, uint32_t letter) {
@@ -259,10 +297,11 @@ static const char *turnedfield(const structura &r, bool lost, uint32_t *letter)
 // A line of UTF-8 turned into the CSV's code page.  Past a letter it has
 // no form for nothing more is written, since the CSV would not say what
 // the register does; the rest is only counted.
-static void putturned(const char *line, size_t len, const structura &r, unsigned long long i)
+static void putturned(run &x, const char *line, size_t len, const structura &r, unsigned long long i)
 {
+	auto &turns = x.turns;
 	fromutf8 t;
-	fromutf8start(t, *csvpage);
+	fromutf8start(t, *x.csvpage);
 	char turned[csvmaxutf8 + 8];
 	size_t n = fromutf8feed(t, line, len, turned);
 	n += fromutf8end(t, turned + n);
@@ -271,7 +310,7 @@ static void putturned(const char *line, size_t len, const structura &r, unsigned
 		if (turns.lost == 0) {
 			outflush(out);
 			turns.lostat = i;
-			turns.lostfield = turnedfield(r, true, &turns.letter);
+			turns.lostfield = turnedfield(x, r, true, &turns.letter);
 		}
 		turns.lost += t.lost;
 		turns.lostrecords++;
@@ -281,18 +320,21 @@ static void putturned(const char *line, size_t len, const structura &r, unsigned
 		return;
 	if (t.cedillas > 0 && turns.swapped == 0) {
 		turns.swapat = i;
-		turns.swapfield = turnedfield(r, false, &letter);
+		turns.swapfield = turnedfield(x, r, false, &letter);
 	}
 	turns.swapped += t.cedillas;
-	if (numbered)
-		outtake(out, csvindex(i, as.sep, outroom(out, 24)));
+	if (x.numbered)
+		outtake(out, csvindex(i, x.as.sep, outroom(out, 24)));
 	outadd(out, turned, n);
 }
 
 // After the run: what the turning lost, which fails it, or the letters
 // it wrote in their other form, a note.
-static bool turnstold()
+static bool turnstold(const run &x)
 {
+	const auto &turns = x.turns;
+	const char *name = x.name;
+	const encoding *csvpage = x.csvpage;
 	if (turns.lost > 0) {
 		char what[160];
 		const char *f = turns.lostfield ? turns.lostfield : "?";
@@ -336,55 +378,43 @@ static bool turnstold()
 	return true;
 }
 
-static int exportcsv()
+static int exportcsv(run &x)
 {
 	// The file's stretches on two threads; one record at a time where the
 	// input cannot be read at any offset, or each line is turned again.
-	if (limit < INT64_MAX && !csvpage)
-		return exportfile();
-	header();
+	if (x.limit < INT64_MAX && !x.csvpage)
+		return exportfile(x);
+	header(x);
 	size_t tail;
-	unsigned long long n = each(&tail, [](const structura &r, unsigned long long i) {
-		if (nqueries > 0 && !wanted(r))
+	unsigned long long n = each(x, &tail, [&](const structura &r, unsigned long long i) {
+		if (x.nqueries > 0 && !wanted(x, r))
 			return;
-		found++;
-		if (numbered && !csvpage)
-			outtake(out, csvindex(i, as.sep, outroom(out, 24)));
-		if (csvpage) {
+		x.found++;
+		const char *what;
+		if (x.csvpage) {
 			char line[csvmaxutf8];
-			if (turns.lost > 0 && enc && csvbadtext(*enc, r))
-				return; // past the writing, and no letter to count
-			if (enc && csvbadtext(*enc, r)) {
-				outflush(out);
-				message("%s: %s: record %llu at offset %llu: %s", prog, name, i,
-					i * sizeof(structura), csvbadtext(*enc, r));
-				std::_Exit(failure);
-			}
-			putturned(line, enc ? csvlineutf8(*enc, r, line, as.sep, as.quoteall) : csvline(r, line, as.sep, as.quoteall), r, i);
-			return;
+			size_t len = formatted(x, nullptr, r, i, false, line, &what);
+			if (!what)
+				putturned(x, line, len, r, i);
+			if (!what || x.turns.lost > 0)
+				return; // past the writing, a record wrong is no letter to count
+		} else {
+			outtake(out, formatted(x, &x.scans[0], r, i, x.numbered, outroom(out, 24 + csvmaxutf8),
+					       &what));
+			if (!what)
+				return;
 		}
-		if (!enc) {
-			csvscan(scans[0], r, i);
-			outtake(out, csvline(r, outroom(out, csvmax), as.sep, as.quoteall));
-			return;
-		}
-		// A named encoding is strict: text that is not text in it is
-		// not guessed at.
-		if (const char *what = csvbadtext(*enc, r)) {
-			outflush(out);
-			message("%s: %s: record %llu at offset %llu: %s", prog, name, i,
-				i * sizeof(structura), what);
-			std::_Exit(failure);
-		}
-		outtake(out, csvlineutf8(*enc, r, outroom(out, csvmaxutf8), as.sep, as.quoteall));
+		outflush(out);
+		message("%s: %s: record %llu at offset %llu: %s", prog, x.name, i, i * sizeof(structura), what);
+		std::_Exit(failure);
 	});
 	outflush(out);
-	warnnotutf8(scans[0]);
-	if (csvpage && !turnstold())
+	warnnotutf8(x, x.scans[0]);
+	if (x.csvpage && !turnstold(x))
 		return failure;
 	if (tail == 0)
-		return nqueries > 0 && found == 0 ? 1 : 0;
-	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, name,
+		return x.nqueries > 0 && x.found == 0 ? 1 : 0;
+	message("%s: %s: partial record at offset %llu, %zu bytes, not exported", prog, x.name,
 		n * sizeof(structura), tail);
 	return failure;
 }
@@ -393,11 +423,9 @@ static int exportcsv()
 // format allows (a field is bytes) but which other programs will misread,
 // and above all one that ends in a letter cut short at its capacity, as
 // carnet's byte rule cuts a line too long for its field.
-static unsigned long long noted;         // notes told or counted
-static unsigned long long highbytes[128]; // the bytes beyond ASCII of text that is not UTF-8
-
-static void notes(const structura &r, unsigned long long i)
+static void notes(run &x, const structura &r, unsigned long long i)
 {
+	const char *name = x.name;
 	if (csvascii(r))
 		return; // nearly every record, and ASCII is UTF-8
 	for (const field &f : fields) {
@@ -412,9 +440,9 @@ static void notes(const structura &r, unsigned long long i)
 		bool long8 = cut && len == f.size - 1;
 		for (size_t k = 0; !long8 && k < len; k++)
 			if (t[k] >= 0x80)
-				highbytes[t[k] - 0x80]++;
+				x.highbytes[t[k] - 0x80]++;
 		// Ten told, as problems are, and the rest counted.
-		if (noted++ >= 10)
+		if (x.noted++ >= 10)
 			continue;
 		if (long8)
 			report("%s: note: record %llu at offset %llu: %s ends in a letter cut short at its "
@@ -430,8 +458,10 @@ static void notes(const structura &r, unsigned long long i)
 // in either case and form), by how many of them do.  CP1250, ISO-8859-2
 // and ISO-8859-16 give those letters the same bytes; CP852 others.  A
 // letter cut short by carnet's byte rule is UTF-8, and counts for none.
-static void notesend(bool advise)
+static void notesend(const run &x, bool advise)
 {
+	const char *name = x.name;
+	const unsigned long long noted = x.noted, *highbytes = x.highbytes;
 	if (noted > 10)
 		report(trn("%s: note: %llu more field is not UTF-8\n", "%s: note: %llu more fields are not UTF-8\n",
 			   noted - 10), name, noted - 10);
@@ -445,8 +475,8 @@ static void notesend(bool advise)
 		a += highbytes[x - 0x80];
 	for (unsigned char x : romanianbytes[1])
 		b += highbytes[x - 0x80];
-	for (unsigned long long c : highbytes)
-		all += c;
+	for (size_t k = 0; k < sizeof x.highbytes / sizeof x.highbytes[0]; k++)
+		all += highbytes[k];
 	// Where most of the bytes are no such letter (a damaged name, say),
 	// they suggest nothing.
 	if ((a > b ? a : b) * 2 <= all)
@@ -477,7 +507,7 @@ static void sideadd(side &s, unsigned long long i)
 // mend them: in a UTF-8 register, typed anew by carnet-edit; in one of a
 // code page, by carnet-edit in that page, which shows them as it reads
 // them.
-static void mixend(const textkinds &kinds, const side &utf8, const side &page)
+static void mixend(const char *name, const textkinds &kinds, const side &utf8, const side &page)
 {
 	bool mostutf8 = kinds.utf8 >= kinds.page;
 	const side &few = mostutf8 ? page : utf8;
@@ -522,10 +552,10 @@ static void mixend(const textkinds &kinds, const side &utf8, const side &page)
 // letter, whatever the register's encoding, and searches skip it.  Ten of
 // each told, the rest counted; a note, not a problem, as the format takes
 // any byte.
-static unsigned long long controlled, marked;
-
-static void oddities(const structura &r, unsigned long long i)
+static void oddities(run &x, const structura &r, unsigned long long i)
 {
+	const char *name = x.name;
+	unsigned long long &controlled = x.controlled, &marked = x.marked;
 	const bool any = csvmaycontrol(r); // in nearly every record, none
 	for (int k = 0; any && k < ntexts; k++) {
 		size_t len, at = csvcontrolat(r, fields[k], &len);
@@ -542,8 +572,10 @@ static void oddities(const structura &r, unsigned long long i)
 			       fields[k].name);
 }
 
-static void odditiesend()
+static void odditiesend(const run &x)
 {
+	const char *name = x.name;
+	unsigned long long controlled = x.controlled, marked = x.marked;
 	if (controlled > 10)
 		report(trn("%s: note: %llu more field holds a control character\n",
 			   "%s: note: %llu more fields hold a control character\n", controlled - 10),
@@ -554,86 +586,105 @@ static void odditiesend()
 		       name, marked - 10);
 }
 
-static int check()
+// What the check has found so far: its problems, the kinds of text and
+// the records of each, and under a code page named, the fields that read
+// as UTF-8.
+struct checking {
+	unsigned long long problems;
+	textkinds kinds;
+	side utf8, page;
+	unsigned long long looksutf8;
+};
+
+// Every judgement of one record.
+static void checkrecord(run &x, checking &c, const structura &r, unsigned long long i)
 {
-	unsigned long long problems = 0;
+	const char *name = x.name;
+	const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
+	unsigned long long was8 = c.kinds.utf8, waspage = c.kinds.page;
+	textkindsadd(c.kinds, r, i);
+	if (c.kinds.utf8 > was8)
+		sideadd(c.utf8, i);
+	if (c.kinds.page > waspage)
+		sideadd(c.page, i);
+	if (!x.enc) {
+		notes(x, r, i);
+	} else if (csvbadtext(*x.enc, r)) {
+		// Every field that is wrong, not only the first.
+		for (const field &f : fields)
+			if (const char *what = f.is == kind::text ? csvbadfield(*x.enc, r, f) : nullptr) {
+				report("%s: record %llu at offset %llu: %s\n", name, i, i * sizeof(structura), what);
+				c.problems++;
+			}
+	} else if (!x.enc->utf8 && !csvascii(r)) {
+		for (const field &f : fields)
+			if (f.is == kind::text && fieldkind(r, f) == utf8text && c.looksutf8++ < 10)
+				report("%s: record %llu at offset %llu: note: %s looks like UTF-8 stored in "
+				       "%s\n", name, i, i * sizeof(structura), f.name, x.enc->name);
+	}
+	for (const zerobyte &z : zeros.at) {
+		if (b[z.at] == 0)
+			continue;
+		report("%s: record %llu at offset %llu: byte %zu (%s%s) is 0x%02x, not 0\n",
+		       name, i, i * sizeof(structura), z.at, z.of ? tr("last byte of ") : "",
+		       z.of ? z.of : tr("filler"), b[z.at]);
+		c.problems++;
+	}
+	oddities(x, r, i);
+}
+
+// A register keeps one encoding: one that holds fields of both is read
+// right in neither.  A note, as the format allows any bytes: carnet
+// itself may have written them.
+static void mixnote(const run &x, const checking &c)
+{
+	const textkinds &kinds = c.kinds;
+	if (kinds.utf8 == 0 || kinds.page == 0)
+		return;
+	char u8[160], pg[160];
+	snprintf(u8, sizeof u8, trn("%llu field is UTF-8 (the first record %llu's %s)",
+					"%llu fields are UTF-8 (the first record %llu's %s)", kinds.utf8),
+		 kinds.utf8, kinds.utf8at, kinds.utf8field);
+	snprintf(pg, sizeof pg, trn("%llu is not (the first record %llu's %s)",
+					"%llu are not (the first record %llu's %s)", kinds.page),
+		 kinds.page, kinds.pageat, kinds.pagefield);
+	report("%s: note: %s and %s: a register keeps one encoding, and the programs that write it "
+	       "refuse to add to the mix\n", x.name, u8, pg);
+	mixend(x.name, kinds, c.utf8, c.page);
+}
+
+static int check(run &x)
+{
+	const char *name = x.name;
+	checking c = {};
 	size_t tail;
-	textkinds kinds = {};
-	side utf8 = {}, page = {};
-	unsigned long long looksutf8 = 0; // under a code page named, fields that read as UTF-8
-	unsigned long long n = each(&tail, [&](const structura &r, unsigned long long i) {
-		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r);
-		unsigned long long was8 = kinds.utf8, waspage = kinds.page;
-		textkindsadd(kinds, r, i);
-		if (kinds.utf8 > was8)
-			sideadd(utf8, i);
-		if (kinds.page > waspage)
-			sideadd(page, i);
-		if (!enc) {
-			notes(r, i);
-		} else if (csvbadtext(*enc, r)) {
-			// Every field that is wrong, not only the first.
-			for (const field &f : fields)
-				if (const char *what = f.is == kind::text ? csvbadfield(*enc, r, f) : nullptr) {
-					report("%s: record %llu at offset %llu: %s\n", name, i, i * sizeof(structura),
-					       what);
-					problems++;
-				}
-		} else if (!enc->utf8 && !csvascii(r)) {
-			for (const field &f : fields)
-				if (f.is == kind::text && fieldkind(r, f) == utf8text && looksutf8++ < 10)
-					report("%s: record %llu at offset %llu: note: %s looks like UTF-8 stored in "
-					       "%s\n", name, i, i * sizeof(structura), f.name, enc->name);
-		}
-		for (const zerobyte &z : zeros.at) {
-			if (b[z.at] == 0)
-				continue;
-			report("%s: record %llu at offset %llu: byte %zu (%s%s) is 0x%02x, not 0\n",
-			       name, i, i * sizeof(structura), z.at, z.of ? tr("last byte of ") : "",
-			       z.of ? z.of : tr("filler"), b[z.at]);
-			problems++;
-		}
-		oddities(r, i);
-	});
+	unsigned long long n =
+		each(x, &tail, [&](const structura &r, unsigned long long i) { checkrecord(x, c, r, i); });
 	if (tail > 0) {
 		report("%s: record %llu at offset %llu: partial record, %zu bytes\n",
 		       name, n, n * sizeof(structura), tail);
-		problems++;
+		c.problems++;
 	}
-	// A register keeps one encoding: one that holds fields of both is
-	// read right in neither.  A note, as the format allows any bytes:
-	// carnet itself may have written them.
-	if (kinds.utf8 > 0 && kinds.page > 0) {
-		char u8[160], pg[160];
-		snprintf(u8, sizeof u8, trn("%llu field is UTF-8 (the first record %llu's %s)",
-						"%llu fields are UTF-8 (the first record %llu's %s)", kinds.utf8),
-			 kinds.utf8, kinds.utf8at, kinds.utf8field);
-		snprintf(pg, sizeof pg, trn("%llu is not (the first record %llu's %s)",
-						"%llu are not (the first record %llu's %s)", kinds.page),
-			 kinds.page, kinds.pageat, kinds.pagefield);
-		report("%s: note: %s and %s: a register keeps one encoding, and the programs that write it "
-		       "refuse to add to the mix\n", name, u8, pg);
-		mixend(kinds, utf8, page);
-	}
-	notesend(kinds.page > kinds.utf8);
-	odditiesend();
-	if (looksutf8 > 10)
+	mixnote(x, c);
+	notesend(x, c.kinds.page > c.kinds.utf8);
+	odditiesend(x);
+	if (c.looksutf8 > 10)
 		report(trn("%s: note: %llu field in all looks like UTF-8 stored in %s\n",
-			   "%s: note: %llu fields in all look like UTF-8 stored in %s\n", looksutf8),
-		       name, looksutf8, enc->name);
+			   "%s: note: %llu fields in all look like UTF-8 stored in %s\n", c.looksutf8),
+		       name, c.looksutf8, x.enc->name);
 	// Not a problem: the import either commits them or, dead, has them
 	// taken back by the next writer.
-	if (uncommitted > 0)
+	if (x.uncommitted > 0)
 		report(trn("%s: note: %lld byte at offset %lld belongs to an import not yet committed; "
 			   "it is not counted, and if that import has died, the next run of carnet or "
 			   "carnet-import takes it back\n",
 			   "%s: note: %lld bytes at offset %lld belong to an import not yet committed; "
 			   "they are not counted, and if that import has died, the next run of carnet or "
-			   "carnet-import takes them back\n", static_cast<unsigned long long>(uncommitted)),
-		       name, static_cast<long long>(uncommitted), static_cast<long long>(limit));
-	report("%s: %s\n", name, counts(n, problems));
+			   "carnet-import takes them back\n", static_cast<unsigned long long>(x.uncommitted)),
+		       name, static_cast<long long>(x.uncommitted), static_cast<long long>(x.limit));
+	report("%s: %s\n", name, counts(n, c.problems));
 	outflush(out);
-	return problems == 0 ? 0 : 1;
+	return c.problems == 0 ? 0 : 1;
 }
 
 int main(int argc, char **argv)
@@ -643,48 +694,48 @@ int main(int argc, char **argv)
 	int status = parseargs(argc, argv, prog, usage, intro, forexport, &a);
 	if (status >= 0)
 		return status;
+	// Some megabytes with its stretches' buffers: not on a stack.
+	static run x;
 	if (a.encoded)
-		enc = &a.text;
-	as = {a.separator, a.bom, a.quoteall};
-	numbered = a.number;
-	headerless = a.noheader;
-	queries = a.finds;
-	nqueries = a.nfinds;
-	if (nqueries > 0)
+		x.enc = &a.text;
+	x.as = {a.separator, a.bom, a.quoteall};
+	x.numbered = a.number;
+	x.headerless = a.noheader;
+	x.queries = a.finds;
+	x.nqueries = a.nfinds;
+	x.limit = INT64_MAX;
+	if (x.nqueries > 0)
 		failure = 2;
-	if (a.check && (a.nfinds > 0 || a.number || a.noheader)) {
-		const char *u = tr(usage);
-		message("%s: --check writes no CSV: --find, --number and --no-header are for the export\n%.*s",
-			prog, static_cast<int>(strlen(u)) - 1, u);
-		return 2;
-	}
+	if (a.check && (a.nfinds > 0 || a.number || a.noheader))
+		return usageerror(prog, tr(usage),
+				  "%s: --check writes no CSV: --find, --number and --no-header are for the export\n%.*s");
 	if (a.csvencoded && !a.csvtext.utf8)
-		csvpage = &a.csvtext;
+		x.csvpage = &a.csvtext;
 	const char *path = a.path ? a.path : datafilename;
 	outstart(out, osstdout(), false, outfailed);
 
-	name = path;
-	fd = osstdin();
+	x.name = path;
+	x.fd = osstdin();
 	if (strcmp(path, "-") == 0) {
-		name = tr("standard input");
+		x.name = tr("standard input");
 	} else {
 		// The journal is beside the file the name leads to.
 		static names at;
 		if (int err = namesfind(path, &at))
-			fail(path, err);
+			fail(at.failed, err);
 		// A pipe or a device named as the file (/dev/stdin, <(...))
 		// is read to its end, as standard input is; only a regular
 		// file can have a journal, and be read at any offset.  Where
 		// the data file itself is one, something is wrong, and
 		// waiting on it would never end.
-		if (int err = a.path ? osopenread(path, &fd) : osopendata(at.folder, at.file, &fd))
+		if (int err = a.path ? osopenread(path, &x.fd) : osopendata(at.folder, at.file, &x.fd))
 			fail(path, err);
-		if (osfilesize(fd) >= 0) {
+		if (osfilesize(x.fd) >= 0) {
 			journalview v;
-			if (int err = journallimit(fd, at, &v))
+			if (int err = journallimit(x.fd, at, &v))
 				fail(v.failed, err);
-			limit = v.limit;
-			uncommitted = v.uncommitted;
+			x.limit = v.limit;
+			x.uncommitted = v.uncommitted;
 			if (v.stray)
 				message("%s: %s: note: not a regular file, so not a journal of this file's; "
 					"ignored", prog, at.journal);
@@ -692,8 +743,8 @@ int main(int argc, char **argv)
 		namesclose(&at);
 	}
 	// On the terminal the CSV itself shows how far the run has come.
-	int64_t size = osfilesize(fd);
-	progressbegin(meter, prog, a.progress, !osisterminal(osstdout()),
-		      limit < INT64_MAX ? limit : size);
-	return a.check ? check() : exportcsv();
+	int64_t size = osfilesize(x.fd);
+	progressbegin(x.meter, prog, a.progress, !osisterminal(osstdout()),
+		      x.limit < INT64_MAX ? x.limit : size);
+	return a.check ? check(x) : exportcsv(x);
 }

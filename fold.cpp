@@ -10,8 +10,8 @@
 #include "textkind.h"
 #include "utf8.h"
 
-// The table, by code point, for a binary search; built once, as it is
-// sorted already.
+// The table, by code point, for a binary search: tools/mkfold.py writes
+// it sorted.
 static const foldletter *lookup(uint32_t cp)
 {
 	size_t lo = 0, hi = sizeof foldtable / sizeof foldtable[0];

@@ -27,10 +27,12 @@ static const char intro[] =
 static store out;
 static args a;
 static const char *name; // the input, as messages call it
+// The CSV's rows, read on a thread of their own.
+static rowreader rows;
 
-static void onproblem(void *, unsigned long line, const char *what)
+static void onproblem(void *ctx, unsigned long line, const char *what)
 {
-	csvtell(prog, name, rowsreader, line, what);
+	csvtell(prog, name, *static_cast<const csvreader *>(ctx), line, what);
 }
 
 // The register's text is judged under the lock by its records before the
@@ -46,13 +48,14 @@ struct judging {
 	std::atomic<bool> stop;
 	registertext reg;
 	int err;
+	kindroom room; // what the judging reads the records into
 };
 static judging judge;
 
 static void judgethread(void *)
 {
 	registertext &r = judge.reg;
-	judge.err = textkindof(judge.h, out.start, &r.kind, &r.at, &r.field, &judge.stop);
+	judge.err = textkindof(judge.h, out.start, judge.room, &r.kind, &r.at, &r.field, &judge.stop);
 }
 
 static void judgebegin()
@@ -77,7 +80,7 @@ static int judgeend(bool wanted)
 	judge.ended = true;
 	if (!judge.open) {
 		registertext &r = judge.reg;
-		judge.err = wanted ? textkindof(out.h, out.start, &r.kind, &r.at, &r.field) : 0;
+		judge.err = wanted ? textkindof(out.h, out.start, judge.room, &r.kind, &r.at, &r.field) : 0;
 		return judge.err;
 	}
 	judge.stop = !wanted;
@@ -100,7 +103,7 @@ static void judgeclose()
 // Whether the rows keep the register one encoding.
 static bool keepsone()
 {
-	const textkinds &in = rowskinds();
+	const textkinds &in = rowskinds(rows);
 	bool matters = in.utf8 + in.page > 0;
 	if (int err = judgeend(matters)) {
 		warn(prog, datafilename, err);
@@ -121,7 +124,7 @@ static bool begun;
 static bool writeall()
 {
 	const structura *batch;
-	for (size_t n; (n = rowsnext(&batch)) > 0;) {
+	for (size_t n; (n = rowsnext(rows, &batch)) > 0;) {
 		if (!begun) {
 			if (!(a.check ? storelook(out) : storebegin(out)))
 				return false;
@@ -156,7 +159,7 @@ static void notnotutf8(const textscan &t)
 					 "the import keeps their bytes as they are", t.fields)
 				   : trn("stored as it is, bytes unchanged", "stored as they are, bytes unchanged",
 					 t.fields);
-	const char *guess = textkindsguess(rowskinds());
+	const char *guess = textkindsguess(rowskinds(rows));
 	if (!guess)
 		guess = "CP1250";
 	if (judge.reg.kind == pagetext)
@@ -188,80 +191,17 @@ static bool interrupted()
 	return true;
 }
 
-int main(int argc, char **argv)
+// The notes of a run whose rows are read: fields that are not UTF-8, the
+// CSV's letters read with the comma below, control characters, and the
+// letters stored with the cedilla.
+static void tellnotes(bool refused, bool readcomma)
 {
-	osargs(&argc, &argv);
-	int status = parseargs(argc, argv, prog, usage, intro, forimport, &a);
-	if (status >= 0)
-		return status;
-	out.prog = prog;
-	out.journal = true;
-	out.readable = true; // the register's text is judged
-	stopped[0] = tr("carnet-import: interrupted; nothing was imported\n");
-	stopped[1] = tr("carnet-import: interrupted; the records written so far stay in baza.txt, unseen "
-			"by readers, until the next run of carnet or carnet-import takes them back\n");
-	osoninterrupt(interrupted);
-
-	oshandle in = osstdin();
-	name = tr("standard input");
-	if (a.path && strcmp(a.path, "-") != 0) {
-		name = a.path;
-		if (int err = osopenread(a.path, &in)) {
-			warn(prog, name, err);
-			return 1;
-		}
-	}
-
-	// A CSV in a page without the comma below has only the cedilla to
-	// write Romanian's ș ț with: into text that holds the comma below,
-	// they are taken as those, unless the register keeps both forms.
-	bool readcomma = a.csvencoded && !a.keepcedilla && (!a.encoded || encodingcomma(a.text)) &&
-			 encodingreadcomma(a.csvtext);
-	csvreader &c = rowsreader;
-	c.onproblem = onproblem;
-	progressbegin(meter, prog, a.progress, true, osfilesize(in));
-	if (int err = rowsstart(in, true, progresstold, &meter, a.encoded ? &a.text : nullptr,
-				 a.csvencoded ? &a.csvtext : nullptr)) {
-		message("%s: %s: cannot start the thread that reads it: %s; nothing was imported", prog,
-			name, oserror(err));
-		return 1;
-	}
-	if (!writeall()) {
-		// Past its message: only the reading threads are left to end.
-		letgo();
-		if (!rowsstop())
-			_exit(1);
-		return 1;
-	}
-	// The reading thread draws the line; once it has ended, the line goes,
-	// before the messages of a run that fails as of one that does not.
-	int readerr = rowsend();
-	progressend(meter);
-	if (readerr) {
-		judgeend(false);
-		if (a.check)
-			message("%s: %s: %s", prog, name, oserror(readerr));
-		else
-			storefail(out, name, oserror(readerr));
-		letgo();
-		return 1;
-	}
-
-	csvtotal(prog, name, c);
-	// The register's refusal is a check's problem as it is the import's.
-	unsigned long long problems = c.problems;
-	bool refused = c.problems == 0 && begun && !keepsone();
-	if (refused && !a.check) {
-		storeundo(out);
-		judgeclose();
-		return 1;
-	}
-	problems += refused;
-	if (const textscan &t = rowsscan(); t.fields > 0 && !refused)
+	const csvreader &c = rows.csv;
+	if (const textscan &t = rowsscan(rows); t.fields > 0 && !refused)
 		notnotutf8(t);
 	const char *turnedfield;
 	unsigned long long turnedline;
-	if (unsigned long n = c.problems == 0 && readcomma ? rowscsvturned(&turnedfield, &turnedline) : 0)
+	if (unsigned long n = c.problems == 0 && readcomma ? rowscsvturned(rows, &turnedfield, &turnedline) : 0)
 		message(a.check ? trn("%s: %s: %lu letter with the cedilla (\xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3) is "
 				      "kept by the import with the comma below (\xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b), "
 				      "which %s has no form for, in %s on line %llu; --keep-cedilla keeps it as written",
@@ -277,23 +217,119 @@ int main(int argc, char **argv)
 				      "for, the first in %s on line %llu; --keep-cedilla keeps them as written", n),
 			prog, name, n, a.csvtext.name, turnedfield, turnedline);
 	if (c.problems == 0)
-		csvtellcontrols(prog, name, rowscontrols());
-	if (unsigned long n = c.problems == 0 ? rowscedillas() : 0)
+		csvtellcontrols(prog, name, rowscontrols(rows));
+	if (unsigned long n = c.problems == 0 ? rowscedillas(rows) : 0)
 		message(trn("%s: %s: %lu letter %s, as %s has them", "%s: %s: %lu letters %s, as %s has them",
 			    n), prog, name, n, encodingswap(a.text), a.text.name);
-	if (a.check) {
-		letgo();
-		char line[512];
-		int n = snprintf(line, sizeof line, "%s: %s\n", name, counts(c.rows, problems));
-		if (n < 0 || static_cast<size_t>(n) >= sizeof line)
-			n = sizeof line - 1; // a file name longer than the line
-		size_t done;
-		if (int err = oswrite(osstdout(), line, static_cast<size_t>(n), &done)) {
-			message("%s: standard output: %s", prog, oserror(err));
-			return 1;
-		}
-		return problems == 0 ? 0 : 1;
+}
+
+// Reads the rows on their thread and writes them as they come: false
+// once the run has failed, and said why.
+static bool readall(oshandle in)
+{
+	csvreader &c = rows.csv;
+	c.ctx = &c;
+	c.onproblem = onproblem;
+	progressbegin(meter, prog, a.progress, true, osfilesize(in));
+	if (int err = rowsstart(rows, in, true, progresstold, &meter, a.encoded ? &a.text : nullptr,
+				 a.csvencoded ? &a.csvtext : nullptr)) {
+		message("%s: %s: cannot start the thread that reads it: %s; nothing was imported", prog,
+			name, oserror(err));
+		return false;
 	}
+	if (!writeall()) {
+		// Past its message: only the reading threads are left to end.
+		letgo();
+		if (!rowsstop(rows))
+			_exit(1);
+		return false;
+	}
+	// The reading thread draws the line; once it has ended, the line goes,
+	// before the messages of a run that fails as of one that does not.
+	int readerr = rowsend(rows);
+	progressend(meter);
+	if (readerr) {
+		judgeend(false);
+		if (a.check)
+			message("%s: %s: %s", prog, name, oserror(readerr));
+		else
+			storefail(out, name, oserror(readerr));
+		letgo();
+		return false;
+	}
+	return true;
+}
+
+// The CSV: FILE, or standard input where there is none or it is -.
+static bool openinput(oshandle *in)
+{
+	*in = osstdin();
+	name = tr("standard input");
+	if (a.path && strcmp(a.path, "-") != 0) {
+		name = a.path;
+		if (int err = osopenread(a.path, in)) {
+			warn(prog, name, err);
+			return false;
+		}
+	}
+	return true;
+}
+
+// A check's last line, the counts, on standard output.
+static int checkend(unsigned long long problems)
+{
+	letgo();
+	char line[512];
+	int n = snprintf(line, sizeof line, "%s: %s\n", name, counts(rows.csv.rows, problems));
+	if (n < 0 || static_cast<size_t>(n) >= sizeof line)
+		n = sizeof line - 1; // a file name longer than the line
+	size_t done;
+	if (int err = oswrite(osstdout(), line, static_cast<size_t>(n), &done)) {
+		message("%s: standard output: %s", prog, oserror(err));
+		return 1;
+	}
+	return problems == 0 ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+	osargs(&argc, &argv);
+	int status = parseargs(argc, argv, prog, usage, intro, forimport, &a);
+	if (status >= 0)
+		return status;
+	out.prog = prog;
+	out.journal = true;
+	out.readable = true; // the register's text is judged
+	stopped[0] = tr("carnet-import: interrupted; nothing was imported\n");
+	stopped[1] = tr("carnet-import: interrupted; the records written so far stay in baza.txt, unseen "
+			"by readers, until the next run of carnet or carnet-import takes them back\n");
+	osoninterrupt(interrupted);
+
+	oshandle in;
+	if (!openinput(&in))
+		return 1;
+
+	// A CSV in a page without the comma below has only the cedilla to
+	// write Romanian's ș ț with: into text that holds the comma below,
+	// they are taken as those, unless the register keeps both forms.
+	bool readcomma = a.csvencoded && !a.keepcedilla && (!a.encoded || encodingcomma(a.text)) &&
+			 encodingreadcomma(a.csvtext);
+	if (!readall(in))
+		return 1;
+	const csvreader &c = rows.csv;
+	csvtotal(prog, name, c);
+	// The register's refusal is a check's problem as it is the import's.
+	unsigned long long problems = c.problems;
+	bool refused = c.problems == 0 && begun && !keepsone();
+	if (refused && !a.check) {
+		storeundo(out);
+		judgeclose();
+		return 1;
+	}
+	problems += refused;
+	tellnotes(refused, readcomma);
+	if (a.check)
+		return checkend(problems);
 	if (c.problems > 0) {
 		judgeend(false);
 		if (!storeundo(out))

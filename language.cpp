@@ -1,7 +1,9 @@
 #include "language.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "os.h"
 
@@ -101,10 +103,25 @@ static catalogue load()
 }
 
 // The catalogue, read at the first text looked up: a run that says
-// nothing (carnet's stored record) never reads it.
+// nothing (carnet's stored record) never reads it.  Two threads may look
+// up at once (an import's reader and its main thread): the first reads
+// it, the other waits for it.  An atomic, not a function's static: the
+// compiler's guard for one links the C++ runtime's exceptions into every
+// program, and their start-up costs carnet's stored record 6,000 of its
+// 72,000 instructions.
 static const catalogue &current()
 {
-	static const catalogue c = load();
+	static catalogue c;
+	static std::atomic<int> state; // 0 unread, 1 being read, 2 read
+	int unread = 0;
+	if (state.load(std::memory_order_acquire) == 2)
+		return c;
+	if (state.compare_exchange_strong(unread, 1, std::memory_order_acquire)) {
+		c = load();
+		state.store(2, std::memory_order_release);
+	}
+	while (state.load(std::memory_order_acquire) != 2)
+		std::this_thread::yield();
 	return c;
 }
 

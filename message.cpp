@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <thread>
 
 #include "language.h"
 #include "os.h"
@@ -17,10 +17,26 @@
 // the handler may touch it), and each line goes out in one write.  The
 // threads take turns, so that no line is drawn between a message's
 // erasing of the status line and the message itself; the handler, which
-// may have interrupted the turn's holder, takes none.
+// may have interrupted the turn's holder, takes none.  The turn is a flag
+// waited on, not a std::mutex: a mutex's lock may throw, and that links
+// the C++ runtime's exceptions, whose start-up every run pays, carnet's
+// stored record included; a turn lasts one write.
 static std::atomic<size_t> shown;
-static std::mutex turn;
+static std::atomic_flag taken = ATOMIC_FLAG_INIT;
 static_assert(std::atomic<size_t>::is_always_lock_free, "touched from a signal handler");
+
+namespace {
+struct turn {
+	turn()
+	{
+		while (taken.test_and_set(std::memory_order_acquire))
+			std::this_thread::yield();
+	}
+	~turn() { taken.clear(std::memory_order_release); }
+	turn(const turn &) = delete;
+	turn &operator=(const turn &) = delete;
+};
+} // namespace
 
 static void put(const char *s, size_t n)
 {
@@ -56,7 +72,7 @@ void message(const char *fmt, ...)
 	if (static_cast<size_t>(n) > sizeof line - 2)
 		n = sizeof line - 2;
 	line[n++] = '\n';
-	std::lock_guard<std::mutex> mine(turn);
+	turn mine;
 	blank();
 	put(line, static_cast<size_t>(n));
 }
@@ -64,7 +80,7 @@ void message(const char *fmt, ...)
 void status(const char *line, bool inplace)
 {
 	size_t n = strlen(line);
-	std::lock_guard<std::mutex> mine(turn);
+	turn mine;
 	if (!inplace) {
 		char l[256];
 		snprintf(l, sizeof l, "%s\n", line);

@@ -8,6 +8,7 @@ int namesfind(const char *name, names *n)
 {
 	n->given = name;
 	n->folder = osnone;
+	n->failed = name;
 	if (int err = osresolve(name, n->data, sizeof n->data))
 		return err;
 	// Cheap: carnet does this once a record.
@@ -29,7 +30,13 @@ int namesfind(const char *name, names *n)
 		memcpy(n->dir, n->data, keep);
 		n->dir[keep] = '\0';
 	}
-	return osopendir(n->dir, &n->folder);
+	// A folder that is not there is the name's own failure: it leads
+	// nowhere.  One that is there and cannot be opened (read permission
+	// taken away) is the folder's, whatever the file's own permissions.
+	int err = osopendir(n->dir, &n->folder);
+	if (err && !osnotfound(err))
+		n->failed = n->dir;
+	return err;
 }
 
 void namesclose(names *n)

@@ -20,10 +20,13 @@ struct names {
 	// The same three within that folder, and the folder itself, open.
 	const char *file, *journalname, *editname;
 	oshandle folder;
+	// Where namesfind() fails, what it failed on, for its message: the
+	// name given, or the folder that is there and cannot be opened.
+	const char *failed;
 };
 
 // Fills *n for the data file named name and opens its folder; 0 or why
-// not.  On failure nothing is left open.
+// not (told of n->failed).  On failure nothing is left open.
 int namesfind(const char *name, names *n);
 
 // Lets the folder go.

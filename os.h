@@ -81,9 +81,12 @@ bool osexists(const char *path);
 // this waited is let go, and the file now under the name opened and locked
 // instead.  *created says whether this run made it.  Handles never take
 // the place of a closed standard one.  With readable, the handle reads
-// too (osreadat()).
+// too (osreadat()).  Where it fails, *onlock says whether the failure was
+// on the file of the lock beside name, oslocksuffix after the name
+// (Windows), not on name itself.
 int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, oshandle *h,
-		 bool *created);
+		 bool *created, bool *onlock);
+extern const char oslocksuffix[];
 
 // Closes a handle from osopenlocked() and lets the lock go.
 void osunlock(oshandle h);

@@ -233,9 +233,13 @@ static void ignorexfsz()
 	xfszignored = true;
 }
 
+// The lock is the file's own (fcntl()), so no failure is another file's.
+const char oslocksuffix[] = "";
+
 int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, oshandle *h,
-		 bool *created)
+		 bool *created, bool *onlock)
 {
+	*onlock = false;
 	ignorexfsz();
 	int access = (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_NONBLOCK | O_NOFOLLOW;
 	for (;;) {
@@ -454,7 +458,7 @@ int oscopyrange(oshandle from, int64_t at, oshandle to, int64_t n)
 		if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
 			return errno;
 #endif
-		static char buf[256 * 1024];
+		char buf[64 * 1024];
 		size_t want = n < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(n) : sizeof buf, got = 0, done;
 		if (int err = osreadat(from, off, buf, want, &got))
 			return err;
@@ -619,46 +623,6 @@ void osgiveback(oshandle h, size_t n)
 	}
 }
 
-namespace {
-struct threadstart {
-	void (*fn)(void *);
-	void *arg;
-};
-}
-
-static void *threadmain(void *p)
-{
-	threadstart st = *static_cast<threadstart *>(p);
-	free(p);
-	st.fn(st.arg);
-	return nullptr;
-}
-
-int osstartthread(void (*fn)(void *), void *arg, osthread *t)
-{
-	threadstart *st = static_cast<threadstart *>(malloc(sizeof(threadstart)));
-	if (!st)
-		return ENOMEM;
-	*st = {fn, arg};
-	pthread_t id;
-	if (int err = pthread_create(&id, nullptr, threadmain, st)) {
-		free(st);
-		return err;
-	}
-	*t = static_cast<osthread>(id);
-	return 0;
-}
-
-void osjointhread(osthread t)
-{
-	pthread_join(static_cast<pthread_t>(t), nullptr);
-}
-
-void osdetachthread(osthread t)
-{
-	pthread_detach(static_cast<pthread_t>(t));
-}
-
 static const int interrupts[] = {SIGHUP, SIGINT, SIGTERM};
 static sigset_t held;
 static int holds; // how deep the pairs are nested
@@ -726,7 +690,47 @@ const char *oserror(int err)
 		return tr("not an encoding carnet knows: UTF-8, or a code page of one byte a letter, "
 			  "a byte of its own for each, and ASCII below, such as CP852, CP1250, ISO-8859-2 or "
 			  "ISO-8859-16");
-	return err == osnotafile ? tr("not a regular file") : strerror(err);
+	if (err == osnotafile)
+		return tr("not a regular file");
+	// glibc has no Romanian of its own to lend, and the programs never
+	// call setlocale(): the errors a user meets are in the catalogue, under
+	// glibc's English.  Where the catalogue has no translation, strerror's
+	// own text stands, so that English is the system's to the byte.
+	static const struct {
+		int err;
+		const char *text;
+	} texts[] = {
+		{ENOENT, N_("No such file or directory")},
+		{EACCES, N_("Permission denied")},
+		{EPERM, N_("Operation not permitted")},
+		{EISDIR, N_("Is a directory")},
+		{ENOTDIR, N_("Not a directory")},
+		{ENOSPC, N_("No space left on device")},
+		{EDQUOT, N_("Disk quota exceeded")},
+		{EROFS, N_("Read-only file system")},
+		{EIO, N_("Input/output error")},
+		{ELOOP, N_("Too many levels of symbolic links")},
+		{EEXIST, N_("File exists")},
+		{EPIPE, N_("Broken pipe")},
+		{EFBIG, N_("File too large")},
+		{ENAMETOOLONG, N_("File name too long")},
+		{EMFILE, N_("Too many open files")},
+		{ENFILE, N_("Too many open files in system")},
+		{ENOMEM, N_("Cannot allocate memory")},
+		{EBUSY, N_("Device or resource busy")},
+		{ETXTBSY, N_("Text file busy")},
+		{EAGAIN, N_("Resource temporarily unavailable")},
+		{EINTR, N_("Interrupted system call")},
+		{EINVAL, N_("Invalid argument")},
+		{EXDEV, N_("Invalid cross-device link")},
+		{ENOLCK, N_("No locks available")},
+	};
+	for (const auto &t : texts)
+		if (t.err == err) {
+			const char *said = tr(t.text);
+			return said != t.text ? said : strerror(err);
+		}
+	return strerror(err);
 }
 
 // A catalogue file read whole into memory kept for the run; nullptr where
@@ -780,14 +784,17 @@ const unsigned char *oscatalogue(size_t *len)
 	// The catalogues sit in the locale folder of the tree the program was
 	// installed in (CARNET_LOCALEDIR is the way there from its own
 	// folder): /usr/bin's in /usr/share/locale, ~/.local/bin's in
-	// ~/.local/share/locale.
+	// ~/.local/share/locale.  Where there is no /proc/self/exe to tell
+	// the program's folder (the BSDs, macOS), the folder of the prefix
+	// it was built for: English there would be a silent failure.
 	char dir[4096];
 	ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 1);
 	while (n > 0 && dir[n - 1] != '/')
 		n--;
-	if (n <= 0)
-		return nullptr;
-	dir[n] = '\0';
+	if (n > 0)
+		snprintf(dir + n, sizeof dir - static_cast<size_t>(n), "%s", CARNET_LOCALEDIR);
+	else
+		snprintf(dir, sizeof dir, "%s", CARNET_PREFIXLOCALEDIR);
 	for (const char *p = list; *p;) {
 		size_t whole = strcspn(p, ":");
 		size_t tries[] = {strcspn(p, ":.@"), strcspn(p, ":_.@")};
@@ -796,8 +803,7 @@ const unsigned char *oscatalogue(size_t *len)
 			char path[sizeof dir + 128];
 			if (l == 0 || l > 64 || (t == 1 && l == tries[0]))
 				continue;
-			snprintf(path, sizeof path, "%s" CARNET_LOCALEDIR "/%.*s/LC_MESSAGES/carnet.mo", dir,
-				 static_cast<int>(l), p);
+			snprintf(path, sizeof path, "%s/%.*s/LC_MESSAGES/carnet.mo", dir, static_cast<int>(l), p);
 			if (const unsigned char *mo = readcatalogue(path, len))
 				return mo;
 		}

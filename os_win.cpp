@@ -21,6 +21,7 @@ void osargs(int *argc, char ***argv)
 	wchar_t **wide, **env;
 	if (__wgetmainargs(&n, &wide, &env, 0, &info) != 0)
 		return; // the ANSI ones stay
+	// The process's one command line, which main() keeps to the end.
 	static char *args[256];
 	static char room[32768];
 	size_t used = 0;
@@ -296,12 +297,14 @@ bool osexists(const char *path)
 // they hold it.  Its lock is mandatory, as every Windows lock is, and on
 // that file no one reads.
 static HANDLE lockfile = INVALID_HANDLE_VALUE;
+const char oslocksuffix[] = "-lock";
 
 int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, oshandle *h,
-		 bool *created)
+		 bool *created, bool *onlock)
 {
+	*onlock = true;
 	char lockname[4096 + 8];
-	if (snprintf(lockname, sizeof lockname, "%s-lock", name) >= static_cast<int>(sizeof lockname))
+	if (snprintf(lockname, sizeof lockname, "%s%s", name, oslocksuffix) >= static_cast<int>(sizeof lockname))
 		return ERROR_FILENAME_EXCED_RANGE;
 	oshandle l = 0;
 	if (int err = open(dir, lockname, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, &l))
@@ -312,6 +315,7 @@ int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, 
 		CloseHandle(handle(l));
 		return static_cast<int>(err);
 	}
+	*onlock = false;
 	// Only once the lock is held, so carnet-edit has replaced the file,
 	// if it was going to, before this opens it.
 	int err = open(dir, name, readable ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
@@ -703,7 +707,7 @@ int osreadat(oshandle h, int64_t at, void *p, size_t n, size_t *got)
 // the bytes go through a buffer.
 int oscopyrange(oshandle from, int64_t at, oshandle to, int64_t n)
 {
-	static char buf[256 * 1024];
+	char buf[64 * 1024];
 	while (n > 0) {
 		size_t want = n < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(n) : sizeof buf, got = 0, done;
 		if (int err = osreadat(from, at, buf, want, &got))
@@ -1010,6 +1014,8 @@ bool osnotfound(int err)
 // The system's own text, without the line end FormatMessage() adds.
 const char *oserror(int err)
 {
+	// os.h's oserror() hands back text it keeps, as strerror() does: one
+	// the process's, good until the next call.
 	static char text[1024];
 	if (err == osnotafile)
 		return tr("not a regular file");

@@ -1,6 +1,7 @@
 #include "progress.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "language.h"
 #include "message.h"
@@ -18,6 +19,21 @@ void progressbegin(progress &p, const char *prog, int mode, bool shows, int64_t 
 	p.next = p.start + 1.0; // a short run shows nothing at all
 }
 
+// x to one decimal, with the decimal mark of the user's language (46,3
+// in Romanian).  Only for people: what a script reads keeps the point.
+static const char *tenths(char (&out)[32], double x)
+{
+	snprintf(out, sizeof out, "%.1f", x);
+	// The decimal mark, "." in English.
+	const char *mark = tr(".");
+	if (char *dot = strchr(out, '.')) {
+		char fraction[8];
+		snprintf(fraction, sizeof fraction, "%s", dot + 1);
+		snprintf(dot, sizeof out - static_cast<size_t>(dot - out), "%s%s", mark, fraction);
+	}
+	return out;
+}
+
 void progressat(progress &p, unsigned long long records, int64_t bytes)
 {
 	if (!p.on)
@@ -28,10 +44,10 @@ void progressat(progress &p, unsigned long long records, int64_t bytes)
 	// A log gets a line a second; a terminal's line moves ten times as often.
 	p.next = now + (p.inplace ? 0.1 : 1.0);
 	double secs = now - p.start, rate = bytes / secs;
-	char line[160];
-	int n = snprintf(line, sizeof line, trn("%s: %llu record, %.1f MB, %.1f MB/s",
-						"%s: %llu records, %.1f MB, %.1f MB/s", records),
-			 p.prog, records, bytes / 1e6, rate / 1e6);
+	char line[160], mb[32], persec[32];
+	int n = snprintf(line, sizeof line, trn("%s: %llu record, %s MB, %s MB/s",
+						"%s: %llu records, %s MB, %s MB/s", records),
+			 p.prog, records, tenths(mb, bytes / 1e6), tenths(persec, rate / 1e6));
 	if (p.total > 0 && n > 0 && static_cast<size_t>(n) < sizeof line) {
 		double left = rate > 0 ? (p.total - bytes) / rate : 0;
 		if (left < 0)

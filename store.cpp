@@ -1,6 +1,7 @@
 // The append transaction, as carnet, carnet-import and carnet-edit share it.
 #include "store.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "journal.h"
@@ -73,8 +74,28 @@ static bool recover(store &s)
 		return foretell(s, st, noted, len);
 	// Synced before the journal goes: removed first, a crash could leave
 	// the dead import's bytes with nothing to say they are not records.
-	if (takeback && noted < len && ((err = oscut(s.h, noted)) != 0 || (err = ossync(s.h)) != 0))
-		return say(s, datafile, err);
+	// The file is told of which of the two failed: after a failed cut
+	// the import's bytes are all there, after a failed sync they are gone
+	// from view but perhaps not from the disk.  The journal stays either
+	// way, for the next run.
+	if (takeback && noted < len && (err = oscut(s.h, noted)) != 0) {
+		message(trn("%s: %s: cutting back an unfinished import of %lld byte at offset %lld: %s; "
+			    "its journal stays for the next run",
+			    "%s: %s: cutting back an unfinished import of %lld bytes at offset %lld: %s; "
+			    "its journal stays for the next run",
+			    static_cast<unsigned long long>(len - noted)),
+			s.prog, datafile, static_cast<long long>(len - noted), static_cast<long long>(noted),
+			oserror(err));
+		return false;
+	}
+	// Synced even where there is nothing left to cut: the run that cut it
+	// may have died, or failed, before its sync.
+	if (takeback && (err = ossync(s.h)) != 0) {
+		message("%s: %s: syncing the cut-back of an unfinished import at offset %lld: %s; its "
+			"journal stays for the next run", s.prog, datafile, static_cast<long long>(noted),
+			oserror(err));
+		return false;
+	}
 	if ((err = osremove(s.at.folder, s.at.journalname)) != 0)
 		return say(s, journalfile, err);
 	if ((err = ossyncdir(s.at.folder)) != 0)
@@ -175,13 +196,19 @@ bool storebegin(store &s)
 	s.created = false;
 	int err = namesfind(datafilename, &s.at);
 	if (err)
-		return say(s, datafilename, err);
+		return say(s, s.at.failed, err);
 	// Overlapping runs take turns from noting the length to the end of
 	// the clean-up, so their records neither interleave nor get cut back
 	// by another run's clean-up.
-	if ((err = osopenlocked(s.at.folder, s.at.file, s.readable, s.mustexist, &s.h, &s.created)) != 0) {
+	bool onlock;
+	if ((err = osopenlocked(s.at.folder, s.at.file, s.readable, s.mustexist, &s.h, &s.created, &onlock)) !=
+	    0) {
+		// The lock's own file (Windows) is beside the file the name
+		// leads to, as the journal is.
+		char lock[sizeof s.at.data + 8];
+		snprintf(lock, sizeof lock, "%s%s", s.at.data, oslocksuffix);
 		namesclose(&s.at);
-		return say(s, s.at.given, err);
+		return say(s, onlock ? lock : s.at.given, err);
 	}
 	// Under the lock, so that a name made while another writer held it
 	// (cp -al, a snapshot tool) is seen before anything is cut or added.
@@ -210,7 +237,7 @@ bool storelook(store &s)
 	s.h = osnone;
 	int err = namesfind(datafilename, &s.at);
 	if (err)
-		return say(s, datafilename, err);
+		return say(s, s.at.failed, err);
 	// A run that may not change the folder can make neither the data
 	// file nor the journal there: storebegin() fails at the first.  A
 	// journal found without its file is removed once the file is made.

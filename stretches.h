@@ -5,8 +5,10 @@
 // much as reading it, and the two halves of the work go on side by side.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "csv.h"
 #include "os.h"
@@ -33,7 +35,30 @@ struct stretchjob {
 	void *ctx;
 };
 
-// Runs the job, its progress going to p: 0, or the error of a failed read
-// (nothing from its stretch on is handed on).  *stopside is the side whose
-// form() stopped the run, or -1.
+// One run's two threads: the records each reads, the texts they make,
+// and what they tell each other.  Some megabytes, of which the pages that
+// short lines leave untouched cost no memory: a run keeps its own in
+// static storage, not on a stack.
+struct stretcher {
+	structura inbuf[2][stretchrecords]; // this thread's, the helper's
+	// This thread's text, and the helper's two, so that it makes the next
+	// while this thread hands on the last.
+	char textbuf[3][stretchrecords * stretchroom];
+	size_t textlen[3];
+	bool ready[3], stopped[3]; // a helper's buffer holds its stretch
+	bool quit;                 // the run ended before its last stretch
+	int readerr[3];
+	std::mutex m;
+	std::condition_variable turn;
+	const stretchjob *job;
+	size_t count; // stretches in all
+};
+
+// Runs the job with s, its progress going to p: 0, or the error of a
+// failed read (nothing from its stretch on is handed on).  *stopside is
+// the side whose form() stopped the run, or -1.
+int stretchesrun(stretcher &s, const stretchjob &j, progress &p, int *stopside);
+
+// carnet-edit's, until its run holds a stretcher of its own: the run
+// above with one of the process's.
 int stretchesrun(const stretchjob &j, progress &p, int *stopside);

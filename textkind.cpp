@@ -146,19 +146,6 @@ const char *textcommabelow(const structura &r, const encoding *enc)
 	return nullptr;
 }
 
-void textkindsjoin(textkinds &k, const textkinds &o)
-{
-	if (o.utf8 > 0 && (k.utf8 == 0 || o.utf8at < k.utf8at))
-		k.utf8at = o.utf8at, k.utf8field = o.utf8field;
-	if (o.page > 0 && (k.page == 0 || o.pageat < k.pageat))
-		k.pageat = o.pageat, k.pagefield = o.pagefield;
-	k.utf8 += o.utf8;
-	k.page += o.page;
-	k.high += o.high;
-	for (int p = 0; p < romanianpages; p++)
-		k.letters[p] += o.letters[p];
-}
-
 // Where most of the bytes are no such letter (a damaged name, say), they
 // suggest nothing.
 const char *textkindsguess(const textkinds &k)
@@ -211,17 +198,17 @@ static textkind judged(const weighing &w)
 	return w.newest;
 }
 
-int textkindof(oshandle h, int64_t len, textkind *kind, unsigned long long *at, const char **which,
+int textkindof(oshandle h, int64_t len, kindroom &room, textkind *kind, unsigned long long *at, const char **which,
 	       const std::atomic<bool> *stop)
 {
-	// Static: a run judges one register, on one thread.
-	static structura chunk[1024];
+	structura *chunk = room.chunk;
 	weighing w = {};
 	unsigned looked = 0;
 	int64_t n = len / static_cast<int64_t>(sizeof(structura));
 	int err = 0;
 	while (n > 0 && looked < judgedfields && !(stop && *stop)) {
-		int64_t take = n < 1024 ? n : 1024;
+		const int64_t most = sizeof room.chunk / sizeof room.chunk[0];
+		int64_t take = n < most ? n : most;
 		size_t want = static_cast<size_t>(take) * sizeof(structura), have = 0, got = 1;
 		int64_t from = (n - take) * static_cast<int64_t>(sizeof(structura));
 		while (have < want && got > 0) {

@@ -50,8 +50,6 @@ void textkindsadd(textkinds &k, const structura &r, unsigned long long at);
 // text in enc (UTF-8 where it is null, or has no such letters), or null.
 // Read from a page without them, they are the letters its reading turned.
 const char *textcommabelow(const structura &r, const encoding *enc);
-// Adds what o met, after what k met.
-void textkindsjoin(textkinds &k, const textkinds &o);
 // The code page in which most of the bytes of k's code page fields read
 // as Romanian letters, or null where none does.
 const char *textkindsguess(const textkinds &k);
@@ -62,8 +60,12 @@ const char *textkindsguess(const textkinds &k);
 // reading of them makes more Romanian letters wins; *at and *which name
 // its newest field.  0, or the error.  Where stop is given and set (by
 // another thread), it ends unfinished.
+// The records are read into room, the caller's, 1024 at a time (280 KiB).
 constexpr unsigned judgedfields = 4096;
-int textkindof(oshandle h, int64_t len, textkind *kind, unsigned long long *at, const char **which,
+struct kindroom {
+	structura chunk[1024];
+};
+int textkindof(oshandle h, int64_t len, kindroom &room, textkind *kind, unsigned long long *at, const char **which,
 	       const std::atomic<bool> *stop = nullptr);
 
 // The register as judged, for textkeeps().

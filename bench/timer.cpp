@@ -1,6 +1,7 @@
 // Runs each program many times, interleaved, with standard input from a
-// file and the data file in a given folder; prints the median wall time
-// per run and the largest peak resident memory.
+// file and the data file in a given folder; prints the least, the median
+// and the most of its wall times per run (microseconds) and of its peak
+// resident memory (KiB).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -58,19 +59,22 @@ int main(int argc, char **argv)
 	const char *input = argv[2], *dir = argv[3];
 	int progs = argc - 4;
 	std::vector<std::vector<double>> times(progs);
-	std::vector<long> peak(progs, 0);
+	std::vector<std::vector<long>> peaks(progs);
 	for (int i = 0; i < runs; i++)
 		for (int k = 0; k < progs; k++) {
 			// Alternate the order so neither always runs first.
 			int p = i % 2 ? progs - 1 - k : k;
 			long rss;
 			times[p].push_back(once(argv[4 + p], input, dir, &rss));
-			peak[p] = std::max(peak[p], rss);
+			peaks[p].push_back(rss);
 		}
 	for (int p = 0; p < progs; p++) {
 		std::vector<double> &t = times[p];
+		std::vector<long> &m = peaks[p];
 		std::sort(t.begin(), t.end());
-		printf("%s\t%.1f\t%ld\n", argv[4 + p], t[t.size() / 2] * 1e6, peak[p]);
+		std::sort(m.begin(), m.end());
+		printf("%s\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%ld\n", argv[4 + p], t.front() * 1e6,
+		       t[t.size() / 2] * 1e6, t.back() * 1e6, m.front(), m[m.size() / 2], m.back());
 	}
 	return 0;
 }

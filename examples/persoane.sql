@@ -8,9 +8,11 @@
 -- ends at its first.
 --
 -- nr keeps the register's order: rows loaded with \copy are numbered as
--- they come, and read back ORDER BY nr.
+-- they come, and read back ORDER BY nr.  It counts from 0, as the file's
+-- records do, so that a person's nr here is the nr carnet-export --number
+-- and carnet-edit give them.
 CREATE TABLE persoane (
-	nr bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+	nr bigint GENERATED ALWAYS AS IDENTITY (START WITH 0 MINVALUE 0) PRIMARY KEY,
 	prenume text NOT NULL DEFAULT '' CONSTRAINT prenume_bytes CHECK (octet_length(prenume) <= 49),
 	nume text NOT NULL DEFAULT '' CONSTRAINT nume_bytes CHECK (octet_length(nume) <= 19),
 	adresa text NOT NULL DEFAULT '' CONSTRAINT adresa_bytes CHECK (octet_length(adresa) <= 99),

@@ -37,6 +37,7 @@ static result read(const unsigned char *data, size_t size, const std::vector<siz
 	result r;
 	static csvreader c;
 	c.ctx = &r;
+	c.feeder = &r;
 	c.onrecord = onrecord;
 	c.onproblem = onproblem;
 	csvstart(c);

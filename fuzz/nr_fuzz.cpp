@@ -60,6 +60,7 @@ static result read(const std::string &text, bool named, char sep, bool numbered,
 	x.c = &c;
 	csvstart(c, numbered);
 	c.ctx = &x;
+	c.feeder = &x;
 	c.onrecord = onrecord;
 	c.onproblem = onproblem;
 	if (named)

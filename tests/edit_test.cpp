@@ -560,6 +560,66 @@ TEST_P(save_test, power_cut_at_every_point)
 INSTANTIATE_TEST_SUITE_P(edit, save_test, testing::ValuesIn(saves),
 			 [](const auto &p) { return casename(p.param.name); });
 
+// A copy of the file's records into the new file that fails: the kernel's
+// copy, or, where it cannot copy between the two, the read of baza.txt
+// that stands in for it.  Either may be a fault of reading baza.txt as
+// much as of writing the new file, so the copy and both its files are
+// named, and nothing changes.
+struct copyfault {
+	const char *name;
+	long fails;    // the call that fails with EIO
+	long fallback; // where not 0, copy_file_range fails first with EXDEV
+};
+
+const copyfault copyfaults[] = {
+	{"the copy fails", SYS_copy_file_range, 0},
+	{"the read standing in for the copy fails", SYS_pread64, SYS_copy_file_range},
+};
+
+syscallhook copyfails(const copyfault &c)
+{
+	bool copying = c.fallback == 0, skipping = false;
+	int err = 0;
+	return [=](pid_t, user_regs_struct &r, bool entry) mutable {
+		long nr = static_cast<long>(r.orig_rax);
+		if (entry && !skipping && (copying ? nr == c.fails : nr == c.fallback)) {
+			err = copying ? EIO : EXDEV;
+			copying = true;
+			r.orig_rax = static_cast<unsigned long long>(-1);
+			skipping = true;
+			return true;
+		}
+		if (!entry && skipping) {
+			r.rax = static_cast<unsigned long long>(-err);
+			skipping = false;
+			return true;
+		}
+		return false;
+	};
+}
+
+TEST(edit_, a_failed_copy_names_the_copy_and_both_files)
+{
+	for (const copyfault &c : copyfaults) {
+		edit s;
+		const std::string old = people(40);
+		spit(s.data(), old);
+		options o = s.with("sed -i /^7,Ion7,/d");
+		o.args = {"--find=ion7"};
+		outcome r = trace(s, "", copyfails(c), o);
+		if (r.exited(refused))
+			GTEST_SKIP() << "ptrace is not allowed here";
+		EXPECT_TRUE(r.exited(2)) << c.name << ": " << r.err;
+		std::vector<std::string> left = s.left();
+		ASSERT_EQ(left.size(), 1u) << c.name;
+		EXPECT_EQ(r.err, std::string("carnet-edit: copying baza.txt's records into baza.txt-edit: ") +
+					 strerror(EIO) + "; nothing changed, the edited text is kept in " + left[0] +
+					 "\n") << c.name;
+		EXPECT_EQ(slurp(s.data()), old) << c.name;
+		EXPECT_FALSE(exists(s.data() + "-edit")) << c.name;
+	}
+}
+
 #endif
 
 // The prompt on a terminal.  The editor breaks a row the first time and

@@ -290,6 +290,52 @@ TEST(encoding, an_edit_warns_and_refuses_a_changed_row_that_is_not_utf8)
 	EXPECT_EQ(slurp(s.data()), old.substr(0, 280) + record({"Ioan", "Pop", "", "", "", "", ""}, 3, 4));
 }
 
+// A line longer than its field is cut at the field's bytes, inside a
+// letter if need be: that field is UTF-8, and no code page fits it.  The
+// warnings say so, where they would name a code page for any other.
+TEST(encoding, a_long_utf8_line_cut_at_its_fields_bytes_is_told_as_such)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell command";
+	std::string cut; // 49 bytes: 24 letters Ș and the first byte of a 25th
+	for (int i = 0; i < 24; i++)
+		cut += "\xc8\x98";
+	cut += "\xc8";
+	scratch s;
+	spit(s.data(), record({"Ion", "Pop", "", "", "", "", ""}, 1, 2) + record({cut, "", "", "", "", "", ""}, 3, 4));
+	outcome x = run(s, "", exporter());
+	EXPECT_TRUE(x.exited(0)) << x.err;
+	EXPECT_EQ(x.err, "carnet-export: baza.txt: 1 field is not UTF-8, the first prenume of record 1, a long "
+			 "UTF-8 line cut at its field's bytes; written as it is, bytes unchanged\n");
+	options o = editor("true", {});
+	o.env.push_back("TMPDIR=" + s.dir);
+	outcome e = run(s, "", o);
+	EXPECT_TRUE(e.exited(0)) << e.err;
+	EXPECT_EQ(e.err, "carnet-edit: baza.txt: 1 record holds text that is not UTF-8, the first record 1 "
+			 "(prenume, a long UTF-8 line cut at its field's bytes); your editor may misread the "
+			 "whole text for it\ncarnet-edit: no changes (the editor returned at once: one that runs "
+			 "in the background must be told to wait, as with code --wait, gedit -s or subl -w)\n");
+}
+
+// carnet-edit judges the register as carnet-import does, by the Romanian
+// letters of its newest thousands of fields, not by its newest field
+// alone: three UTF-8 fields outweigh a newer one of a code page, so a row
+// of UTF-8 letters may be added, and that record stays as it was.
+TEST(encoding, an_edit_judges_the_register_by_its_newest_fields)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell command";
+	scratch s;
+	std::string old = record({"Ana", "Bac\xc4\x83u", "Bac\xc4\x83u", "Bac\xc4\x83u", "", "", ""}, 1, 2) +
+			  record({"Ion", "Bac\xe3u", "", "", "", "", ""}, 3, 4);
+	spit(s.data(), old);
+	options o = editor("printf 'Dan,Br\\304\\203ila,,,,,,5,6\\n' >>", {});
+	o.env.push_back("TMPDIR=" + s.dir);
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(slurp(s.data()), old + record({"Dan", "Br\xc4\x83ila", "", "", "", "", ""}, 5, 6));
+}
+
 } // namespace
 
 namespace {

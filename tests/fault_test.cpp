@@ -116,6 +116,68 @@ TEST_P(refusal_test, reports_and_changes_nothing)
 INSTANTIATE_TEST_SUITE_P(faults, refusal_test, testing::ValuesIn(refusals),
 			 [](const auto &p) { return casename(p.param.name); });
 
+// A folder that is there and cannot be opened is named, not the file,
+// whose own permissions are not what refused; a folder that is not there
+// is the name's own failure (above).
+TEST(faults, a_folder_that_cannot_be_opened_is_named)
+{
+	const std::string csv = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\nA,B,C,D,E,F,G,7,8\n";
+	const struct {
+		const char *name;
+		options o;
+		std::string input;
+	} cases[] = {
+		{"carnet", {}, full},
+		{"carnet-import", importer(), csv},
+		{"carnet-import --check", importer({"--check"}), csv},
+		{"carnet-export", exporter(), ""},
+	};
+	for (const auto &c : cases) {
+		scratch s;
+		// Searched and written, never listed: the file could be
+		// opened by its name, the folder cannot be opened to reach it.
+		ASSERT_EQ(mkdir((s.cwd() + "/sub").c_str(), 0755), 0);
+		spit(s.cwd() + "/sub/baza.txt", old);
+		ASSERT_EQ(chmod((s.cwd() + "/sub").c_str(), 0311), 0);
+		ASSERT_EQ(symlink("sub/baza.txt", s.data().c_str()), 0);
+		options o = c.o;
+		o.nodac = true;
+		outcome r = run(s, c.input, o);
+		chmod((s.cwd() + "/sub").c_str(), 0755);
+		if (r.exited(refused))
+			GTEST_SKIP() << "cannot give up root's file access here";
+		EXPECT_TRUE(r.exited(1)) << c.name << ": status " << r.status;
+		expectrefusal(r.err, std::string(c.name).substr(0, std::string(c.name).find(' ')) + ": sub: ",
+			      EACCES);
+		EXPECT_EQ(slurp(s.cwd() + "/sub/baza.txt"), old) << c.name;
+	}
+}
+
+// Windows writers take turns on a file of their own beside the data file:
+// where that one cannot be opened (a folder has its name), it is named.
+TEST(faults, a_lock_file_that_cannot_be_opened_is_named)
+{
+	if (!wine())
+		GTEST_SKIP() << "POSIX writers lock the data file itself";
+	const struct {
+		const char *name;
+		options o;
+		std::string input;
+	} cases[] = {
+		{"carnet", {}, full},
+		{"carnet-import", importer(), "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\nA,B,C,D,E,F,G,7,8\n"},
+	};
+	for (const auto &c : cases) {
+		scratch s;
+		spit(s.data(), old);
+		ASSERT_EQ(mkdir((s.data() + "-lock").c_str(), 0755), 0);
+		outcome r = run(s, c.input, c.o);
+		EXPECT_TRUE(r.exited(1)) << c.name << ": status " << r.status;
+		expectrefusal(r.err, std::string(c.name) + ": baza.txt-lock: ", EACCES);
+		EXPECT_EQ(slurp(s.data()), old) << c.name;
+	}
+}
+
 // Started with standard error closed, the data file gets descriptor 2: a
 // message written there would land inside the data.
 TEST(closed, message_never_reaches_the_data_file)

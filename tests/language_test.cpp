@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "harness.h"
 
@@ -183,6 +184,159 @@ TEST(language, help_fits_80_columns)
 				letters++;
 			}
 		}
+	}
+}
+
+// The system's refusals in the user's language: glibc has no Romanian of
+// its own, so the catalogue carries the errors a user meets, and English
+// stays strerror's to the byte.  Each row a refusal a program can be led
+// to, the file it names in each language, and its Romanian.
+struct refusal {
+	const char *name;
+	const char *prog;
+	std::vector<std::string> args;
+	std::function<void(const scratch &, options &)> before;
+	std::string input;
+	int err;
+	std::string english, romanian; // what the line starts with in each, before the reason
+	std::string reason;            // in Romanian
+};
+
+const std::string longname(300, 'a');
+
+const refusal refusals[] = {
+	{"a name that leads nowhere", EXPORT_BIN, {"nowhere"}, nullptr, "", ENOENT,
+	 "carnet-export: nowhere: ", "carnet-export: nowhere: ", "Nu există fișierul sau directorul"},
+	{"a folder where the data file belongs", CARNET_BIN, {},
+	 [](const scratch &s, options &) { fs::create_directory(s.data()); }, "Ana\n", EISDIR,
+	 "carnet: baza.txt: ", "carnet: baza.txt: ", "Este un director"},
+	{"a file taken for a folder", EXPORT_BIN, {"baza.txt/x"},
+	 [](const scratch &s, options &) { spit(s.data(), ""); }, "", ENOTDIR,
+	 "carnet-export: baza.txt/x: ", "carnet-export: baza.txt/x: ", "Nu este un director"},
+	{"a symbolic link to itself", EXPORT_BIN, {"loop"},
+	 [](const scratch &s, options &) { fs::create_symlink("loop", s.cwd() + "/loop"); }, "", ELOOP,
+	 "carnet-export: loop: ", "carnet-export: loop: ", "Prea multe niveluri de legături simbolice"},
+	{"a name too long", EXPORT_BIN, {longname}, nullptr, "", ENAMETOOLONG,
+	 "carnet-export: " + longname + ": ", "carnet-export: " + longname + ": ", "Nume de fișier prea lung"},
+	{"a file no one may read", EXPORT_BIN, {},
+	 [](const scratch &s, options &o) {
+		 spit(s.data(), "");
+		 chmod(s.data().c_str(), 0);
+		 o.nodac = true;
+	 },
+	 "", EACCES, "carnet-export: baza.txt: ", "carnet-export: baza.txt: ", "Permisiune refuzată"},
+	{"a full disk", EXPORT_BIN, {},
+	 [](const scratch &s, options &o) {
+		 spit(s.data(), records(1));
+		 o.output = "/dev/full";
+	 },
+	 "", ENOSPC, "carnet-export: standard output: ", "carnet-export: ieșirea standard: ",
+	 "Nu mai este spațiu pe dispozitiv"},
+	{"a file past the size it may grow to", IMPORT_BIN, {}, [](const scratch &, options &o) { o.fsize = 1000; },
+	 "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n" + std::string(5, 'a') + ",,,,,,,0,0\n"
+	 "b,,,,,,,0,0\nc,,,,,,,0,0\nd,,,,,,,0,0\n",
+	 EFBIG, "carnet-import: baza.txt: ", "carnet-import: baza.txt: ", "Fișier prea mare"},
+};
+
+void PrintTo(const refusal &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class refusaltest : public testing::TestWithParam<refusal> {};
+
+TEST_P(refusaltest, says_the_systems_reason_in_the_users_language)
+{
+	if (wine())
+		GTEST_SKIP() << "Windows gives its reasons in its display language itself";
+	if (nocatalogue())
+		GTEST_SKIP() << "no catalogue was built: install gettext";
+	const refusal &c = GetParam();
+	for (bool ro : {false, true}) {
+		scratch s;
+		options o = in(c.prog, ro ? romanian() : std::vector<std::string>{}, c.args);
+		if (c.before)
+			c.before(s, o);
+		outcome r = run(s, c.input, o);
+		if (r.exited(refused))
+			GTEST_SKIP() << "not allowed to give up root's overriding of file modes";
+		std::string line = ro ? c.romanian + c.reason + "\n" : c.english + strerror(c.err) + "\n";
+		EXPECT_FALSE(r.exited(0)) << (ro ? "ro" : "en");
+		EXPECT_NE(r.err.find(line), std::string::npos) << (ro ? "ro" : "en") << ": " << r.err;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(language, refusaltest, testing::ValuesIn(refusals),
+			 [](const auto &info) { return casename(info.param.name); });
+
+// Every error a user meets has its Romanian in the catalogue, under
+// glibc's own English for it, word for word: a text that differs by a
+// letter is never looked up.
+TEST(language, every_error_a_user_meets_has_its_romanian)
+{
+	if (wine())
+		GTEST_SKIP() << "Windows gives its reasons in its display language itself";
+	if (nocatalogue())
+		GTEST_SKIP() << "no catalogue was built: install gettext";
+	std::string all = "msgunfmt --no-wrap '" CARNET_CATALOGUE "'";
+	FILE *p = popen(all.c_str(), "r");
+	ASSERT_NE(p, nullptr);
+	std::string po;
+	char buf[4096];
+	for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+		po.append(buf, n);
+	ASSERT_EQ(pclose(p), 0) << "msgunfmt failed";
+	for (int err : {ENOENT, EACCES, EPERM, EISDIR, ENOTDIR, ENOSPC, EDQUOT, EROFS, EIO, ELOOP, EEXIST,
+			EPIPE, EFBIG, ENAMETOOLONG, EMFILE, ENFILE, ENOMEM, EBUSY, ETXTBSY, EAGAIN, EINTR, EINVAL,
+			EXDEV, ENOLCK}) {
+		std::string id = "msgid \"" + std::string(strerror(err)) + "\"\nmsgstr \"";
+		size_t at = po.find(id);
+		ASSERT_NE(at, std::string::npos) << strerror(err);
+		std::string ro = po.substr(at + id.size(), po.find('\n', at + id.size()) - at - id.size());
+		EXPECT_GT(ro.size(), 1u) << strerror(err);
+		EXPECT_NE(ro, std::string(strerror(err)) + "\"") << strerror(err);
+	}
+}
+
+// A number a person reads is written as the language writes it: the
+// progress line's megabytes with a decimal comma in Romanian, a point in
+// English.  Its input arrives in two halves a second apart, so that the
+// line is drawn once, to a log (--progress).
+TEST(language, the_progress_line_writes_numbers_as_the_language_does)
+{
+	if (wine())
+		GTEST_SKIP() << "the line's numbers are the same code on Windows";
+	if (nocatalogue())
+		GTEST_SKIP() << "no catalogue was built: install gettext";
+	std::string csv = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n";
+	for (int i = 0; i < 2000; i++)
+		csv += "Ion,Popescu,Strada Morii " + std::to_string(i) + ",Sat,Comuna,Judet,Romania,0,7\n";
+	struct {
+		bool ro;
+		std::regex line;
+	} cases[] = {
+		{false, std::regex("carnet-import: [0-9]+ records?, [0-9]+\\.[0-9] MB, [0-9]+\\.[0-9] MB/s\n")},
+		{true, std::regex("carnet-import: [0-9]+ (de )?înregistr(are|ări), [0-9]+,[0-9] MB, [0-9]+,[0-9] MB/s\n")},
+	};
+	scratch s[2];
+	pid_t pids[2];
+	// Both at once: each waits its second.
+	for (int i = 0; i < 2; i++) {
+		spit(s[i].dir + "/a", csv.substr(0, csv.size() / 2));
+		spit(s[i].dir + "/b", csv.substr(csv.size() / 2));
+		options o;
+		o.prog = "/bin/sh";
+		o.args = {"-c", "{ cat ../a; sleep 1.5; cat ../b; } | exec \"$0\" --progress",
+			  installed() + "/carnet-import"};
+		if (cases[i].ro)
+			o.env = romanian();
+		pids[i] = launch(s[i], "", o);
+	}
+	for (int i = 0; i < 2; i++) {
+		outcome r = finish(s[i], pids[i]);
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_TRUE(std::regex_match(r.err, cases[i].line)) << (cases[i].ro ? "ro: " : "en: ") << r.err;
+		EXPECT_EQ(slurp(s[i].data()).size(), 2000u * 280);
 	}
 }
 

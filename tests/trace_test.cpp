@@ -146,6 +146,57 @@ TEST(traced, failed_folder_sync_on_a_new_file_leaves_no_record)
 	EXPECT_EQ(slurp(s.data()), "");
 }
 
+// A dead import's bytes that cannot be taken back: the message tells the
+// cut that failed from the sync that failed, and the journal stays for
+// the next run, which finishes the job.
+TEST(traced, failed_take_back_names_the_cut_or_the_sync)
+{
+	const std::string journal560("carnetjl\x01\0\0\0\0\0\0\0\x30\x02\0\0\0\0\0\0\x74\xa3\xb8\xf0\0\0\0\0", 32);
+	const std::string dead(420, 'x');
+	const struct {
+		const char *name;
+		long nr;
+		std::string says;
+		size_t remains;
+	} cases[] = {
+		{"cut", SYS_ftruncate,
+		 "carnet: baza.txt: cutting back an unfinished import of 420 bytes at offset 560: " +
+			 std::string(strerror(EIO)) + "; its journal stays for the next run\n",
+		 980},
+		{"sync", SYS_fdatasync,
+		 "carnet: baza.txt: syncing the cut-back of an unfinished import at offset 560: " +
+			 std::string(strerror(EIO)) + "; its journal stays for the next run\n",
+		 560},
+	};
+	for (const auto &c : cases) {
+		scratch s;
+		spit(s.data(), old + dead);
+		spit(s.data() + "-journal", journal560);
+		outcome r = trace(s, full, failing(c.nr, EIO));
+		if (r.exited(refused))
+			GTEST_SKIP() << "ptrace is not allowed here";
+		EXPECT_TRUE(r.exited(1)) << c.name << ": status " << r.status;
+		EXPECT_EQ(r.err, c.says) << c.name;
+		EXPECT_EQ(slurp(s.data()).size(), c.remains) << c.name;
+		EXPECT_EQ(slurp(s.data() + "-journal"), journal560) << c.name;
+		// The next run finds the file cut back already, perhaps not on
+		// the disk: it syncs the cut before the journal goes, or a power
+		// cut could bring the dead import's bytes back with no journal.
+		bool synced = false, syncedfirst = false;
+		outcome next = trace(s, full, [&](pid_t, user_regs_struct &regs, bool entry) {
+			if (entry && regs.orig_rax == SYS_fdatasync && datafd(regs))
+				synced = true;
+			if (entry && regs.orig_rax == SYS_unlinkat && !syncedfirst)
+				syncedfirst = synced;
+			return false;
+		});
+		EXPECT_TRUE(next.exited(0)) << c.name << ": " << next.err;
+		EXPECT_TRUE(syncedfirst) << c.name << ": the journal removed before the cut was synced";
+		EXPECT_EQ(slurp(s.data()), old + record(letters, 7, 8)) << c.name;
+		EXPECT_FALSE(exists(s.data() + "-journal")) << c.name;
+	}
+}
+
 // A signal sent while the record is being written is held until the
 // record is whole and synced, and then ends the run as usual.  The write
 // it arrives in is cut short, so a run that died at once would leave part

@@ -1,0 +1,496 @@
+#include "edittext.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "csvread.h"
+#include "csvrows.h"
+#include "editfound.h"
+#include "journal.h"
+#include "language.h"
+#include "message.h"
+#include "stretches.h"
+#include "store.h"
+
+static void ownadd(owntext &o, const structura &r)
+{
+	size_t at = o.taken++;
+	if (at < sizeof o.digests / sizeof o.digests[0])
+		o.digests[at] = recorddigest(r);
+}
+
+// How many were added, and whether they fitted.
+static void ownend(owntext &o)
+{
+	size_t taken = o.taken.load(), room = sizeof o.digests / sizeof o.digests[0];
+	o.n = taken < room ? taken : room;
+	o.toomany = taken > room;
+}
+
+// The reader's check of each row, on its thread.
+static const char *vetrow(void *ctx, const structura &r)
+{
+	edit &e = *static_cast<edit *>(ctx);
+	char *why = e.why;
+	if (e.found.nqueries > 0)
+		if (const char *bad = foundvet(e.found, why, sizeof e.why))
+			return bad;
+	if (e.enc)
+		return nullptr;
+	const char *f;
+	if (csvnotutf8(r, &f) == 0) {
+		// UTF-8 letters in a register of an older code page would make
+		// it two encodings at once.
+		if (e.regkind != pagetext || csvascii(r) ||
+		    std::binary_search(e.own.digests, e.own.digests + e.own.n, recorddigest(r)))
+			return nullptr;
+		for (const field &x : fields)
+			if (x.is == kind::text && fieldkind(r, x) == utf8text) {
+				snprintf(why, sizeof e.why, tr("%s holds UTF-8 letters, and %s's text is not UTF-8 "
+							     "(record %llu, %s): a register keeps one encoding; name "
+							     "its code page, as --encoding=CP1250 does"),
+					 x.name, datafile, e.regat, e.regfield);
+				return why;
+			}
+		return nullptr;
+	}
+	if (e.own.toomany || std::binary_search(e.own.digests, e.own.digests + e.own.n, recorddigest(r)))
+		return nullptr;
+	snprintf(why, sizeof e.why, tr("%s is not UTF-8 text, as a changed row must be"), f);
+	return why;
+}
+
+// Reads of the text name it as the user knows it: by its path.
+static void onproblem(void *ctx, unsigned long line, const char *what)
+{
+	csvtell(prog, static_cast<edit *>(ctx)->csv, rowsreader, line, what);
+}
+
+// The text: a new private file, the header first, its digest taken as it
+// is written.
+static bool opentext(edit &e, oshandle *h)
+{
+	if (int err = ostempfile(e.csv, sizeof e.csv, h)) {
+		message("%s: %s: %s (the temporary folder, from %s)", prog, e.csv, oserror(err),
+			ostempvar);
+		return false;
+	}
+	e.text = e.csv;
+	digeststart(e.textsum);
+	outstart(e.out, *h, false);
+	e.out.sum = &e.textsum;
+	if (e.found.nqueries > 0)
+		outadd(e.out, "nr,", 3);
+	outadd(e.out, csvheader, strlen(csvheader));
+	return true;
+}
+
+// The data file, where there is one (*data is osnone where there is
+// not: an empty list, and saved rows create it); false if it cannot be
+// edited, said why.
+static bool opendata(edit &e, oshandle *data)
+{
+	*data = osnone;
+	int err = osidentifydir(e.at.folder, &e.readfolder);
+	if (err == 0)
+		err = osopendata(e.at.folder, e.at.file, data);
+	e.existed = err == 0;
+	if (osnotfound(err))
+		return true;
+	if (err) {
+		warn(prog, datafile, err);
+		return false;
+	}
+	if (!storeonename(prog, datafile, *data)) {
+		osclose(*data);
+		return false;
+	}
+	return true;
+}
+
+// What the writing of the file's records found.
+struct scanned {
+	size_t tail;            // bytes of a partial record at its end
+	bool damaged;           // a byte that carnet always leaves zero is not
+	const char *badtext;    // the first text not in the named encoding
+	unsigned long long badat;
+	// Without an encoding named: how many records' text is not UTF-8,
+	// and the first of them; whether that is UTF-8 after all, a long
+	// line cut inside a letter at its field's bytes.
+	unsigned long long notutf8, firstnot;
+	const char *firstfield;
+	bool firstcut;
+	bool otherkind; // the named encoding is not the register's
+	// The last record beyond ASCII: the register's kind is judged from
+	// there back.
+	bool beyond;
+	unsigned long long lastat;
+};
+
+// What one of the two threads found in its stretches.
+struct scanside {
+	scanned f;
+	foundside found;
+};
+
+struct scanning {
+	edit *e;
+	scanside sides[2];
+};
+
+// Counts r, record i, where its text is not UTF-8, and keeps its digest
+// as the file's own, or as UTF-8 beyond ASCII.
+static void notetext(edit &e, scanned &x, const structura &r, unsigned long long i)
+{
+	const char *first;
+	bool cut;
+	if (csvnotutf8(r, &first, &cut) == 0) {
+		ownadd(e.ownutf8, r);
+		return;
+	}
+	if (x.notutf8++ == 0)
+		x.firstnot = i, x.firstfield = first, x.firstcut = cut;
+	ownadd(e.own, r);
+}
+
+// A stretch of the file's records as CSV, noting what would not come back
+// the same.
+static size_t formstretch(void *ctx, int side, const structura *r, size_t n, unsigned long long first,
+			  char *out, bool *stop)
+{
+	scanning &s = *static_cast<scanning *>(ctx);
+	edit &e = *s.e;
+	scanside &x = s.sides[side];
+	size_t len = 0;
+	for (size_t k = 0; k < n; k++) {
+		unsigned long long i = first + k;
+		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r[k]);
+		for (const zerobyte &z : zeros.at)
+			x.f.damaged |= b[z.at] != 0;
+		bool ascii = csvascii(r[k]);
+		if (!ascii)
+			x.f.beyond = true, x.f.lastat = i;
+		if (e.found.nqueries > 0) {
+			if (!foundnote(e.found, x.found, r[k], i, e.enc))
+				continue;
+			len += csvindex(i, ',', out + len);
+		}
+		if (!e.enc) {
+			if (!ascii)
+				notetext(e, x.f, r[k], i);
+			len += csvline(r[k], out + len);
+			continue;
+		}
+		// Text that is not text in the named encoding would not come
+		// back the same.
+		size_t n8;
+		if (const char *what = csvlinechecked(*e.enc, r[k], out + len, &n8)) {
+			x.f.badtext = what, x.f.badat = i;
+			*stop = true;
+			return len;
+		}
+		len += n8;
+	}
+	return len;
+}
+
+static void taketext(void *ctx, const char *text, size_t len)
+{
+	outwrite(static_cast<scanning *>(ctx)->e->out, text, len);
+}
+
+// Each side's first of a kind, and the earlier of the two.
+static void joinsides(const scanside sides[2], int stopside, scanned *f)
+{
+	for (int k = 0; k < 2; k++) {
+		const scanned &x = sides[k].f;
+		f->damaged |= x.damaged;
+		if (x.notutf8 > 0 && (f->notutf8 == 0 || x.firstnot < f->firstnot))
+			f->firstnot = x.firstnot, f->firstfield = x.firstfield, f->firstcut = x.firstcut;
+		f->notutf8 += x.notutf8;
+		if (x.beyond && (!f->beyond || x.lastat > f->lastat))
+			f->beyond = true, f->lastat = x.lastat;
+	}
+	if (stopside >= 0)
+		f->badtext = sides[stopside].f.badtext, f->badat = sides[stopside].f.badat;
+}
+
+// The register's kind, as textkindof() judges it from its newest fields
+// beyond ASCII back; then its own rows, by their digests.  0, or the error.
+static int judgeregister(edit &e, oshandle data, const scanned &f)
+{
+	registertext reg = {datafile, asciionly, 0, nullptr};
+	int err = 0;
+	if (f.beyond)
+		err = textkindof(data, static_cast<int64_t>((f.lastat + 1) * sizeof(structura)), e.kinds, &reg.kind,
+				 &reg.at, &reg.field);
+	e.regkind = reg.kind;
+	e.regat = reg.at;
+	e.regfield = reg.field;
+	if (err)
+		return err;
+	if (e.enc && !textfits(prog, reg, e.enc, tr("nothing was opened")))
+		return -1;
+	ownend(e.own);
+	ownend(e.ownutf8);
+	// In a register of a code page, its rows that read as UTF-8 are its
+	// own too.
+	owntext &own = e.own;
+	if (e.regkind == pagetext) {
+		size_t room = sizeof own.digests / sizeof own.digests[0] - own.n;
+		size_t n = e.ownutf8.n < room ? e.ownutf8.n : room;
+		memcpy(own.digests + own.n, e.ownutf8.digests, n * sizeof own.digests[0]);
+		own.n += n;
+		own.toomany |= e.ownutf8.toomany || n < e.ownutf8.n;
+	}
+	std::sort(own.digests, own.digests + own.n);
+	return 0;
+}
+
+// Each committed record as CSV into the text, noting as it goes what
+// would not come back the same; 0 or the error, *blame its file.
+static int writerecords(edit &e, oshandle data, scanned *f, const char **blame)
+{
+	journalview v;
+	if (int err = journallimit(data, e.at, &v)) {
+		*blame = v.failed;
+		return err;
+	}
+	if (v.stray)
+		message("%s: %s: note: not a regular file, so not a journal of this file's; ignored", prog,
+			e.at.journal);
+	if (int err = osidentify(data, &e.readid))
+		return err;
+	// The records' text, a stretch at a time on two threads.
+	int64_t whole = v.limit - v.limit % static_cast<int64_t>(sizeof(structura));
+	progressbegin(e.meter, prog, e.progressmode, true, v.limit);
+	scanning s = {};
+	s.e = &e;
+	stretchjob job = {data, v.limit, formstretch, taketext, &s};
+	int stopside;
+	int err = stretchesrun(job, e.meter, &stopside);
+	progressend(e.meter);
+	f->tail = static_cast<size_t>(v.limit - whole);
+	e.readlen = whole;
+	joinsides(s.sides, stopside, f);
+	foundside sides[2] = {std::move(s.sides[0].found), std::move(s.sides[1].found)};
+	foundmerge(e.found, sides);
+	if (err)
+		return err;
+	int judged = judgeregister(e, data, *f);
+	f->otherkind = judged < 0;
+	return judged < 0 ? 0 : judged;
+}
+
+// Whether what the writing found keeps the file from being edited; if so,
+// it has said why.  Text that is not UTF-8 is only warned of.
+static bool refused(const scanned &f)
+{
+	if (f.otherkind)
+		return true;
+	if (f.badtext) {
+		message("%s: %s: record %llu at offset %llu: %s; nothing changed", prog, datafile, f.badat,
+			f.badat * sizeof(structura), f.badtext);
+		return true;
+	}
+	// One such byte is enough for an editor to take the whole text for
+	// another encoding, and to save it so.  A long UTF-8 line that
+	// carnet's byte rule cut inside a letter is no code page's.
+	if (f.notutf8 > 0 && f.firstcut)
+		message(trn("%s: %s: %llu record holds text that is not UTF-8, the first record %llu (%s, "
+			    "a long UTF-8 line cut at its field's bytes); your editor may misread the whole "
+			    "text for it",
+			    "%s: %s: %llu records hold text that is not UTF-8, the first record %llu (%s, "
+			    "a long UTF-8 line cut at its field's bytes); your editor may misread the whole "
+			    "text for them", f.notutf8),
+			prog, datafile, f.notutf8, f.firstnot, f.firstfield);
+	else if (f.notutf8 > 0)
+		message(trn("%s: %s: %llu record holds text that is not UTF-8, the first record %llu (%s); "
+			    "your editor may misread the whole text for it: if the file is in an older code "
+			    "page, name it, as with --encoding=CP852 or --encoding=CP1250",
+			    "%s: %s: %llu records hold text that is not UTF-8, the first record %llu (%s); "
+			    "your editor may misread the whole text for them: if the file is in an older code "
+			    "page, name it, as with --encoding=CP852 or --encoding=CP1250", f.notutf8),
+			prog, datafile, f.notutf8, f.firstnot, f.firstfield);
+	if (f.damaged || f.tail > 0) {
+		message("%s: %s: damaged: it holds bytes carnet cannot have written (carnet-export "
+			"--check shows where); nothing changed", prog, datafile);
+		return true;
+	}
+	return false;
+}
+
+// The text, written out: its size and digest, for knowing it unchanged.
+// Not synced: it is a scratch copy, and a crash loses nothing that
+// baza.txt does not hold.
+static bool closetext(edit &e, oshandle h)
+{
+	outflush(e.out);
+	osclose(h);
+	e.textsize = e.out.at;
+	e.textdigest = digestend(e.textsum);
+	if (e.out.err) {
+		warn(prog, e.csv, e.out.err);
+		removetext(e);
+		return false;
+	}
+	return true;
+}
+
+bool writetext(edit &e, oshandle *data)
+{
+	oshandle h;
+	*data = osnone;
+	if (!opentext(e, &h))
+		return false;
+	recordsum none;
+	recordsumstart(none);
+	e.readdigest = recordsumend(none); // of no records, where there is no file
+	bool ok = opendata(e, data);
+	scanned f = {};
+	if (ok && *data != osnone) {
+		const char *blame = datafile;
+		int err = writerecords(e, *data, &f, &blame);
+		if (err)
+			warn(prog, blame, err);
+		ok = err == 0 && !refused(f);
+		if (!ok) {
+			osclose(*data);
+			*data = osnone;
+		}
+	}
+	if (!ok) {
+		osclose(h);
+		removetext(e);
+		return false;
+	}
+	if (closetext(e, h))
+		return true;
+	if (*data != osnone)
+		osclose(*data);
+	*data = osnone;
+	return false;
+}
+
+bool textunchanged(edit &e)
+{
+	oshandle in;
+	if (osopendata(oshere, e.csv, &in) != 0)
+		return false;
+	bool same = osfilesize(in) == e.textsize;
+	digest sum;
+	digeststart(sum);
+	for (int64_t at = 0; same && at < e.textsize;) {
+		size_t got;
+		if (osread(in, e.readback, sizeof e.readback, &got) != 0 || got == 0)
+			same = false;
+		digestadd(sum, e.readback, got);
+		at += static_cast<int64_t>(got);
+	}
+	osclose(in);
+	return same && digestend(sum) == e.textdigest;
+}
+
+// Opens the text and starts its reader; false if it cannot, said why.
+static bool startrows(edit &e, oshandle *in)
+{
+	e.same = true;
+	e.count = 0;
+	csvreader &c = rowsreader;
+	c.ctx = &e;
+	c.onproblem = onproblem;
+	c.vet = vetrow;
+	foundbegin(e.found);
+	// Only a regular file, opened without following a link or waiting
+	// on a FIFO: an editor that left /dev/zero or a pipe in its place
+	// would keep every writer waiting for the lock for ever.
+	if (int err = osopendata(oshere, e.csv, in)) {
+		warn(prog, e.csv, err);
+		return false;
+	}
+	if (e.saving)
+		e.meter.total = osfilesize(*in);
+	// A found text's rows are kept until all are read, and always read.
+	bool found = e.found.nqueries > 0;
+	if (int err = rowsstart(*in, e.saving || found, progresstold, &e.meter, e.enc, nullptr, found)) {
+		osclose(*in);
+		message("%s: %s: cannot start the thread that reads it: %s", prog, e.csv, oserror(err));
+		return false;
+	}
+	return true;
+}
+
+// Each batch of rows as it comes: a found text's kept, any other's
+// digested while they may be the records read, and written to the new
+// file where there is one.
+static void takerows(edit &e, recordsum &rows)
+{
+	bool found = e.found.nqueries > 0;
+	const structura *batch;
+	for (size_t n; (n = rowsnext(&batch)) > 0; e.count += n) {
+		if (found) {
+			foundrows(e.found, batch, rowsnrs(), n);
+			continue;
+		}
+		if (static_cast<int64_t>((e.count + n) * sizeof(structura)) > e.readlen)
+			e.same = false;
+		if (e.same)
+			recordsumadd(rows, batch, n);
+		if (e.saving && e.saveerr == 0)
+			outwrite(e.out, batch, n * sizeof *batch);
+	}
+}
+
+// Once the reader has ended: false if the text could not be read, said
+// why; otherwise whether it is the records read is in e.same.
+static bool endrows(edit &e, oshandle in, const recordsum &rows)
+{
+	csvreader &c = rowsreader;
+	bool found = e.found.nqueries > 0;
+	int err = rowsend();
+	osclose(in);
+	if (!e.saving && !found)
+		e.count = c.rows;
+	if (err) {
+		warn(prog, e.csv, err);
+		return false;
+	}
+	if (found && !rowsnumbered() && c.problems == 0) {
+		c.problems++;
+		csvtell(prog, e.csv, c, c.headerline, tr("the header's first column is not nr, which says which record "
+							  "each row is"));
+	}
+	csvtotal(prog, e.csv, c);
+	e.swapped = rowscedillas();
+	e.controls = rowscontrols();
+	if (found) {
+		// The same rows, each its record as it was, and none added.
+		e.same = foundsame(e.found);
+		return true;
+	}
+	// Records taken off the end show only now.
+	if (static_cast<int64_t>(e.count * sizeof(structura)) != e.readlen ||
+	    (e.saving && recordsumend(rows) != e.readdigest))
+		e.same = false;
+	return true;
+}
+
+result readtext(edit &e)
+{
+	oshandle in;
+	recordsum rows;
+	recordsumstart(rows);
+	bool read = startrows(e, &in);
+	if (read) {
+		takerows(e, rows);
+		read = endrows(e, in, rows);
+	}
+	if (!read) {
+		givenup(e, tr("the edited text cannot be read"));
+		return failed;
+	}
+	if (rowsreader.problems > 0)
+		return problems;
+	return e.same ? unchanged : differs;
+}
