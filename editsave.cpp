@@ -205,7 +205,7 @@ static result writenew(edit &e)
 {
 	copying c = {&e, false};
 	if (e.found.nqueries > 0)
-		if (int err = writefound(e.found, e.readlen, e.out, copyrange, &c))
+		if (int err = writefound(e.found, e.csv, e.enc, e.readlen, e.out, copyrange, &c))
 			return copyfailed(e, c, err);
 	// The records appended since the text was written, after the edited ones.
 	if (int err = copyrange(&c, e.readlen, e.s.start))

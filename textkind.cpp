@@ -95,6 +95,14 @@ textkind fieldkind(const structura &r, const field &f)
 	return kindof(readfield(r, f));
 }
 
+int fieldpage(const structura &r, const field &f)
+{
+	reading d = readfield(r, f);
+	if (kindof(d) != pagetext)
+		return -1;
+	return d.letters[1] > d.letters[0] ? 1 : 0;
+}
+
 void textkindsadd(textkinds &k, const structura &r, unsigned long long at)
 {
 	if (csvascii(r))
