@@ -8,6 +8,7 @@
 #include "bytes16.h"
 #include "language.h"
 #include "utf8.h"
+#include "utf8check.h"
 
 // The header line, made from the fields' names by the compiler.
 static constexpr size_t headerlen()
@@ -259,9 +260,22 @@ bool csvascii(const structura &r)
 	return !mask(high >= 0x80);
 }
 
+// Where each field's last byte is zero, as carnet leaves it, no letter
+// can run from one field into the next, and a field's text ends at a zero
+// byte, which is a letter of its own: the fields end to end are UTF-8 only
+// where each field's text is, whatever lies between its NUL and its end.
+bool csvutf8(const structura &r)
+{
+	const char *b = reinterpret_cast<const char *>(&r);
+	for (int k = 0; k < ntexts; k++)
+		if (b[zeros.at[k].at] != 0)
+			return false;
+	return utf8check(reinterpret_cast<const unsigned char *>(b), fillerat);
+}
+
 int csvnotutf8(const structura &r, const char **first)
 {
-	if (csvascii(r))
+	if (csvascii(r) || csvutf8(r))
 		return 0;
 	int n = 0;
 	for (const field &f : fields) {

@@ -62,6 +62,10 @@ struct textscan {
 // Whether r's text is ASCII throughout, as nearly every record's is: then
 // it is text in every encoding carnet knows, and the same in all of them.
 bool csvascii(const structura &r);
+// Whether r's text is UTF-8 throughout, as nearly every other record's
+// is: every field UTF-8 as far as its first NUL, with nothing past it
+// that could be taken for its text.  Judged at once, the fields end to end.
+bool csvutf8(const structura &r);
 
 // The number of r's fields that are not UTF-8, and the first of them.
 int csvnotutf8(const structura &r, const char **first);

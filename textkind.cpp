@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "bytes16.h"
 #include "csv.h"
 #include "language.h"
 #include "message.h"
 #include "utf8.h"
+#include "utf8check.h"
 
 const char *const romanianpage[romanianpages] = {"CP1250", "CP852"};
 const unsigned char romanianbytes[romanianpages][10] = {
@@ -90,8 +92,59 @@ static textkind kindof(const reading &d)
 	return utf8text;
 }
 
+static constexpr size_t longest()
+{
+	size_t n = 0;
+	for (const field &f : fields)
+		n = f.is == kind::text && f.size > n ? f.size : n;
+	return n;
+}
+
+// The kind of a field of UTF-8 text whose letters beyond ASCII are all
+// Romanian, as nearly every field's are: such a field is UTF-8 text
+// whatever a code page makes of its bytes, and kindof() would say so.
+// Sixteen bytes at a time, to the field's first NUL, with only each
+// letter's lead byte looked at; false where one is no Romanian letter,
+// for readfield() to weigh.  With checked, the text is known to be UTF-8
+// (csvutf8()); without, it is checked here.
+static bool quickkind(const structura &r, const field &f, bool checked, textkind *kind)
+{
+	const unsigned char *t = reinterpret_cast<const unsigned char *>(fieldat(r, f));
+	size_t len = f.size;
+	unsigned leads[(longest() + 15) / 16] = {};
+	size_t blocks = 0;
+	for (size_t i = 0; i < f.size; i += 16, blocks++) {
+		bytes16 w = load16(t + i);
+		unsigned lead = mask(w >= 0xc0), end = mask(w == 0);
+		if (end) {
+			len = i + static_cast<size_t>(__builtin_ctz(end));
+			leads[blocks++] = lead & ((end & (0u - end)) - 1);
+			break;
+		}
+		leads[blocks] = lead;
+	}
+	if (len > f.size - 1)
+		return false; // no NUL: a record carnet cannot have written
+	if (!checked && !utf8check(t, len))
+		return false;
+	*kind = asciionly;
+	for (size_t b = 0; b < blocks; b++)
+		for (unsigned m = leads[b]; m; m &= m - 1) {
+			size_t at = b * 16 + static_cast<size_t>(__builtin_ctz(m));
+			if (t[at] >= 0xe0 || !romanian(utf8point(t + at, 2)))
+				return false;
+			*kind = utf8text;
+		}
+	return true;
+}
+
+static_assert(textblocksfit(), "quickkind() reads no block past the record");
+
 textkind fieldkind(const structura &r, const field &f)
 {
+	textkind t;
+	if (quickkind(r, f, false, &t))
+		return t;
 	return kindof(readfield(r, f));
 }
 
@@ -99,9 +152,16 @@ void textkindsadd(textkinds &k, const structura &r, unsigned long long at)
 {
 	if (csvascii(r))
 		return;
+	const bool utf8 = csvutf8(r);
 	for (const field &f : fields) {
 		if (f.is != kind::text)
 			continue;
+		textkind quick;
+		if (utf8 && quickkind(r, f, true, &quick)) {
+			if (quick == utf8text && k.utf8++ == 0)
+				k.utf8at = at, k.utf8field = f.name;
+			continue;
+		}
 		reading d = readfield(r, f);
 		textkind t = kindof(d);
 		if (t == utf8text && k.utf8++ == 0)
