@@ -193,6 +193,15 @@ size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep, b
 	return encodingtoutf8(e, line, csvline(r, line, sep, quoteall), out);
 }
 
+// A line's texts stand between ASCII bytes (separators, quotes, digits, the
+// line end), and a letter is never cut by one: the line is UTF-8 where
+// each of its texts is, and it is shorter than the record, which holds
+// the texts' NULs and what follows them as well.
+static bool utf8line(const char *line, size_t len)
+{
+	return utf8check(reinterpret_cast<const unsigned char *>(line), len);
+}
+
 // A code page's text is bad only where a byte is undefined, which the
 // turning finds as it goes; UTF-8's must be checked letter by letter.
 const char *csvlinechecked(const encoding &e, const structura &r, char *out, size_t *len, char sep,
@@ -203,10 +212,8 @@ const char *csvlinechecked(const encoding &e, const structura &r, char *out, siz
 		return nullptr;
 	}
 	if (e.utf8) {
-		if (const char *what = csvbadtext(e, r))
-			return what;
 		*len = csvline(r, out, sep, quoteall);
-		return nullptr;
+		return utf8line(out, *len) ? nullptr : csvbadtext(e, r);
 	}
 	char line[csvmax];
 	bool undefined;
@@ -297,6 +304,15 @@ void csvscan(textscan &s, const structura &r, unsigned long long where)
 		}
 		s.fields += static_cast<unsigned long long>(n);
 	}
+}
+
+size_t csvlinescan(textscan &s, const structura &r, unsigned long long where, char *out, char sep,
+		   bool quoteall)
+{
+	size_t len = csvline(r, out, sep, quoteall);
+	if (!csvascii(r) && !utf8line(out, len))
+		csvscan(s, r, where);
+	return len;
 }
 
 void csvscanjoin(textscan &s, const textscan &o)

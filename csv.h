@@ -70,6 +70,9 @@ bool csvutf8(const structura &r);
 // The number of r's fields that are not UTF-8, and the first of them.
 int csvnotutf8(const structura &r, const char **first);
 void csvscan(textscan &s, const structura &r, unsigned long long where);
+// csvline() and csvscan() in one: r's line into out, and r counted in s.
+size_t csvlinescan(textscan &s, const structura &r, unsigned long long where, char *out,
+		   char sep = ',', bool quoteall = false);
 // Adds what o found, after what s found.
 void csvscanjoin(textscan &s, const textscan &o);
 

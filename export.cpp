@@ -148,8 +148,7 @@ static size_t format(void *, int side, const structura *in, size_t n, unsigned l
 		if (numbered)
 			len += csvindex(r, as.sep, csv + len);
 		if (!enc) {
-			csvscan(scans[side], in[k], r);
-			len += csvline(in[k], csv + len, as.sep, as.quoteall);
+			len += csvlinescan(scans[side], in[k], r, csv + len, as.sep, as.quoteall);
 			continue;
 		}
 		size_t n8;
@@ -364,8 +363,7 @@ static int exportcsv()
 			return;
 		}
 		if (!enc) {
-			csvscan(scans[0], r, i);
-			outtake(out, csvline(r, outroom(out, csvmax), as.sep, as.quoteall));
+			outtake(out, csvlinescan(scans[0], r, i, outroom(out, csvmax), as.sep, as.quoteall));
 			return;
 		}
 		// A named encoding is strict: text that is not text in it is

@@ -129,6 +129,8 @@ static constexpr textmasks maketextmasks()
 }
 static constexpr textmasks textmask = maketextmasks();
 
+typedef signed char signedbytes16 __attribute__((vector_size(16)));
+
 static_assert(fillerat % 16 == 14, "the last block of the texts holds the two filler bytes");
 
 // Whether r's text, every field of it, is UTF-8 whose letters beyond
@@ -155,10 +157,13 @@ static bool romanianonly(const structura &r, unsigned *texts)
 			size_t i = k * 64 + j * 16;
 			if (i >= fillerat)
 				break;
-			bytes16 w = load16(b + i);
+			// Signed, a byte beyond ASCII is below zero, and a lead
+			// byte (C0 to FF) is one whose double is too.
+			signedbytes16 w = reinterpret_cast<signedbytes16>(load16(b + i));
+			uint64_t high16 = mask(w < 0);
 			z |= static_cast<uint64_t>(mask(w == 0)) << j * 16;
-			h |= static_cast<uint64_t>(mask(w >= 0x80)) << j * 16;
-			lead |= static_cast<uint64_t>(mask(w >= 0xc0)) << j * 16;
+			h |= high16 << j * 16;
+			lead |= (high16 & mask((w + w) < 0)) << j * 16;
 		}
 		if (k == fillerat / 64) { // the filler's bits are no text's
 			uint64_t text = (uint64_t{1} << fillerat % 64) - 1;
@@ -198,7 +203,7 @@ static bool romanianonly(const structura &r, unsigned *texts)
 	*texts = 0;
 	for (int f = 0; f < ntexts; f++) {
 		uint64_t any = 0;
-		for (size_t k = 0; k < textwords; k++)
+		for (size_t k = fields[f].offset / 64; k <= (fields[f].offset + fields[f].size - 1) / 64; k++)
 			any |= text[k] & textmask.of[f][k];
 		*texts |= static_cast<unsigned>(any != 0) << f;
 	}
@@ -222,7 +227,8 @@ void textkindsadd(textkinds &k, const structura &r, unsigned long long at)
 	if (unsigned texts; romanianonly(r, &texts)) {
 		if (texts && k.utf8 == 0)
 			k.utf8at = at, k.utf8field = fields[__builtin_ctz(texts)].name;
-		k.utf8 += static_cast<unsigned long long>(__builtin_popcount(texts));
+		for (; texts; texts &= texts - 1)
+			k.utf8++;
 		return;
 	}
 	for (const field &f : fields) {

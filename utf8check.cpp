@@ -89,7 +89,23 @@ static const unsigned char secondhigh[16] = {
 // three bytes back wanted it: there it must be, and the fault's bit is
 // turned off by what is wanted.  A block of zeros past the end finds a
 // letter left unfinished there: the byte after it is no continuation.
-// Bytes past n are read as zeros from a copy, never from p.
+// No byte past n is read.
+
+// The last block, of the m < 16 bytes left: the block that ends where they
+// end, its bytes moved down by a shuffle that takes byte k + 16 - m into
+// place k, and zeros above them (a shuffle index with its top bit set).
+alignas(16) static const unsigned char slide[32] = {
+	0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+	0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+};
+
+// A text shorter than a block, copied.
+static __m128i shortblock(const unsigned char *p, size_t m)
+{
+	unsigned char last[16] = {};
+	memcpy(last, p, m);
+	return _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
+}
 
 __attribute__((target("ssse3"))) static bool checkssse3(const unsigned char *p, size_t n)
 {
@@ -103,13 +119,13 @@ __attribute__((target("ssse3"))) static bool checkssse3(const unsigned char *p, 
 	__m128i prev = zero, fault = zero;
 	for (size_t i = 0; i <= n; i += 16) {
 		__m128i in;
-		if (i + 16 <= n) {
+		if (i + 16 <= n)
 			in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-		} else {
-			unsigned char last[16] = {};
-			memcpy(last, p + i, n - i);
-			in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
-		}
+		else if (n >= 16)
+			in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16)),
+					      _mm_loadu_si128(reinterpret_cast<const __m128i *>(slide + 16 - (n - i))));
+		else
+			in = shortblock(p + i, n - i);
 		__m128i prev1 = _mm_alignr_epi8(in, prev, 15);
 		__m128i pair = _mm_and_si128(
 			_mm_and_si128(_mm_shuffle_epi8(fh, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
@@ -140,10 +156,18 @@ __attribute__((target("avx2"))) static bool checkavx2(const unsigned char *p, si
 		__m256i in;
 		if (i + 32 <= n) {
 			in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+		} else if (n >= 16) {
+			// Each half as the SSSE3 way has its last: the low from
+			// p + i where a whole half is left, the high from the end.
+			size_t left = n - i, low = left < 16 ? left : 16, high = left - low;
+			__m128i lo = _mm_shuffle_epi8(
+				_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (left < 16 ? n - 16 : i))),
+				_mm_loadu_si128(reinterpret_cast<const __m128i *>(slide + 16 - low)));
+			__m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16)),
+						      _mm_loadu_si128(reinterpret_cast<const __m128i *>(slide + 16 - high)));
+			in = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 		} else {
-			unsigned char last[32] = {};
-			memcpy(last, p + i, n - i);
-			in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(last));
+			in = _mm256_castsi128_si256(shortblock(p + i, n - i)); // its high half zero
 		}
 		__m256i before = _mm256_permute2x128_si256(prev, in, 0x21);
 		__m256i prev1 = _mm256_alignr_epi8(in, before, 15);
