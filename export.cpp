@@ -171,11 +171,9 @@ static size_t formatted(const run &x, textscan *scan, const structura &r, unsign
 {
 	size_t len = index ? csvindex(i, x.as.sep, csv) : 0;
 	*bad = nullptr;
-	if (!x.enc) {
-		if (scan)
-			csvscan(*scan, r, i);
-		return len + csvline(r, csv + len, x.as.sep, x.as.quoteall);
-	}
+	if (!x.enc)
+		return len + (scan ? csvlinescan(*scan, r, i, csv + len, x.as.sep, x.as.quoteall)
+				   : csvline(r, csv + len, x.as.sep, x.as.quoteall));
 	size_t n8;
 	if ((*bad = csvlinechecked(*x.enc, r, csv + len, &n8, x.as.sep, x.as.quoteall)))
 		return 0;
