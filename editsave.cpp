@@ -54,7 +54,7 @@ static void digestrange(void *job)
 	recordsumstart(j.joined);
 	stretchjob s = {j.h, j.len, digestform, digesttake, &j};
 	int stopside;
-	j.err = stretchesrun(s, quiet, &stopside);
+	j.err = stretchesrun(*j.stretches, s, quiet, &stopside);
 	j.whole = !j.cut;
 	j.sum = recordsumend(j.joined);
 }
@@ -76,6 +76,7 @@ void digestread(edit &e, oshandle data)
 	e.was.h = data;
 	e.was.len = e.readlen;
 	e.was.stop = false;
+	e.was.stretches = &e.stretches;
 	e.summing = true;
 	e.wasstarted = osstartthread(digestandclose, &e, &e.wasthread) == 0;
 	if (!e.wasstarted)
@@ -236,6 +237,8 @@ static result saveunder(edit &e)
 	e.now.h = e.s.h;
 	e.now.len = e.readlen;
 	e.now.stop = false;
+	// The digest of the records read has ended: the stretcher is free.
+	e.now.stretches = &e.stretches;
 	e.checking = osstartthread(digestrange, &e.now, &e.checker) == 0;
 	if (!e.checking)
 		digestrange(&e.now);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "csv.h"
+#include "csvrows.h"
 #include "digest.h"
 #include "encoding.h"
 #include "fold.h"
@@ -19,6 +20,7 @@
 #include "progress.h"
 #include "record.h"
 #include "store.h"
+#include "stretches.h"
 #include "textkind.h"
 
 constexpr const char *prog = "carnet-edit";
@@ -48,6 +50,7 @@ struct digesting {
 	std::atomic<bool> stop; // wanted no more
 	std::atomic<bool> cut;  // a stretch came back short
 	recordsum joined;       // the stretches' digests, in order
+	stretcher *stretches;   // the run's, which the digests take in turn
 };
 
 // With --find, the text holds only the records found, each row after its
@@ -147,6 +150,12 @@ struct edit {
 
 	foundset found;
 	char why[400]; // what is wrong with the row the reader is on, on its thread
+
+	// The text's reader, and the two threads that the file's records are
+	// read in stretches by: the scan that writes the text, then each
+	// digest, one at a time.
+	rowreader rows;
+	stretcher stretches;
 
 	// What the interrupt handler shares with the run: the stage, csv
 	// once it is there, and what it says, looked up before an interrupt
