@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -649,6 +650,36 @@ TEST(add, the_up_arrow_gives_earlier_answers_to_the_same_prompt)
 			names.push_back(e->d_name);
 	closedir(d);
 	EXPECT_EQ(names, std::vector<std::string>{"baza.txt"});
+}
+
+// A signal that cuts a read short (the window resized, the run stopped
+// and continued) leaves the line as it stood, the cursor where it was.
+TEST(add, a_line_outlasts_a_resized_window)
+{
+	if (!CARNET_EDITLINE)
+		GTEST_SKIP() << "built without libedit: the terminal edits the line";
+	scratch s;
+	session t(s);
+	ASSERT_TRUE(t.shows(prompts[0])) << t.seen;
+	t.type("Ion\x1b[D");
+	ASSERT_TRUE(t.shows("Ion\b")) << t.seen;
+	usleep(50 * 1000); // for the program to wait in its read again
+	winsize ws = {30, 100, 0, 0};
+	ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &ws), 0);
+	// The line drawn again where it starts, before anything more is typed.
+	ASSERT_TRUE(t.shows(std::string("\r") + prompts[0] + "Ion")) << t.seen;
+	t.type("a\n");
+	for (int i = 1; i < 9; i++) {
+		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+		t.type("\n");
+	}
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	int st = t.end();
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
+	EXPECT_EQ(slurp(s.data()), record({"Ioan", "", "", "", "", "", ""}, 0, 0)) << t.seen;
 }
 
 // A field edited at the confirmation starts with its value on the line,
