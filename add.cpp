@@ -11,6 +11,7 @@
 #include "decimal.h"
 #include "encoding.h"
 #include "language.h"
+#include "lineedit.h"
 #include "message.h"
 #include "os.h"
 #include "record.h"
@@ -49,30 +50,10 @@ static void say(const char *s)
 	oswrite(osstdout(), s, strlen(s), &done);
 }
 
-// A line typed at the terminal, with its own line editing, without its
-// line end; false at the end of the input (Ctrl-D, or Ctrl-Z then Enter).
-// *length counts a NUL typed (Ctrl-@) as any other byte.
-static bool readline(char *line, size_t n, size_t *length)
-{
-	size_t len = 0;
-	for (;;) {
-		size_t got;
-		char c[1024];
-		if (osread(osstdin(), c, sizeof c, &got) != 0 || got == 0)
-			return false;
-		for (size_t i = 0; i < got; i++) {
-			if (c[i] == '\n') {
-				while (len > 0 && line[len - 1] == '\r')
-					len--;
-				line[len] = '\0';
-				*length = len;
-				return true;
-			}
-			if (len + 1 < n)
-				line[len++] = c[i];
-		}
-	}
-}
+// The up arrow's lists of earlier answers (lineread()): one for each
+// field, by its number, then the questions' and the field named's.
+static const int questions = nfields, whichfield = nfields + 1;
+static_assert(whichfield < linehistories);
 
 // Why the text typed for field f cannot be stored, or nullptr; what is
 // stored goes to into (f.size bytes, zero after the text).
@@ -182,8 +163,9 @@ static void valueof(const structura &r, const field &f, char *value, size_t room
 static bool ask(structura &r, int i, bool editing = false)
 {
 	const field &f = fields[i];
+	char value[4 * 100 + 16]; // editing, the line starts with it
 	if (editing) {
-		char value[4 * 100 + 16], m[4 * 100 + 96];
+		char m[4 * 100 + 96];
 		valueof(r, f, value, sizeof value);
 		snprintf(m, sizeof m, tr("%s is now \"%s\"; Enter keeps it.\n"), f.name, value);
 		say(m);
@@ -195,10 +177,9 @@ static bool ask(structura &r, int i, bool editing = false)
 	else
 		snprintf(prompt, sizeof prompt, "%s: ", f.name);
 	for (;;) {
-		say(prompt);
 		char line[4096];
 		size_t len;
-		if (!readline(line, sizeof line, &len))
+		if (!lineread(prompt, editing ? value : nullptr, i, line, sizeof line, &len))
 			return false;
 		if (trim(line, &len) && !saidtrim) {
 			say(tr("(Blanks at the start and the end are left out.)\n"));
@@ -321,10 +302,9 @@ static char choose(const char *prompt, const char *choices)
 	} words[] = {{"y", 'y'}, {"yes", 'y'}, {"d", 'y'}, {"da", 'y'}, {"n", 'n'}, {"no", 'n'},
 		     {"nu", 'n'}, {"e", 'e'}, {"edit", 'e'}, {"q", 'q'}, {"quit", 'q'}};
 	for (;;) {
-		say(prompt);
 		char line[64];
 		size_t len;
-		if (!readline(line, sizeof line, &len))
+		if (!lineread(prompt, nullptr, questions, line, sizeof line, &len))
 			return 0;
 		trim(line, &len);
 		for (const auto &w : words)
@@ -398,10 +378,10 @@ static char lookearly(const structura &r)
 static int which()
 {
 	for (;;) {
-		say(tr("Which field? (1 to 9, or its name): "));
 		char line[64];
 		size_t len;
-		if (!readline(line, sizeof line, &len))
+		if (!lineread(tr("Which field? (1 to 9, or its name): "), nullptr, whichfield, line, sizeof line,
+			      &len))
 			return -1;
 		trim(line, &len);
 		if (len == 0)
