@@ -158,12 +158,13 @@ static bool romanianonly(const structura &r, unsigned *texts)
 			if (i >= fillerat)
 				break;
 			// Signed, a byte beyond ASCII is below zero, and a lead
-			// byte (C0 to FF) is one whose double is too.
+			// byte (C0 to FF) is one from -64 up; no arithmetic, which
+			// would overflow a signed byte.
 			signedbytes16 w = reinterpret_cast<signedbytes16>(load16(b + i));
 			uint64_t high16 = mask(w < 0);
 			z |= static_cast<uint64_t>(mask(w == 0)) << j * 16;
 			h |= high16 << j * 16;
-			lead |= (high16 & mask((w + w) < 0)) << j * 16;
+			lead |= (high16 & mask(w > -65)) << j * 16;
 		}
 		if (k == fillerat / 64) { // the filler's bits are no text's
 			uint64_t text = (uint64_t{1} << fillerat % 64) - 1;
