@@ -262,22 +262,16 @@ static void show(const structura &r)
 	}
 }
 
-// A record of the register for the same person as r: the same given
-// name, family name and village, folded (Ştefan is Ștefan is STEFAN).
-// Read without the lock, as a reader reads, before anything is stored:
-// a writer meanwhile is never held up.  Its index, or -1 for none.
-static long long sameperson(const structura &r, structura *found)
+// Each record of the register and its index, read without the lock, as
+// a reader reads, before anything is stored: a writer meanwhile is never
+// held up.  A register that cannot be read has none.
+template <class F>
+static void eachrecord(F f)
 {
-	static const field *const key[3] = {&fields[0], &fields[1], &fields[3]};
-	char want[3][300];
-	size_t wantlen[3];
-	for (int k = 0; k < 3; k++)
-		wantlen[k] = foldfield(r, *key[k], enc, want[k]);
 	names at;
 	if (namesfind(datafilename, &at) != 0)
-		return -1;
+		return;
 	oshandle h;
-	long long same = -1;
 	if (osopendata(at.folder, at.file, &h) == 0) {
 		journalview v;
 		size_t tail;
@@ -285,20 +279,34 @@ static long long sameperson(const structura &r, structura *found)
 		progress quiet = {};
 		readroom room;
 		if (journallimit(h, at, &v) == 0)
-			records(h, v.limit, room, &tail, &err, quiet, [&](const structura &x, unsigned long long i) {
-				if (same >= 0)
-					return;
-				char got[300];
-				for (int k = 0; k < 3; k++)
-					if (foldfield(x, *key[k], enc, got) != wantlen[k] ||
-					    memcmp(got, want[k], wantlen[k]) != 0)
-						return;
-				same = static_cast<long long>(i);
-				*found = x;
-			});
+			records(h, v.limit, room, &tail, &err, quiet, f);
 		osclose(h);
 	}
 	namesclose(&at);
+}
+
+// A record of the register the same as r in every field, its texts folded
+// (Ştefan is Ștefan is STEFAN).  Its index, or -1 for none.
+static long long sameperson(const structura &r, structura *found)
+{
+	char want[ntexts][300];
+	size_t wantlen[ntexts];
+	for (int k = 0; k < ntexts; k++)
+		wantlen[k] = foldfield(r, fields[k], enc, want[k]);
+	long long same = -1;
+	eachrecord([&](const structura &x, unsigned long long i) {
+		if (same >= 0)
+			return;
+		for (int k = ntexts; k < nfields; k++)
+			if (memcmp(fieldat(x, fields[k]), fieldat(r, fields[k]), fields[k].size) != 0)
+				return;
+		char got[300];
+		for (int k = 0; k < ntexts; k++)
+			if (foldfield(x, fields[k], enc, got) != wantlen[k] || memcmp(got, want[k], wantlen[k]) != 0)
+				return;
+		same = static_cast<long long>(i);
+		*found = x;
+	});
 	return same;
 }
 
@@ -327,6 +335,64 @@ static char choose(const char *prompt, const char *choices)
 	}
 }
 
+// The records of the register with r's given and family names, found as
+// --find finds them (Ion Pârvu finds ION PÎRVU and Ion-Mihai Pîrvu),
+// shown once both are typed, before the other seven: up to five, by
+// index and address.  'y' where there are none or the clerk goes on, 'n'
+// where the record is left, 0 at the end of the input.
+static char lookearly(const structura &r)
+{
+	findquery q;
+	q.nwords = 0;
+	q.exact = false;
+	for (int k = 0; k < 2; k++) {
+		char value[4 * 100 + 16];
+		valueof(r, fields[k], value, sizeof value);
+		const char *why;
+		int before = q.nwords;
+		// A name left empty asks for everyone; a name of more than
+		// 16 words is no name to look for.
+		if (findwords(value, strlen(value), k, &q, &why) != 0 || q.nwords == before)
+			return 'y';
+	}
+	const int most = 5;
+	structura found[most];
+	unsigned long long at[most], n = 0;
+	eachrecord([&](const structura &x, unsigned long long i) {
+		if (!findmatch(q, x, enc))
+			return;
+		if (n < most)
+			found[n] = x, at[n] = i;
+		n++;
+	});
+	if (n == 0)
+		return 'y';
+	char m[1024];
+	snprintf(m, sizeof m, trn("The register has %llu record with this name:\n",
+				  "The register has %llu records with this name:\n", n), n);
+	say(m);
+	for (unsigned long long k = 0; k < n && k < most; k++) {
+		// nr, the names, and the address's fields that are not empty.
+		size_t len = static_cast<size_t>(snprintf(m, sizeof m, "  nr %llu ", at[k]));
+		for (int i = 0; i < ntexts; i++) {
+			char value[4 * 100 + 16];
+			valueof(found[k], fields[i], value, sizeof value);
+			if (!value[0] || len >= sizeof m)
+				continue;
+			len += static_cast<size_t>(snprintf(m + len, sizeof m - len, "%s%s",
+							    i == 0 ? "" : i == 1 ? " " : ", ", value));
+		}
+		if (len < sizeof m - 1)
+			m[len++] = '\n', m[len] = '\0';
+		say(m);
+	}
+	if (n > most) {
+		snprintf(m, sizeof m, trn("  (and %llu more)\n", "  (and %llu more)\n", n - most), n - most);
+		say(m);
+	}
+	return choose(tr("Go on with this record? (y/n): "), "yn");
+}
+
 // The field the user names, by number or name; -1 at the end, and -2 for
 // an empty line, which goes back.
 static int which()
@@ -343,8 +409,18 @@ static int which()
 		for (int i = 0; i < nfields; i++) {
 			char number[4];
 			snprintf(number, sizeof number, "%d", i + 1);
-			if (strcmp(line, number) == 0 || strcasecmp(line, fields[i].name) == 0)
+			if (strcmp(line, number) == 0)
 				return i;
+		}
+		// Its name as --find takes it: județ, JUDET, jud.
+		int named = fieldnamed(line, len);
+		if (named >= 0)
+			return named;
+		if (named == -2) {
+			char m[320];
+			snprintf(m, sizeof m, "%s.\n", fieldnamewhy(line, len, named));
+			say(m);
+			continue;
 		}
 		say(tr("No such field: give its number, 1 to 9, or its name (prenume, nume, adresa, sat, "
 		       "comuna, judet, tara, cod, v).\n"));
@@ -413,12 +489,23 @@ int main(int argc, char **argv)
 	for (;;) {
 		structura r;
 		memset(&r, 0, sizeof r);
-		for (int i = 0; i < nfields; i++)
+		char answer = 'y';
+		for (int i = 0; i < nfields && answer == 'y'; i++) {
 			if (!ask(r, i)) {
 				say(i > 0 ? tr("\nThe record was not stored.\n") : "\n");
 				return 0;
 			}
-		char answer;
+			if (i == 1)
+				answer = lookearly(r);
+		}
+		if (answer == 0) {
+			say(tr("\nThe record was not stored.\n"));
+			return 0;
+		}
+		if (answer == 'n') {
+			say(tr("The record was left; nothing was stored. Type another.\n"));
+			continue;
+		}
 		structura prev;
 		if (long long at = sameperson(r, &prev); at >= 0) {
 			char line[256];
@@ -427,10 +514,14 @@ int main(int argc, char **argv)
 			say(line);
 			show(prev);
 			answer = choose(tr("Store another record for this person? (y/n): "), "yn");
-			if (answer == 0)
-				say("\n");
-			if (answer != 'y')
+			if (answer == 0) {
+				say(tr("\nThe record was not stored.\n"));
 				return 0;
+			}
+			if (answer == 'n') {
+				say(tr("The record was left; nothing was stored. Type another.\n"));
+				continue;
+			}
 		}
 		for (;;) {
 			show(r);

@@ -18,7 +18,7 @@ static void say(const char *s)
 
 enum { opcheck = 'c', opquiet = 'q', opprogress = 'p', ophelp = 'h', opversion = 'V', opbom = 'b',
        opseparator = 's', opencoding = 'e', opcsvencoding = 'C', opfind = 'f', opnumber = 'n',
-       opnoheader = 'H', opquote = 'Q', opkeepcedilla = 'K', opsalvage = 'S' };
+       opnoheader = 'H', opquote = 'Q', opkeepcedilla = 'K', opsalvage = 'S', opexact = 'x' };
 
 static const int all = forexport | forimport | foredit | foradd;
 static const int showing = forexport | forimport | foredit; // a progress line
@@ -132,9 +132,13 @@ const optionrow optiontable[] = {
 	 opkeepcedilla, &args::keepcedilla, nullptr},
 	{"find", 0, "TEXT", forexport, N_("only the records with every word of TEXT, folded (stefan\n"
 					  "finds \xc8\x98tefan and \xc5\x9etefan), at a word's start in some field\n"
-					  "(judet:bacau: in that one; *word: anywhere); again for more"), opfind, nullptr, find},
+					  "(judet:bacau: in that one; *word: anywhere; a number: cod\n"
+					  "or v too; cod:600000-609999: in cod); again for more"), opfind, nullptr, find},
 	{"find", 0, "TEXT", foredit, N_("open only the records with every word of TEXT, folded,\n"
 					"as carnet-export --find finds them; again for more"), opfind, nullptr, find},
+	{"exact", 0, nullptr, forexport | foredit, N_("--find's a finds no \xc3\xae, nor its i \xc3\xa2, as the old\n"
+						      "spelling wrote them (P\xc3\xaervu for P\xc3\xa2rvu)"),
+	 opexact, &args::exact, nullptr},
 	{"number", 0, nullptr, forexport, N_("a first column nr, the record's index in the file\n"
 					     "(with --salvage, its byte offset)"), opnumber, &args::number, nullptr},
 	{"salvage", 0, nullptr, forexport, N_("write every whole record of a torn register, wherever\n"
@@ -266,6 +270,8 @@ int parseargs(int argc, char **argv, const char *prog, const char *usage, const 
 	if (a->bom && a->csvencoded && !a->csvtext.utf8)
 		return usageerror(prog, c.usage, "%s: --bom marks UTF-8, and a CSV in %s has none\n%.*s",
 				  a->csvtext.name);
+	for (int k = 0; k < a->nfinds; k++)
+		a->finds[k].exact = a->exact;
 	if (optind < argc && (who & (forexport | forimport)))
 		a->path = argv[optind++];
 	if (optind < argc)

@@ -24,6 +24,7 @@ struct args {
 	encoding csvtext;
 	findquery finds[16]; // --find's, each a search of its own, parsed
 	int nfinds;
+	bool exact;       // --exact: no old spelling's î for a query's a
 	bool number;      // --number: the record's index first
 	bool noheader;    // --no-header
 	bool quoteall;    // --quote=all

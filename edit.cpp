@@ -171,10 +171,12 @@ int main(int argc, char **argv)
 		return failure;
 	if (data != osnone)
 		digestread(e, data);
-	if (e.found.nqueries > 0 && e.found.at.empty()) {
+	if (e.found.nqueries > 0 && e.found.n == 0) {
 		digestdone(e);
 		removetext(e);
-		message("%s: no record matches; nothing was opened", prog);
+		// The person may not be there yet: say how they are added.
+		message("%s: no record matches; nothing was opened (to add the person, type them with "
+			"carnet-add, or run carnet-edit without --find and add a row with an empty nr)", prog);
 		return 1;
 	}
 

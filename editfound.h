@@ -11,10 +11,11 @@
 #include "record.h"
 
 // What one of the scan's two threads found in its stretches, in file
-// order: the records' indices and digests.
+// order: the records' indices, as runs, and their digests' sums.
 struct foundside {
-	std::vector<unsigned long long> at;
-	std::vector<uint64_t> digests;
+	std::vector<foundrun> runs;
+	unsigned long long n = 0;
+	std::vector<uint64_t> sums;
 };
 
 // Whether r, record i, is one the queries find; if so it is noted in x.
@@ -27,17 +28,25 @@ void foundmerge(foundset &f, const foundside sides[2]);
 void foundbegin(foundset &f);
 // The check of the row the reader is on, on its thread: it names a record
 // found, once, or none (a row added).  nullptr, or why not, into why.
-const char *foundvet(foundset &f, char *why, size_t size);
+const char *foundvet(foundset &f, const csvreader &row, char *why, size_t size);
 // The batch's n records, each after the nr of its row (or none, < 0).
 void foundrows(foundset &f, const structura *batch, const int64_t *nrs, size_t n);
 // Once every row is read: whether they are the same records as found,
 // each as it was, and none added.
 bool foundsame(foundset &f);
 
+// Record i's place among those found, 0 to n - 1, or -1 where it is none.
+long long foundplace(const foundset &f, unsigned long long i);
+
 // The new file of a found text's save: the file's records as they were
 // read (its first readlen bytes), each found one as its row has it now,
-// or left out where no row names it, then the rows added.  The file's
-// bytes are copied by copy(ctx, from, to), the rest written to out.
-// 0, or the error copy() returned.
-int writefound(const foundset &f, int64_t readlen, outbuf &out,
+// or left out where no row names it, then the rows added.  The rows are
+// read again from the text at path, which a first reading found no
+// problem in (with enc, as that reading had it): once where they are in
+// the file's order, else once for each foundwindow records found, and
+// once more for the rows added.  The file's bytes are copied by copy(ctx,
+// from, to), the rest written to out.  0, or the error copy() returned,
+// or the text's reading's.
+constexpr size_t foundwindow = 16384; // 4.5 MiB of rows
+int writefound(const foundset &f, const char *path, const encoding *enc, int64_t readlen, outbuf &out,
 	       int (*copy)(void *ctx, int64_t from, int64_t to), void *ctx);

@@ -55,7 +55,7 @@ static void digestrange(void *job)
 	recordsumstart(j.joined);
 	stretchjob s = {j.h, j.len, digestform, digesttake, &j};
 	int stopside;
-	j.err = stretchesrun(s, quiet, &stopside);
+	j.err = stretchesrun(*j.stretches, s, quiet, &stopside);
 	j.whole = !j.cut;
 	j.sum = recordsumend(j.joined);
 }
@@ -77,6 +77,7 @@ void digestread(edit &e, oshandle data)
 	e.was.h = data;
 	e.was.len = e.readlen;
 	e.was.stop = false;
+	e.was.stretches = &e.stretches;
 	e.summing = true;
 	e.wasstarted = osstartthread(digestandclose, &e, &e.wasthread) == 0;
 	if (!e.wasstarted)
@@ -285,7 +286,7 @@ static result writenew(edit &e)
 {
 	copying c = {&e, false};
 	if (e.found.nqueries > 0)
-		if (int err = writefound(e.found, e.readlen, e.out, copyrange, &c))
+		if (int err = writefound(e.found, e.csv, e.enc, e.readlen, e.out, copyrange, &c))
 			return copyfailed(e, c, err);
 	// The records appended since the text was written, after the edited ones.
 	if (int err = copyrange(&c, e.readlen + static_cast<int64_t>(e.taillen), e.s.start))
@@ -319,6 +320,8 @@ static result saveunder(edit &e)
 	e.now.h = e.s.h;
 	e.now.len = e.readlen;
 	e.now.stop = false;
+	// The digest of the records read has ended: the stretcher is free.
+	e.now.stretches = &e.stretches;
 	e.checking = osstartthread(digestrange, &e.now, &e.checker) == 0;
 	if (!e.checking)
 		digestrange(&e.now);

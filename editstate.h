@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "csv.h"
+#include "csvrows.h"
 #include "digest.h"
 #include "encoding.h"
 #include "fold.h"
@@ -19,6 +20,7 @@
 #include "progress.h"
 #include "record.h"
 #include "store.h"
+#include "stretches.h"
 #include "textkind.h"
 
 constexpr const char *prog = "carnet-edit";
@@ -48,23 +50,31 @@ struct digesting {
 	std::atomic<bool> stop; // wanted no more
 	std::atomic<bool> cut;  // a stretch came back short
 	recordsum joined;       // the stretches' digests, in order
+	stretcher *stretches;   // the run's, which the digests take in turn
 };
 
 // With --find, the text holds only the records found, each row after its
-// record's index (nr): the indices in file order, each record's digest,
-// and at the save the rows that name one, and those added.
-struct numbered {
-	unsigned long long nr;
-	structura r;
+// record's index (nr), however many: their indices as runs of neighbours,
+// each with the number found before it, and for each stretch of
+// foundstretch records of the file a sum of the found ones' digests.  Of
+// the rows read back, which record each names, the sums of their digests
+// and whether they came in the file's order; not the rows themselves, as
+// the save reads the text again.
+constexpr unsigned long long foundstretch = 4096;
+struct foundrun {
+	unsigned long long from, to; // the indices [from, to)
+	unsigned long long before;   // found before from
 };
 struct foundset {
 	const findquery *queries;
 	int nqueries;
-	std::vector<unsigned long long> at;
-	std::vector<uint64_t> digests;
-	std::vector<bool> named; // a row has named at[i]
-	std::vector<numbered> rows;
-	std::vector<structura> added;
+	std::vector<foundrun> runs;
+	unsigned long long n;       // found
+	std::vector<uint64_t> sums; // by index / foundstretch
+	std::vector<bool> named;    // a row has named the found record of that place
+	std::vector<uint64_t> rowsums;
+	unsigned long long numbered, added, lastnr;
+	bool inorder;
 };
 
 // How far the run has come, for the interrupt handler.  Once the editor
@@ -155,6 +165,12 @@ struct edit {
 	bool tornmade;
 
 	char why[400]; // what is wrong with the row the reader is on, on its thread
+
+	// The text's reader, and the two threads that the file's records are
+	// read in stretches by: the scan that writes the text, then each
+	// digest, one at a time.
+	rowreader rows;
+	stretcher stretches;
 
 	// What the interrupt handler shares with the run: the stage, csv
 	// once it is there, and what it says, looked up before an interrupt

@@ -36,7 +36,7 @@ static const char *vetrow(void *ctx, const structura &r)
 	edit &e = *static_cast<edit *>(ctx);
 	char *why = e.why;
 	if (e.found.nqueries > 0)
-		if (const char *bad = foundvet(e.found, why, sizeof e.why))
+		if (const char *bad = foundvet(e.found, e.rows.csv, why, sizeof e.why))
 			return bad;
 	if (e.enc)
 		return nullptr;
@@ -66,7 +66,8 @@ static const char *vetrow(void *ctx, const structura &r)
 // Reads of the text name it as the user knows it: by its path.
 static void onproblem(void *ctx, unsigned long line, const char *what)
 {
-	csvtell(prog, static_cast<edit *>(ctx)->csv, rowsreader, line, what);
+	const edit &e = *static_cast<edit *>(ctx);
+	csvtell(prog, e.csv, e.rows.csv, line, what);
 }
 
 // The text: a new private file, the header first, its digest taken as it
@@ -336,7 +337,7 @@ static int writerecords(edit &e, oshandle data, scanned *f, const char **blame)
 	s.e = &e;
 	stretchjob job = {data, v.limit, formstretch, taketext, &s};
 	int stopside;
-	int err = stretchesrun(job, e.meter, &stopside);
+	int err = stretchesrun(e.stretches, job, e.meter, &stopside);
 	progressend(e.meter);
 	f->tail = static_cast<size_t>(v.limit - whole);
 	e.readlen = whole;
@@ -472,7 +473,7 @@ static bool startrows(edit &e, oshandle *in)
 	// the file's as they stand.
 	e.same = !e.salvaging;
 	e.count = 0;
-	csvreader &c = rowsreader;
+	csvreader &c = e.rows.csv;
 	c.ctx = &e;
 	c.onproblem = onproblem;
 	c.vet = vetrow;
@@ -488,7 +489,7 @@ static bool startrows(edit &e, oshandle *in)
 		e.meter.total = osfilesize(*in);
 	// A found text's rows are kept until all are read, and always read.
 	bool found = e.found.nqueries > 0;
-	if (int err = rowsstart(*in, e.saving || found, progresstold, &e.meter, e.enc, nullptr, found)) {
+	if (int err = rowsstart(e.rows, *in, e.saving || found, progresstold, &e.meter, e.enc, nullptr, found)) {
 		osclose(*in);
 		message("%s: %s: cannot start the thread that reads it: %s", prog, e.csv, oserror(err));
 		return false;
@@ -503,9 +504,9 @@ static void takerows(edit &e, recordsum &rows)
 {
 	bool found = e.found.nqueries > 0;
 	const structura *batch;
-	for (size_t n; (n = rowsnext(&batch)) > 0; e.count += n) {
+	for (size_t n; (n = rowsnext(e.rows, &batch)) > 0; e.count += n) {
 		if (found) {
-			foundrows(e.found, batch, rowsnrs(), n);
+			foundrows(e.found, batch, rowsnrs(e.rows), n);
 			continue;
 		}
 		if (static_cast<int64_t>((e.count + n) * sizeof(structura)) > e.readlen)
@@ -521,9 +522,9 @@ static void takerows(edit &e, recordsum &rows)
 // why; otherwise whether it is the records read is in e.same.
 static bool endrows(edit &e, oshandle in, const recordsum &rows)
 {
-	csvreader &c = rowsreader;
+	csvreader &c = e.rows.csv;
 	bool found = e.found.nqueries > 0;
-	int err = rowsend();
+	int err = rowsend(e.rows);
 	osclose(in);
 	if (!e.saving && !found)
 		e.count = c.rows;
@@ -531,14 +532,14 @@ static bool endrows(edit &e, oshandle in, const recordsum &rows)
 		warn(prog, e.csv, err);
 		return false;
 	}
-	if (found && !rowsnumbered() && c.problems == 0) {
+	if (found && !c.nrheader && c.problems == 0) {
 		c.problems++;
 		csvtell(prog, e.csv, c, c.headerline, tr("the header's first column is not nr, which says which record "
 							  "each row is"));
 	}
 	csvtotal(prog, e.csv, c);
-	e.swapped = rowscedillas();
-	e.controls = rowscontrols();
+	e.swapped = rowscedillas(e.rows);
+	e.controls = rowscontrols(e.rows);
 	if (found) {
 		// The same rows, each its record as it was, and none added.
 		e.same = foundsame(e.found);
@@ -565,7 +566,7 @@ result readtext(edit &e)
 		givenup(e, tr("the edited text cannot be read"));
 		return failed;
 	}
-	if (rowsreader.problems > 0)
+	if (e.rows.csv.problems > 0)
 		return problems;
 	return e.same ? unchanged : differs;
 }

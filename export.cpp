@@ -171,11 +171,9 @@ static size_t formatted(const run &x, textscan *scan, const structura &r, unsign
 {
 	size_t len = index ? csvindex(i, x.as.sep, csv) : 0;
 	*bad = nullptr;
-	if (!x.enc) {
-		if (scan)
-			csvscan(*scan, r, i);
-		return len + csvline(r, csv + len, x.as.sep, x.as.quoteall);
-	}
+	if (!x.enc)
+		return len + (scan ? csvlinescan(*scan, r, i, csv + len, x.as.sep, x.as.quoteall)
+				   : csvline(r, csv + len, x.as.sep, x.as.quoteall));
 	size_t n8;
 	if ((*bad = csvlinechecked(*x.enc, r, csv + len, &n8, x.as.sep, x.as.quoteall)))
 		return 0;
@@ -670,6 +668,40 @@ static std::vector<shift> shiftedrecords(const run &x)
 	return shifts(s, static_cast<int64_t>(n));
 }
 
+// The input: standard input for "-", otherwise the file named (given, as
+// the data file's name is not), read up to what its journal leaves out.
+static void openinput(run &x, const char *path, bool given)
+{
+	x.name = path;
+	x.fd = osstdin();
+	if (strcmp(path, "-") == 0) {
+		x.name = tr("standard input");
+	} else {
+		// The journal is beside the file the name leads to.
+		static names at;
+		if (int err = namesfind(path, &at))
+			fail(at.failed, err);
+		// A pipe or a device named as the file (/dev/stdin, <(...))
+		// is read to its end, as standard input is; only a regular
+		// file can have a journal, and be read at any offset.  Where
+		// the data file itself is one, something is wrong, and
+		// waiting on it would never end.
+		if (int err = given ? osopenread(path, &x.fd) : osopendata(at.folder, at.file, &x.fd))
+			fail(path, err);
+		if (osfilesize(x.fd) >= 0) {
+			journalview v;
+			if (int err = journallimit(x.fd, at, &v))
+				fail(v.failed, err);
+			x.limit = v.limit;
+			x.uncommitted = v.uncommitted;
+			if (v.stray)
+				message("%s: %s: note: not a regular file, so not a journal of this file's; "
+					"ignored", prog, at.journal);
+		}
+		namesclose(&at);
+	}
+}
+
 static int check(run &x)
 {
 	const char *name = x.name;
@@ -833,34 +865,7 @@ int main(int argc, char **argv)
 	const char *path = a.path ? a.path : datafilename;
 	outstart(out, osstdout(), false, outfailed);
 
-	x.name = path;
-	x.fd = osstdin();
-	if (strcmp(path, "-") == 0) {
-		x.name = tr("standard input");
-	} else {
-		// The journal is beside the file the name leads to.
-		static names at;
-		if (int err = namesfind(path, &at))
-			fail(at.failed, err);
-		// A pipe or a device named as the file (/dev/stdin, <(...))
-		// is read to its end, as standard input is; only a regular
-		// file can have a journal, and be read at any offset.  Where
-		// the data file itself is one, something is wrong, and
-		// waiting on it would never end.
-		if (int err = a.path ? osopenread(path, &x.fd) : osopendata(at.folder, at.file, &x.fd))
-			fail(path, err);
-		if (osfilesize(x.fd) >= 0) {
-			journalview v;
-			if (int err = journallimit(x.fd, at, &v))
-				fail(v.failed, err);
-			x.limit = v.limit;
-			x.uncommitted = v.uncommitted;
-			if (v.stray)
-				message("%s: %s: note: not a regular file, so not a journal of this file's; "
-					"ignored", prog, at.journal);
-		}
-		namesclose(&at);
-	}
+	openinput(x, path, a.path != nullptr);
 	// On the terminal the CSV itself shows how far the run has come.
 	int64_t size = osfilesize(x.fd);
 	progressbegin(x.meter, prog, a.progress, !osisterminal(osstdout()),

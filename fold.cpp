@@ -7,6 +7,7 @@
 #include "csv.h"
 #include "foldtable.h"
 #include "language.h"
+#include "textkind.h"
 #include "utf8.h"
 
 // The table, by code point, for a binary search: tools/mkfold.py writes
@@ -24,10 +25,46 @@ static const foldletter *lookup(uint32_t cp)
 	return lo < sizeof foldtable / sizeof foldtable[0] && foldtable[lo].cp == cp ? &foldtable[lo] : nullptr;
 }
 
-size_t foldutf8(const char *p, size_t n, char *out)
+// Punctuation beyond ASCII, which separates words as a comma does: the
+// signs of Latin-1 (not ª µ º, which are letters), × and ÷, and the
+// general punctuation of dashes, „ ” “ ‘ ’ quotes and the ellipsis.
+static bool punctuation(uint32_t cp)
+{
+	if (cp >= 0x80 && cp <= 0xbf)
+		return cp != 0xaa && cp != 0xb5 && cp != 0xba;
+	return cp == 0xd7 || cp == 0xf7 || (cp >= 0x2000 && cp <= 0x206f);
+}
+
+// Romanian's letters beyond ASCII: ă â î ș ț in either case, and ş ţ
+// with the cedilla.
+static bool romanianletter(uint32_t cp)
+{
+	switch (cp) {
+	case 0x0102: case 0x0103: case 0x00c2: case 0x00e2: case 0x00ce: case 0x00ee:
+	case 0x0218: case 0x0219: case 0x021a: case 0x021b:
+	case 0x015e: case 0x015f: case 0x0162: case 0x0163:
+		return true;
+	}
+	return false;
+}
+
+// What a search keeps of a text besides its folded bytes: a bit for each
+// a or i that was â or î (in either case), where any was; and whether
+// every byte beyond ASCII was UTF-8 and a Romanian letter, the text then
+// being UTF-8 beyond doubt.
+struct foldmarks {
+	uint64_t old[(100 * 3 + 63) / 64];
+	bool anyold;
+	bool romanian;
+};
+
+// Folds as foldutf8() does, noting in marks where it is given.
+static size_t fold(const char *p, size_t n, char *out, foldmarks *marks)
 {
 	const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
 	size_t o = 0;
+	if (marks)
+		marks->anyold = false, marks->romanian = true;
 	for (size_t i = 0; i < n;) {
 		unsigned char c = b[i];
 		if (c < 0x80) {
@@ -39,14 +76,25 @@ size_t foldutf8(const char *p, size_t n, char *out)
 		bool cut;
 		if (len == 0 || i + len > n || utf8valid(b + i, len, &cut) != len) {
 			out[o++] = static_cast<char>(c); // not UTF-8: as it is
+			if (marks)
+				marks->romanian = false;
 			i++;
 			continue;
 		}
-		const foldletter *f = lookup(utf8point(b + i, len));
-		if (f) {
-			size_t l = strlen(f->to);
-			memcpy(out + o, f->to, l);
-			o += l;
+		uint32_t cp = utf8point(b + i, len);
+		if (marks && !romanianletter(cp))
+			marks->romanian = false;
+		if (punctuation(cp)) {
+			out[o++] = ' ';
+		} else if (const foldletter *f = lookup(cp)) {
+			if (marks && (cp == 0xe2 || cp == 0xc2 || cp == 0xee || cp == 0xce)) {
+				if (!marks->anyold)
+					memset(marks->old, 0, sizeof marks->old);
+				marks->anyold = true;
+				marks->old[o / 64] |= 1ull << (o % 64);
+			}
+			for (const char *t = f->to; *t; t++)
+				out[o++] = *t;
 		} else {
 			memcpy(out + o, b + i, len);
 			o += len;
@@ -54,6 +102,11 @@ size_t foldutf8(const char *p, size_t n, char *out)
 		i += len;
 	}
 	return o;
+}
+
+size_t foldutf8(const char *p, size_t n, char *out)
+{
+	return fold(p, n, out, nullptr);
 }
 
 // The text of field f that a search reads: what the export shows, up to
@@ -70,6 +123,20 @@ static const char *shown(const structura &r, const field &f, size_t *len)
 	return t;
 }
 
+// The code pages of romanianpage, made once for every thread.
+static const encoding &romanian(int k)
+{
+	static encoding pages[romanianpages];
+	// They are carnet's own, which encodingfind() always knows.
+	static const bool made = [] {
+		for (int i = 0; i < romanianpages; i++)
+			encodingfind(romanianpage[i], &pages[i]);
+		return true;
+	}();
+	(void)made;
+	return pages[k];
+}
+
 size_t foldfield(const structura &r, const field &f, const encoding *enc, char *out)
 {
 	size_t len;
@@ -80,10 +147,153 @@ size_t foldfield(const structura &r, const field &f, const encoding *enc, char *
 	return foldutf8(utf8, encodingtoutf8(*enc, t, len, utf8), out);
 }
 
+int fieldnamed(const char *name, size_t n)
+{
+	char f[64];
+	if (n == 0 || n >= sizeof f)
+		return -1;
+	size_t len = foldutf8(name, n, f);
+	int found = -1;
+	for (int i = 0; i < nfields; i++) {
+		size_t l = strlen(fields[i].name);
+		if (len > l || memcmp(fields[i].name, f, len) != 0)
+			continue;
+		if (len == l)
+			return i; // v is v, though no other name starts with it
+		found = found == -1 ? i : -2;
+	}
+	return found;
+}
+
+const char *fieldnamewhy(const char *name, size_t n, int named)
+{
+	static char reason[256];
+	int len = static_cast<int>(n < 64 ? n : 64);
+	if (named == -1) {
+		snprintf(reason, sizeof reason, tr("\"%.*s\" is not a field (prenume, nume, adresa, sat, comuna, "
+						   "judet, tara, cod or v)"), len, name);
+		return reason;
+	}
+	char f[64], list[128] = "";
+	size_t flen = foldutf8(name, static_cast<size_t>(len), f), at = 0;
+	for (const field &x : fields)
+		if (strncmp(x.name, f, flen) == 0)
+			at += static_cast<size_t>(snprintf(list + at, sizeof list - at, at ? ", %s" : "%s", x.name));
+	snprintf(reason, sizeof reason, tr("\"%.*s\" starts more than one field's name (%s): give more of it"),
+		 len, name, list);
+	return reason;
+}
+
+// The length of the separator at p (n bytes), or 0 where a letter or a
+// digit starts: every ASCII byte but those, and punctuation beyond it.
+// Bytes that are not UTF-8 are a word's, as a search takes them.
+static size_t separator(const unsigned char *p, size_t n)
+{
+	unsigned char c = p[0];
+	if (c < 0x80)
+		return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? 0 : 1;
+	size_t len = utf8lead(c);
+	bool cut;
+	if (len == 0 || len > n || utf8valid(p, len, &cut) != len)
+		return 0;
+	return punctuation(utf8point(p, len)) ? len : 0;
+}
+
+static bool digits(const char *p, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (p[i] < '0' || p[i] > '9')
+			return false;
+	return n > 0;
+}
+
+// The digits at *p, with a minus before them, up to end; past twelve
+// digits a value no integer field holds.
+static bool value(const char **p, const char *end, long long *v)
+{
+	bool neg = *p < end && **p == '-';
+	const char *at = *p + neg, *from = at;
+	long long x = 0;
+	for (; at < end && *at >= '0' && *at <= '9'; at++)
+		if (at - from < 12)
+			x = x * 10 + (*at - '0');
+	if (at == from)
+		return false;
+	*v = neg ? -x : x;
+	*p = at;
+	return true;
+}
+
+// N or N-M, at [p, end), into lo and hi.
+static bool range(const char *p, const char *end, long long *lo, long long *hi)
+{
+	if (!value(&p, end, lo))
+		return false;
+	*hi = *lo;
+	if (p < end && (*p != '-' || !value(&(++p), end, hi)))
+		return false;
+	if (p != end)
+		return false;
+	if (*lo > *hi) {
+		long long t = *lo;
+		*lo = *hi, *hi = t;
+	}
+	return true;
+}
+
+static findword *another(findquery *q, const char **why)
+{
+	if (q->nwords == 16) {
+		*why = tr("more than 16 words");
+		return nullptr;
+	}
+	findword *w = &q->words[q->nwords++];
+	*w = {};
+	return w;
+}
+
+// Each word after its separators; a '*' just before one lets it be
+// anywhere.
+int findwords(const char *text, size_t n, int field, findquery *q, const char **why)
+{
+	const unsigned char *b = reinterpret_cast<const unsigned char *>(text), *e = b + n;
+	while (b < e) {
+		bool star = false;
+		for (size_t s; b < e && (s = separator(b, static_cast<size_t>(e - b))) > 0; b += s)
+			star = *b == '*';
+		if (b == e)
+			break;
+		const char *word = reinterpret_cast<const char *>(b);
+		while (b < e && separator(b, static_cast<size_t>(e - b)) == 0)
+			b++;
+		size_t len = static_cast<size_t>(reinterpret_cast<const char *>(b) - word);
+		findword *w = another(q, why);
+		if (!w)
+			return 1;
+		if (len >= sizeof w->text) {
+			*why = tr("a word longer than 63 bytes");
+			return 1;
+		}
+		w->field = field;
+		w->anywhere = star;
+		w->len = foldutf8(word, len, w->text);
+		// A number anyone may mean as cod or v; past ten digits no
+		// integer field holds it.
+		w->number = field < 0 && !star && digits(word, len) && len <= 10;
+		if (w->number) {
+			const char *at = word;
+			value(&at, word + len, &w->lo);
+			w->hi = w->lo;
+		}
+	}
+	return 0;
+}
+
 int findparse(const char *text, findquery *q, const char **why)
 {
 	static char reason[256];
 	q->nwords = 0;
+	q->exact = false;
 	for (const char *p = text; *p;) {
 		while (*p == ' ' || *p == '\t')
 			p++;
@@ -92,39 +302,43 @@ int findparse(const char *text, findquery *q, const char **why)
 		const char *end = p;
 		while (*end && *end != ' ' && *end != '\t')
 			end++;
-		if (q->nwords == 16) {
-			*why = tr("more than 16 words");
-			return 1;
-		}
-		findword &w = q->words[q->nwords++];
-		w.field = -1;
+		// FIELD: where what comes before the colon is letters only:
+		// 12:30 is two numbers, and a colon after a full stop no name.
+		int field = -1;
 		const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(end - p)));
-		if (colon) {
-			for (int i = 0; i < ntexts; i++)
-				if (strlen(fields[i].name) == static_cast<size_t>(colon - p) &&
-				    memcmp(fields[i].name, p, static_cast<size_t>(colon - p)) == 0)
-					w.field = i;
-			if (w.field < 0) {
-				snprintf(reason, sizeof reason, tr("\"%.*s\" is not a text field (prenume, nume, "
-								   "adresa, sat, comuna, judet or tara)"),
-					 static_cast<int>(colon - p), p);
-				*why = reason;
+		bool named = colon && colon > p;
+		for (const char *c = p; named && c < colon; c++)
+			named = separator(reinterpret_cast<const unsigned char *>(c), static_cast<size_t>(colon - c)) == 0 &&
+				(*c < '0' || *c > '9');
+		if (named) {
+			int n = static_cast<int>(colon - p);
+			field = fieldnamed(p, static_cast<size_t>(n));
+			if (field < 0) {
+				*why = fieldnamewhy(p, static_cast<size_t>(n), field);
 				return 1;
 			}
 			p = colon + 1;
 		}
-		w.anywhere = *p == '*';
-		if (w.anywhere)
-			p++;
-		size_t len = static_cast<size_t>(end - p);
-		if (len >= sizeof w.text) {
-			*why = tr("a word longer than 63 bytes");
-			return 1;
+		if (field >= ntexts) {
+			if (p < end) { // "cod:" alone asks for nothing
+				findword *w = another(q, why);
+				if (!w)
+					return 1;
+				w->field = field;
+				if (!range(p, end, &w->lo, &w->hi)) {
+					snprintf(reason, sizeof reason, tr("%s takes a number, or a range such as "
+									   "%s:600000-609999, not \"%.*s\""),
+						 fields[field].name, fields[field].name, static_cast<int>(end - p), p);
+					*why = reason;
+					return 1;
+				}
+			}
+			p = end;
+			continue;
 		}
-		w.len = foldutf8(p, len, w.text);
+		if (findwords(p, static_cast<size_t>(end - p), field, q, why))
+			return 1;
 		p = end;
-		if (w.len == 0)
-			q->nwords--; // "judet:" or "*" alone asks for nothing
 	}
 	return 0;
 }
@@ -134,13 +348,40 @@ static bool wordchar(unsigned char c)
 	return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80;
 }
 
-// Whether w is in the folded text t (n bytes) where it may be.
-static bool has(const findword &w, const char *t, size_t n)
+// Whether w is in the folded text t (n bytes) where it may be.  Where old
+// is given, a byte it marks (an a or i that was â or î) is the word's a
+// or i.
+static bool has(const findword &w, const char *t, const uint64_t *old, size_t n)
 {
+	// Only a word with an a or an i is helped by the marks.
+	if (old && !memchr(w.text, 'a', w.len) && !memchr(w.text, 'i', w.len))
+		old = nullptr;
 	for (size_t at = 0; at + w.len <= n; at++) {
 		if (!w.anywhere && at > 0 && wordchar(static_cast<unsigned char>(t[at - 1])))
 			continue;
-		if (memcmp(t + at, w.text, w.len) == 0)
+		if (t[at] == w.text[0] && memcmp(t + at, w.text, w.len) == 0)
+			return true;
+		if (!old)
+			continue;
+		size_t k = 0;
+		while (k < w.len && (t[at + k] == w.text[k] ||
+				     ((old[(at + k) / 64] >> ((at + k) % 64) & 1) &&
+				      (w.text[k] == 'a' || w.text[k] == 'i'))))
+			k++;
+		if (k == w.len)
+			return true;
+	}
+	return false;
+}
+
+// Whether w is found in r's integers: the one it names, in its range, or
+// either, for a word of digits.
+static bool hasnumber(const findword &w, const structura &r)
+{
+	for (int i = ntexts; i < nfields; i++) {
+		int32_t x;
+		memcpy(&x, fieldat(r, fields[i]), sizeof x);
+		if (w.field < 0 ? w.number && x == w.lo : w.field == i && x >= w.lo && x <= w.hi)
 			return true;
 	}
 	return false;
@@ -156,6 +397,8 @@ static unsigned char lower(unsigned char c)
 // over sixteen bytes at a time.
 static bool mayhold(const findword &w, const structura &r)
 {
+	if (w.number || w.field >= ntexts)
+		return true; // an integer may hold it
 	unsigned char c = static_cast<unsigned char>(w.text[0]);
 	bool letter = c >= 'a' && c <= 'z';
 	const char *p = reinterpret_cast<const char *>(&r);
@@ -258,29 +501,44 @@ bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 		for (int k = 0; q.nwords > 1 && k < q.nwords; k++)
 			if (!mayhold(q.words[k], r))
 				return false;
-		for (int k = 0; k < q.nwords; k++)
-			if (!hasinrecord(q.words[k], r))
+		for (int k = 0; k < q.nwords; k++) {
+			const findword &w = q.words[k];
+			if (!hasnumber(w, r) && (w.field >= ntexts || !hasinrecord(w, r)))
 				return false;
+		}
 		return true;
 	}
-	// Each text folded once, as UTF-8: a code page's turned first.
+	// Each text folded once, as UTF-8: a code page's turned first.  With
+	// no code page named, a field that is not UTF-8 is read in the one
+	// its bytes read as Romanian letters in: a register that mixes the
+	// two still finds the person whose record must be mended.
 	char folded[ntexts][100 * 3];
+	foldmarks marks[ntexts];
 	size_t lens[ntexts];
 	for (int i = 0; i < ntexts; i++) {
 		size_t len;
 		const char *t = shown(r, fields[i], &len);
-		if (enc && !enc->utf8) {
+		const encoding *e = enc;
+		if (!e || e->utf8) {
+			lens[i] = fold(t, len, folded[i], &marks[i]);
+			// Only what is not plainly Romanian in UTF-8 is weighed.
+			if (!e && !marks[i].romanian)
+				if (int k = fieldpage(r, fields[i]); k >= 0)
+					e = &romanian(k);
+		}
+		if (e && !e->utf8) {
 			char utf8[100 * 3];
-			lens[i] = foldutf8(utf8, encodingtoutf8(*enc, t, len, utf8), folded[i]);
-		} else {
-			lens[i] = foldutf8(t, len, folded[i]);
+			lens[i] = fold(utf8, encodingtoutf8(*e, t, len, utf8), folded[i], &marks[i]);
 		}
 	}
 	for (int k = 0; k < q.nwords; k++) {
 		const findword &w = q.words[k];
+		if (hasnumber(w, r))
+			continue;
 		bool found = false;
-		for (int i = 0; i < ntexts && !found; i++)
-			found = (w.field < 0 || w.field == i) && has(w, folded[i], lens[i]);
+		for (int i = 0; i < ntexts && !found && w.field < ntexts; i++)
+			found = (w.field < 0 || w.field == i) &&
+				has(w, folded[i], marks[i].anyold && !q.exact ? marks[i].old : nullptr, lens[i]);
 		if (!found)
 			return false;
 	}

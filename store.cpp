@@ -175,7 +175,7 @@ bool storeonename(const char *prog, const char *name, oshandle h)
 // Lets the lock and the folder go.
 static void letgo(store &s)
 {
-	osunlock(s.h);
+	osunlock(s.h, s.lock);
 	namesclose(&s.at);
 }
 
@@ -223,8 +223,8 @@ bool storebegin(store &s)
 	// the clean-up, so their records neither interleave nor get cut back
 	// by another run's clean-up.
 	bool onlock;
-	if ((err = osopenlocked(s.at.folder, s.at.file, s.readable, s.mustexist, &s.h, &s.created, &onlock)) !=
-	    0) {
+	if ((err = osopenlocked(s.at.folder, s.at.file, s.readable, s.mustexist, &s.h, &s.lock, &s.created,
+				&onlock)) != 0) {
 		// The lock's own file (Windows) is beside the file the name
 		// leads to, as the journal is.
 		char lock[sizeof s.at.data + 8];

@@ -28,6 +28,12 @@ extern const unsigned char romanianbytes[romanianpages][10];
 // rule cut inside a letter at its field's capacity is UTF-8.
 textkind fieldkind(const structura &r, const field &f);
 
+// The code page of romanianpage that a field of a code page's text is
+// read in where no --encoding names one: the one in which more of its
+// bytes read as Romanian letters, CP1250 where neither has more.  -1 for
+// a field that is ASCII or UTF-8.
+int fieldpage(const structura &r, const field &f);
+
 // The kinds a run has met, counted, with the first field of each.
 struct textkinds {
 	unsigned long long utf8, page; // fields of each kind

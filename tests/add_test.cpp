@@ -276,6 +276,46 @@ TEST(add, a_field_edited_at_the_confirmation)
 	EXPECT_EQ(slurp(s.data()), record(f, -7, 2));
 }
 
+// "Which field?" takes a name as --find does: with its diacritic, in
+// capitals, or its start; the start of two names says which.
+TEST(add, a_field_named_as_people_write_it)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	const struct {
+		const char *name, *says; // what is typed, and the prompt or answer it brings
+	} names[] = {
+		{"Jude\xc8\x9b", prompts[5]},
+		{"\xc8\x9a" "ARA", prompts[6]},
+		{"pren", prompts[0]},
+		{"c", "\"c\" starts more than one field's name (comuna, cod): give more of it.\n"},
+		{"co", "\"co\" starts more than one field's name (comuna, cod): give more of it.\n"},
+		{"oras", "No such field: give its number, 1 to 9, or its name"},
+	};
+	scratch s;
+	session t(s);
+	typerecord(t, ion, "1", "2");
+	for (const auto &n : names) {
+		ASSERT_TRUE(t.shows(store)) << t.seen;
+		t.type("e\n");
+		ASSERT_TRUE(t.shows("Which field? (1 to 9, or its name): ")) << t.seen;
+		t.type(std::string(n.name) + "\n");
+		ASSERT_TRUE(t.shows(n.says)) << n.name << ": " << t.seen;
+		if (n.says == prompts[5] || n.says == prompts[6] || n.says == prompts[0])
+			t.type("\n"); // kept
+		else {
+			ASSERT_TRUE(t.shows("Which field? (1 to 9, or its name): ")) << t.seen;
+			t.type("\n"); // back
+		}
+	}
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	t.end();
+	EXPECT_EQ(slurp(s.data()), record(ion, 1, 2));
+}
+
 // Every way to end: nothing of the record being typed is stored, what was
 // stored stays, and the status says how it ended.
 struct ending {
@@ -424,19 +464,32 @@ TEST(add, with_an_encoding_the_limit_counts_its_bytes)
 
 namespace {
 
-// A person already in the register, in another spelling, is shown before
-// "Store it?", and stored again only if the clerk says so.
+// A record already in the register, every field the same in another
+// spelling, is shown before "Store it?", and stored again only if the
+// clerk says so; "n" leaves it, says so, and asks for another.  The look
+// after the names has shown it first.
 TEST(add, a_person_already_there_is_shown_before_storing)
 {
 	if (wine())
 		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
 	const std::string there = record({"\xc8\x98tefan", "\xc8\x9aurcanu", "Str. Mare 1", "Bac\xc4\x83u", "", "", ""}, 1, 2);
-	const texts typed = {"\xc5\x9etefan", "\xc5\xa2URCANU", "Alta 2", "bacau", "", "", ""};
+	const texts typed = {"\xc5\x9etefan", "\xc5\xa2URCANU", "str. mare 1", "BACAU", "", "", ""};
 	for (const char *answer : {"n", "y"}) {
 		scratch s;
 		spit(s.data(), there);
 		session t(s);
-		typerecord(t, typed, "3", "4");
+		for (int i = 0; i < 7; i++) {
+			ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+			t.type(typed[i] + "\n");
+			if (i == 1) {
+				ASSERT_TRUE(t.shows("Go on with this record? (y/n): ")) << t.seen;
+				t.type("y\n");
+			}
+		}
+		ASSERT_TRUE(t.shows(prompts[7])) << t.seen;
+		t.type("1\n");
+		ASSERT_TRUE(t.shows(prompts[8])) << t.seen;
+		t.type("2\n");
 		ASSERT_TRUE(t.shows("The register has this person already, as record 0:\n1 prenume  \xc8\x98tefan\n"))
 			<< t.seen;
 		ASSERT_TRUE(t.shows("Store another record for this person? (y/n): ")) << t.seen;
@@ -446,11 +499,104 @@ TEST(add, a_person_already_there_is_shown_before_storing)
 			t.type("y\n");
 			ASSERT_TRUE(t.shows(another)) << t.seen;
 			t.type("n\n");
+		} else {
+			ASSERT_TRUE(t.shows("The record was left; nothing was stored. Type another.\n")) << t.seen;
+			ASSERT_TRUE(t.shows(prompts[0])) << t.seen;
+			t.type("\x04");
 		}
 		int st = t.end();
 		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
 		EXPECT_EQ(slurp(s.data()).size(), answer[0] == 'y' ? 560u : 280u) << answer;
 	}
+	// Another address, cod or v is another record: stored as it is.
+	scratch s;
+	spit(s.data(), there);
+	session t(s);
+	for (int i = 0; i < 7; i++) {
+		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+		t.type(typed[i] + "\n");
+		if (i == 1) {
+			ASSERT_TRUE(t.shows("Go on with this record? (y/n): ")) << t.seen;
+			t.type("y\n");
+		}
+	}
+	ASSERT_TRUE(t.shows(prompts[7])) << t.seen;
+	t.type("1\n");
+	ASSERT_TRUE(t.shows(prompts[8])) << t.seen;
+	t.type("3\n");
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	EXPECT_EQ(t.seen.find("The register has this person already"), std::string::npos) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	t.end();
+	EXPECT_EQ(slurp(s.data()).size(), 560u);
+}
+
+// Once the names are typed, the records of that name are shown, found as
+// --find finds them (the old spelling's Pîrvu for Pârvu, capitals, one
+// part of a hyphenated name), up to five; "nu" leaves the record and asks
+// for another, "da" goes on to the address.
+TEST(add, the_names_typed_are_looked_for_before_the_rest)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	const std::string there =
+		record({"Ion", "P\xc3\xa2rvu", "Strada Mare 1", "", "C\xc3\xa2mpina", "Prahova", ""}, 1, 1) +
+		record({"Ana", "P\xc3\xa2rvu", "Strada Mare 1", "", "", "", ""}, 2, 2) +
+		record({"ION", "P\xc3\xaeRVU", "", "Sat", "", "", ""}, 3, 3) +
+		record({"Ion-Mihai", "Pirvu", "", "", "", "", ""}, 4, 4);
+	const std::string shown = "The register has 2 records with this name:\n"
+				  "  nr 0 Ion P\xc3\xa2rvu, Strada Mare 1, C\xc3\xa2mpina, Prahova\n"
+				  "  nr 2 ION P\xc3\xaeRVU, Sat\n"
+				  "Go on with this record? (y/n): ";
+	for (const char *answer : {"nu", "da"}) {
+		scratch s;
+		spit(s.data(), there);
+		session t(s);
+		ASSERT_TRUE(t.shows(prompts[0])) << t.seen;
+		t.type("ion\n");
+		ASSERT_TRUE(t.shows(prompts[1])) << t.seen;
+		t.type("Parvu\n");
+		ASSERT_TRUE(t.shows(shown)) << t.seen;
+		t.type(std::string(answer) + "\n");
+		if (answer[0] == 'n') {
+			ASSERT_TRUE(t.shows("The record was left; nothing was stored. Type another.\n")) << t.seen;
+			typerecord(t, {"Ana", "Pop", "", "", "", "", ""}, "5", "5");
+		} else {
+			for (int i = 2; i < 9; i++) {
+				ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+				t.type("\n");
+			}
+		}
+		ASSERT_TRUE(t.shows(store)) << t.seen;
+		t.type("y\n");
+		ASSERT_TRUE(t.shows(another)) << t.seen;
+		t.type("n\n");
+		int st = t.end();
+		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
+		EXPECT_EQ(slurp(s.data()), there + (answer[0] == 'n' ? record({"Ana", "Pop", "", "", "", "", ""}, 5, 5)
+								     : record({"ion", "Parvu", "", "", "", "", ""}, 0, 0)))
+			<< answer;
+	}
+	// Of more than five, five are shown and the rest counted.
+	std::string many;
+	for (int i = 0; i < 7; i++)
+		many += record({"Ion", "Pop", "Strada " + std::to_string(i), "", "", "", ""}, i, i);
+	scratch s;
+	spit(s.data(), many);
+	session t(s);
+	ASSERT_TRUE(t.shows(prompts[0])) << t.seen;
+	t.type("Ion\n");
+	ASSERT_TRUE(t.shows(prompts[1])) << t.seen;
+	t.type("Pop\n");
+	ASSERT_TRUE(t.shows("The register has 7 records with this name:\n  nr 0 Ion Pop, Strada 0\n")) << t.seen;
+	ASSERT_TRUE(t.shows("  nr 4 Ion Pop, Strada 4\n  (and 2 more)\nGo on with this record? (y/n): ")) << t.seen;
+	t.type("\x04");
+	ASSERT_TRUE(t.shows("The record was not stored.\n")) << t.seen;
+	int st = t.end();
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
+	EXPECT_EQ(slurp(s.data()), many);
 }
 
 } // namespace

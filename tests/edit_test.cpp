@@ -1291,7 +1291,9 @@ const foundcase founds[] = {
 	{"quoted anew, the same records", {"--find=ion1"}, "sleep 1.2; sed -i s/,Ion1,/,\\\"Ion1\\\",/ \"$1\"",
 	 0, "carnet-edit: no changes\n", people(5)},
 	{"nothing found", {"--find=maria"}, "touch ran", 1,
-	 "carnet-edit: no record matches; nothing was opened\n", people(5)},
+	 "carnet-edit: no record matches; nothing was opened (to add the person, type them with carnet-add, "
+	 "or run carnet-edit without --find and add a row with an empty nr)\n",
+	 people(5)},
 	{"an index not opened", {"--find=ion1"}, "sed -i s/^1,/2,/ \"$1\"", 2,
 	 "carnet-edit: KEPT:2: nr 2 is not the index of a record this edit opened (leave it empty for "
 	 "a new record)\ncarnet-edit: the edited text has problems; nothing changed, the edited text is "
@@ -1390,6 +1392,40 @@ TEST_P(found_test, saves_what_the_rows_say_and_keeps_the_rest)
 
 INSTANTIATE_TEST_SUITE_P(edit, found_test, testing::ValuesIn(founds),
 			 [](const auto &p) { return casename(p.param.name); });
+
+// More found than the save holds rows of at once: the text is read again,
+// once where its rows are in the file's order, and once for each window of
+// records found where they are not (reversed here); either way a row
+// changed, one erased and one added, among runs of records found that
+// others not found break.
+TEST(edit, many_found_rows_in_any_order)
+{
+	if (wine())
+		GTEST_SKIP() << "the editor is a shell script";
+	const int n = 40000;
+	auto one = [](int i, const std::string &judet) {
+		return record({(i % 7 == 3 ? "Ana" : "Ion") + std::to_string(i), "Popescu", "", "", "", judet, ""},
+			      i, 0);
+	};
+	std::string data, after;
+	for (int i = 0; i < n; i++) {
+		data += one(i, "Bacu");
+		if (i != 20000)
+			after += one(i, i == 5 ? "Bacau" : "Bacu");
+	}
+	after += record({"Nou", "", "", "", "", "", ""}, 1, 1);
+	for (const char *order : {"", "{ head -n 1 \"$1\"; tail -n +2 \"$1\" | tac; } >\"$1.new\"; mv \"$1.new\" \"$1\"; "}) {
+		edit s;
+		spit(s.data(), data);
+		options o = s.with(s.script("ed", std::string(order) +
+							  "sed -i -e '/^5,/s/Bacu/Bacau/' -e '/^20000,/d' \"$1\"; "
+							  "printf ',Nou,,,,,,,1,1\\n' >>\"$1\"\n"));
+		o.args = {"--find=ion"};
+		outcome r = run(s, "", o);
+		EXPECT_TRUE(r.exited(0)) << order << r.err;
+		EXPECT_TRUE(slurp(s.data()) == after) << order;
+	}
+}
 
 // A control character typed into the text is saved, as carnet stores any
 // byte, and noted by its line and field, with --find as without.
