@@ -285,7 +285,8 @@ static int salvagerecords(edit &e, oshandle data, int64_t limit, scanned *f)
 	salvage(b, n, e.enc, &found);
 	e.taillen = n % sizeof(structura);
 	e.readlen = static_cast<int64_t>(n - e.taillen);
-	memcpy(e.tail, b + e.readlen, e.taillen);
+	if (e.taillen > 0)
+		memcpy(e.tail, b + e.readlen, e.taillen);
 	f->nottorn = found.gaps.empty();
 	if (!f->nottorn)
 		salvagetell(prog, datafile, found);
