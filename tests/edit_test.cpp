@@ -465,6 +465,12 @@ const std::string mended = person(0) + person(1) + person(3) + person(4);
 const std::string found = "carnet-edit: baza.txt: 100 bytes at offset 560 left out: no whole record there\n"
 			  "carnet-edit: baza.txt: salvaged 4 records; 0 uncertain places; 100 bytes left out\n";
 const std::string keptas = "carnet-edit: baza.txt: saved whole; the torn file it replaced is kept as ";
+// The same in CP1250 (0xE3 is its ă), and a row of UTF-8 letters added.
+const std::string tornpage = person(0, "Bac\xe3u") + person(1, "Bac\xe3u") + person(2, "Bac\xe3u").substr(0, 100) +
+			     person(3, "Bac\xe3u") + person(4, "Bac\xe3u");
+const std::string mendedpage = person(0, "Bac\xe3u") + person(1, "Bac\xe3u") + person(3, "Bac\xe3u") +
+			       person(4, "Bac\xe3u");
+const std::string addiasi = "sh -c 'printf \"Ana,Pop,,,,Iași,,1,1\\n\" >>\"$0\"'";
 
 struct salvagecase {
 	const char *name;
@@ -499,6 +505,19 @@ const salvagecase salvages[] = {
 	 found + "carnet-edit: KEPT:4: " + problem +
 		 "\ncarnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
 	 torn, ""},
+	{"a register of a code page takes no row of UTF-8 letters", tornpage, "", {"--salvage"}, addiasi, 1,
+	 found + "carnet-edit: baza.txt: 4 records hold text that is not UTF-8, the first record 0 (judet); "
+		 "your editor may misread the whole text for them: if the file is in an older code page, name "
+		 "it, as with --encoding=CP852 or --encoding=CP1250\n"
+		 "carnet-edit: KEPT:6: judet holds UTF-8 letters, and baza.txt's text is not UTF-8 (record 3, "
+		 "judet): a register keeps one encoding; name its code page, as --encoding=CP1250 does\n"
+		 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 tornpage, ""},
+	{"its code page named, the row is stored in it", tornpage, "", {"--salvage", "--encoding=CP1250"},
+	 addiasi, 0,
+	 found + "carnet-edit: baza.txt: 1 letter with the comma below (Ș ș Ț ț) written with the cedilla "
+		 "(Ş ş Ţ ţ), as CP1250 has them\n" + keptas + "baza.txt-torn\n",
+	 mendedpage + record({"Ana", "Pop", "", "", "", "Ia\xbai", ""}, 1, 1), "baza.txt-torn"},
 	{"a register that is not torn is not opened", people(3), "", {"--salvage"}, "false", 1,
 	 "carnet-edit: baza.txt: not torn: every record stands whole in its place, so there is nothing to "
 	 "salvage and nothing was opened (carnet-edit without --salvage edits it)\n",
@@ -561,7 +580,11 @@ TEST_P(salvage_test, mends_the_register_and_keeps_the_torn_file)
 	EXPECT_EQ(st.st_mode & 0777, 0640u);
 	// The mended register is one carnet-export --check finds whole, and
 	// one carnet appends to again.
-	outcome k = run(s, "", exporter({"--check"}));
+	std::vector<std::string> check = {"--check"};
+	for (const std::string &a : c.args)
+		if (a.rfind("--encoding=", 0) == 0)
+			check.push_back(a);
+	outcome k = run(s, "", exporter(check));
 	EXPECT_TRUE(k.exited(0)) << k.out;
 	EXPECT_EQ(k.out, "baza.txt: " + std::to_string(c.after.size() / 280) + " records, 0 problems\n");
 	outcome a = run(s, full);
