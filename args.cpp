@@ -144,6 +144,9 @@ const optionrow optiontable[] = {
 	{"salvage", 0, nullptr, forexport, N_("write every whole record of a torn register, wherever\n"
 					      "a tear moved it; report the bytes left out"), opsalvage, &args::salvage,
 	 nullptr},
+	{"salvage", 0, nullptr, foredit, N_("open every whole record of a torn register, wherever\n"
+					    "a tear moved it; the save keeps the torn file as\n"
+					    "baza.txt-torn"), opsalvage, &args::salvage, nullptr},
 	{"no-header", 0, nullptr, forexport, N_("leave the header out"), opnoheader, &args::noheader, nullptr},
 	{"bom", 0, nullptr, forexport, N_("write a UTF-8 byte-order mark first (Excel needs it)"), opbom, &args::bom, nullptr},
 	{"separator", 0, "CHAR", forexport, N_("separate fields with CHAR: ',' (the default), ';'\nor a tab, "

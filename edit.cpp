@@ -24,7 +24,9 @@ static const char intro[] =
 	   "Records that others append meanwhile are kept, after yours.  With\n"
 	   "--find, only the records found are opened, each after its index (nr):\n"
 	   "a row changed corrects its record, one removed erases it, and one with\n"
-	   "no nr is appended.\n");
+	   "no nr is appended.  With --salvage, the whole records of a torn\n"
+	   "baza.txt are opened, wherever a tear moved them, and the save puts\n"
+	   "them in its place, keeping the torn file as baza.txt-torn.\n");
 
 // The run.  One a process: the interrupt handler reads it, and a handler
 // is given no context.
@@ -136,6 +138,10 @@ int main(int argc, char **argv)
 	int status = parseargs(argc, argv, prog, usage, intro, foredit, &a);
 	if (status >= 0)
 		return status;
+	if (a.salvage && a.nfinds > 0)
+		return usageerror(prog, tr(usage),
+				  "%s: --find and --salvage are two ways to open the file: take one\n%.*s");
+	e.salvaging = a.salvage;
 	e.progressmode = a.progress;
 	e.enc = a.encoded ? &a.text : nullptr;
 	e.found.queries = a.finds;

@@ -149,6 +149,21 @@ struct edit {
 	digesting now;
 
 	foundset found;
+
+	// --salvage: the text holds the records salvage() found in the file
+	// read, wherever a tear moved them, and a save replaces the file with
+	// them, aligned, changed or not; the file read is kept first, beside
+	// it, under a name of its own.  The digest is of its first readlen
+	// bytes; the partial record after them, taillen bytes, is compared as
+	// it is.
+	bool salvaging;
+	size_t taillen;
+	unsigned char tail[sizeof(structura)];
+	char torn[4096 + 24];  // where the file read is kept: DATA-torn, or -torn.N
+	const char *tornname;  // the same within the folder
+	oshandle tornh;
+	bool tornmade;
+
 	char why[400]; // what is wrong with the row the reader is on, on its thread
 
 	// The text's reader, and the two threads that the file's records are

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "csvread.h"
 #include "csvrows.h"
@@ -10,6 +11,7 @@
 #include "journal.h"
 #include "language.h"
 #include "message.h"
+#include "salvage.h"
 #include "stretches.h"
 #include "store.h"
 
@@ -97,7 +99,8 @@ static bool opendata(edit &e, oshandle *data)
 	if (err == 0)
 		err = osopendata(e.at.folder, e.at.file, data);
 	e.existed = err == 0;
-	if (osnotfound(err))
+	// A salvage needs a file to salvage.
+	if (osnotfound(err) && !e.salvaging)
 		return true;
 	if (err) {
 		warn(prog, datafile, err);
@@ -123,6 +126,7 @@ struct scanned {
 	const char *firstfield;
 	bool firstcut;
 	bool otherkind; // the named encoding is not the register's
+	bool nottorn;   // --salvage found every record whole in its place
 	// The last record beyond ASCII: the register's kind is judged from
 	// there back.
 	bool beyond;
@@ -217,15 +221,10 @@ static void joinsides(const scanside sides[2], int stopside, scanned *f)
 		f->badtext = sides[stopside].f.badtext, f->badat = sides[stopside].f.badat;
 }
 
-// The register's kind, as textkindof() judges it from its newest fields
-// beyond ASCII back; then its own rows, by their digests.  0, or the error.
-static int judgeregister(edit &e, oshandle data, const scanned &f)
+// The register's kind, as judged (err: the error that stopped its
+// judging), and then its own rows, by their digests.  0, or the error.
+static int judgedas(edit &e, const registertext &reg, int err)
 {
-	registertext reg = {datafile, asciionly, 0, nullptr};
-	int err = 0;
-	if (f.beyond)
-		err = textkindof(data, static_cast<int64_t>((f.lastat + 1) * sizeof(structura)), e.kinds, &reg.kind,
-				 &reg.at, &reg.field);
 	e.regkind = reg.kind;
 	e.regat = reg.at;
 	e.regfield = reg.field;
@@ -249,6 +248,73 @@ static int judgeregister(edit &e, oshandle data, const scanned &f)
 	return 0;
 }
 
+// The register's kind, as textkindof() judges it from its newest fields
+// beyond ASCII back.
+static int judgeregister(edit &e, oshandle data, const scanned &f)
+{
+	registertext reg = {datafile, asciionly, 0, nullptr};
+	int err = 0;
+	if (f.beyond)
+		err = textkindof(data, static_cast<int64_t>((f.lastat + 1) * sizeof(structura)), e.kinds, &reg.kind,
+				 &reg.at, &reg.field);
+	return judgedas(e, reg, err);
+}
+
+// --salvage: the file's first limit bytes read whole (mapped, where the
+// system maps them), and the records salvage() finds there wherever a
+// tear moved them written as CSV, in file order, each noted as the plain
+// text's are; what was left out is told as carnet-export --salvage tells
+// it.  The records are numbered as the saved file will have them.  0, or
+// the error.
+static int salvagerecords(edit &e, oshandle data, int64_t limit, scanned *f)
+{
+	int64_t size = osfilesize(data);
+	size_t n = static_cast<size_t>(size >= 0 && size < limit ? size : limit);
+	const unsigned char *mapped = osmap(data, n);
+	std::vector<unsigned char> copy;
+	if (!mapped) {
+		copy.resize(n);
+		size_t at = 0;
+		for (size_t got = 1; at < n && got > 0; at += got)
+			if (int err = osreadat(data, static_cast<int64_t>(at), copy.data() + at, n - at, &got))
+				return err;
+		n = at; // shorter now: what is left was taken back
+	}
+	const unsigned char *b = mapped ? mapped : copy.data();
+	salvaged found;
+	salvage(b, n, e.enc, &found);
+	e.taillen = n % sizeof(structura);
+	e.readlen = static_cast<int64_t>(n - e.taillen);
+	if (e.taillen > 0)
+		memcpy(e.tail, b + e.readlen, e.taillen);
+	f->nottorn = found.gaps.empty();
+	if (!f->nottorn)
+		salvagetell(prog, datafile, found);
+	scanning sc = {};
+	sc.e = &e;
+	constexpr size_t most = 64;
+	structura batch[most];
+	std::vector<char> text(most * stretchroom);
+	bool stop = false;
+	const std::vector<int64_t> &at = found.records;
+	for (size_t k = 0; k < at.size() && !stop && !f->nottorn; k += most) {
+		size_t m = at.size() - k < most ? at.size() - k : most;
+		for (size_t j = 0; j < m; j++)
+			memcpy(&batch[j], b + at[k + j], sizeof batch[j]);
+		taketext(&sc, text.data(), formstretch(&sc, 0, batch, m, k, text.data(), &stop));
+	}
+	joinsides(sc.sides, stop ? 0 : -1, f);
+	registertext reg = {datafile, asciionly, 0, nullptr};
+	if (f->beyond)
+		textkindofrecords(b, at.data(), static_cast<size_t>(f->lastat + 1), &reg.kind, &reg.at,
+				  &reg.field);
+	if (mapped)
+		osunmap(mapped, n);
+	int judged = judgedas(e, reg, 0);
+	f->otherkind = judged < 0;
+	return judged < 0 ? 0 : judged;
+}
+
 // Each committed record as CSV into the text, noting as it goes what
 // would not come back the same; 0 or the error, *blame its file.
 static int writerecords(edit &e, oshandle data, scanned *f, const char **blame)
@@ -263,6 +329,8 @@ static int writerecords(edit &e, oshandle data, scanned *f, const char **blame)
 			e.at.journal);
 	if (int err = osidentify(data, &e.readid))
 		return err;
+	if (e.salvaging)
+		return salvagerecords(e, data, v.limit, f);
 	// The records' text, a stretch at a time on two threads.
 	int64_t whole = v.limit - v.limit % static_cast<int64_t>(sizeof(structura));
 	progressbegin(e.meter, prog, e.progressmode, true, v.limit);
@@ -290,6 +358,12 @@ static bool refused(const scanned &f)
 {
 	if (f.otherkind)
 		return true;
+	if (f.nottorn) {
+		message("%s: %s: not torn: every record stands whole in its place, so there is nothing "
+			"to salvage and nothing was opened (carnet-edit without --salvage edits it)", prog,
+			datafile);
+		return true;
+	}
 	if (f.badtext) {
 		message("%s: %s: record %llu at offset %llu: %s; nothing changed", prog, datafile, f.badat,
 			f.badat * sizeof(structura), f.badtext);
@@ -396,7 +470,9 @@ bool textunchanged(edit &e)
 // Opens the text and starts its reader; false if it cannot, said why.
 static bool startrows(edit &e, oshandle *in)
 {
-	e.same = true;
+	// A salvage's text is saved whatever it holds: its records are not
+	// the file's as they stand.
+	e.same = !e.salvaging;
 	e.count = 0;
 	csvreader &c = e.rows.csv;
 	c.ctx = &e;

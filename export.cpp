@@ -719,11 +719,11 @@ static int check(run &x)
 		if (m < moved.size() && at >= moved[m].from) {
 			if (!told)
 				report(trn("%s: records after offset %lld are shifted by %lld byte: a record there "
-					   "was cut short (carnet-export --salvage writes every whole record, "
-					   "wherever it lies)\n",
+					   "was cut short (carnet-edit --salvage mends the file; carnet-export "
+					   "--salvage writes out every whole record it holds)\n",
 					   "%s: records after offset %lld are shifted by %lld bytes: a record there "
-					   "was cut short (carnet-export --salvage writes every whole record, "
-					   "wherever it lies)\n", static_cast<unsigned long long>(moved[m].by)),
+					   "was cut short (carnet-edit --salvage mends the file; carnet-export "
+					   "--salvage writes out every whole record it holds)\n", static_cast<unsigned long long>(moved[m].by)),
 				       name, static_cast<long long>(moved[m].at), static_cast<long long>(moved[m].by));
 			c.problems += !told;
 			told = true;
@@ -830,37 +830,7 @@ static int salvagecsv(run &x)
 		outadd(out, turned, k);
 	}
 	outflush(out);
-	auto doubt = [name](const uncertain &u) {
-		if (u.other < 0)
-			message("%s: %s: uncertain at offset %lld: the record written from there may be made "
-				"of torn pieces", prog, name, static_cast<long long>(u.written));
-		else
-			message("%s: %s: uncertain at offset %lld: the record written from there reads as "
-				"well from offset %lld", prog, name, static_cast<long long>(u.written),
-				static_cast<long long>(u.other));
-	};
-	unsigned long long lost = 0;
-	size_t d = 0;
-	for (const leftout &g : s.gaps) {
-		for (; d < s.doubts.size() && s.doubts[d].written < g.at; d++)
-			doubt(s.doubts[d]);
-		message(trn("%s: %s: %lld byte at offset %lld left out: no whole record there",
-			    "%s: %s: %lld bytes at offset %lld left out: no whole record there",
-			    static_cast<unsigned long long>(g.len)),
-			prog, name, static_cast<long long>(g.len), static_cast<long long>(g.at));
-		lost += static_cast<unsigned long long>(g.len);
-	}
-	for (; d < s.doubts.size(); d++)
-		doubt(s.doubts[d]);
-	char places[160];
-	snprintf(places, sizeof places, trn("%llu uncertain place", "%llu uncertain places",
-					    s.doubts.size()),
-		 static_cast<unsigned long long>(s.doubts.size()));
-	char bytes[160];
-	snprintf(bytes, sizeof bytes, trn("%llu byte left out", "%llu bytes left out", lost), lost);
-	message(trn("%s: %s: salvaged %llu record; %s; %s", "%s: %s: salvaged %llu records; %s; %s",
-		    s.records.size()),
-		prog, name, static_cast<unsigned long long>(s.records.size()), places, bytes);
+	salvagetell(prog, name, s);
 	if (mapped)
 		osunmap(mapped, n);
 	return s.gaps.empty() ? 0 : 1;

@@ -137,6 +137,13 @@ int ossyncdir(oshandle dir);
 // Private: only its owner may read it; otherwise as the umask says.
 int oscreate(oshandle dir, const char *name, bool priv, oshandle *h);
 
+// Creates a new private file name in the folder dir for writing where
+// nothing of that name is there, for a file kept that must never be
+// written over (a torn register set aside); where something is, whatever
+// it is, it is left alone and ostaken() holds of the error.
+int oscreatenew(oshandle dir, const char *name, oshandle *h);
+bool ostaken(int err);
+
 // Removes the name from the folder dir: a symbolic link itself, never what
 // it leads to.
 int osremove(oshandle dir, const char *name);

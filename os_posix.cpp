@@ -394,6 +394,16 @@ int oscreate(oshandle dir, const char *name, bool priv, oshandle *h)
 	}
 }
 
+int oscreatenew(oshandle dir, const char *name, oshandle *h)
+{
+	return openfile(fd(dir), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, h, 0600);
+}
+
+bool ostaken(int err)
+{
+	return err == EEXIST;
+}
+
 int osremove(oshandle dir, const char *name)
 {
 	return unlinkat(fd(dir), name, 0) == 0 ? 0 : errno;

@@ -541,6 +541,20 @@ int oscreate(oshandle dir, const char *name, bool priv, oshandle *h)
 	}
 }
 
+// CREATE_NEW fails on any name that is there, a symbolic link included.
+int oscreatenew(oshandle dir, const char *name, oshandle *h)
+{
+	widename wide;
+	if (int err = within(dir, name, &wide))
+		return err;
+	return openwide(wide.w, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, h);
+}
+
+bool ostaken(int err)
+{
+	return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+}
+
 // DeleteFileW() removes a symbolic link itself, never its target.
 int osremove(oshandle dir, const char *name)
 {

@@ -331,6 +331,33 @@ static textkind judged(const weighing &w)
 	return w.newest;
 }
 
+// Weighs record r, number at, from its last field, until judgedfields
+// fields are looked at.
+static void weighrecord(weighing &w, const structura &r, unsigned long long at, unsigned *looked)
+{
+	if (csvascii(r))
+		return;
+	for (int k = nfields - 1; k >= 0 && *looked < judgedfields; k--) {
+		const field &f = fields[k];
+		if (f.is != kind::text)
+			continue;
+		if (reading d = readfield(r, f); d.high) {
+			weigh(w, d, at, f.name);
+			(*looked)++;
+		}
+	}
+}
+
+static void verdict(const weighing &w, textkind *kind, unsigned long long *at, const char **which)
+{
+	*kind = judged(w);
+	if (*kind != asciionly) {
+		int side = *kind == utf8text ? 0 : 1;
+		*at = w.at[side];
+		*which = w.which[side];
+	}
+}
+
 int textkindof(oshandle h, int64_t len, kindroom &room, textkind *kind, unsigned long long *at, const char **which,
 	       const std::atomic<bool> *stop)
 {
@@ -352,30 +379,26 @@ int textkindof(oshandle h, int64_t len, kindroom &room, textkind *kind, unsigned
 		}
 		if (err || have < want)
 			break; // cut shorter meanwhile: what is left was taken back
-		// Newest first: the records from the end, each from its last field.
-		for (int64_t i = take - 1; i >= 0 && looked < judgedfields; i--) {
-			const structura &r = chunk[i];
-			if (csvascii(r))
-				continue;
-			for (int k = nfields - 1; k >= 0 && looked < judgedfields; k--) {
-				const field &f = fields[k];
-				if (f.is != kind::text)
-					continue;
-				if (reading d = readfield(r, f); d.high) {
-					weigh(w, d, static_cast<unsigned long long>(n - take + i), f.name);
-					looked++;
-				}
-			}
-		}
+		// Newest first: the records from the end.
+		for (int64_t i = take - 1; i >= 0 && looked < judgedfields; i--)
+			weighrecord(w, chunk[i], static_cast<unsigned long long>(n - take + i), &looked);
 		n -= take;
 	}
-	*kind = judged(w);
-	if (*kind != asciionly) {
-		int side = *kind == utf8text ? 0 : 1;
-		*at = w.at[side];
-		*which = w.which[side];
-	}
+	verdict(w, kind, at, which);
 	return err;
+}
+
+void textkindofrecords(const unsigned char *b, const int64_t *offsets, size_t n, textkind *kind,
+		       unsigned long long *at, const char **which)
+{
+	weighing w = {};
+	unsigned looked = 0;
+	for (size_t i = n; i > 0 && looked < judgedfields; i--) {
+		structura r; // where a tear left it: at any byte
+		memcpy(&r, b + offsets[i - 1], sizeof r);
+		weighrecord(w, r, i - 1, &looked);
+	}
+	verdict(w, kind, at, which);
 }
 
 bool textkeeps(const char *prog, const registertext &reg, const textkinds &in, const encoding *enc,

@@ -170,8 +170,9 @@ TEST(add, refuses_a_register_that_ends_in_a_partial_record)
 	ASSERT_TRUE(t.shows(store)) << t.seen;
 	t.type("y\n");
 	ASSERT_TRUE(t.shows("carnet-add: baza.txt: ends in a partial record of 100 bytes at offset 280; a record "
-			    "appended after it could never be read, so nothing was appended (carnet-export "
-			    "--salvage writes every whole record the file holds)\n"))
+			    "appended after it could never be read, so nothing was appended (carnet-edit "
+			    "--salvage mends the file; carnet-export --salvage writes out every whole "
+			    "record it holds)\n"))
 		<< t.seen;
 	int st = t.end();
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;

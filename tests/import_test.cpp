@@ -395,8 +395,8 @@ const registercase registercases[] = {
 	{"a register that ends in a partial record",
 	 [](const scratch &s) { spit(s.data(), utf8reg + utf8reg.substr(0, 100)); }, {}, utf8row, 1,
 	 "carnet-import: baza.txt: ends in a partial record of 100 bytes at offset 280; a record appended after "
-	 "it could never be read, so nothing was appended (carnet-export --salvage writes every whole record the "
-	 "file holds)\n"},
+	 "it could never be read, so nothing was appended (carnet-edit --salvage mends the file; carnet-export "
+	 "--salvage writes out every whole record it holds)\n"},
 	// A dead import's bytes, which its journal proves, are no tear: they
 	// are taken back first, and what is left is whole records.
 	{"a dead import's partial record taken back first", [](const scratch &s) {
