@@ -502,9 +502,9 @@ TEST(add, asks_in_romanian)
 		ASSERT_TRUE(t.shows(": ")) << t.seen;
 		t.type("\n");
 	}
-	ASSERT_TRUE(t.shows("O p\xc4\x83strez? (d)a, (e)ditez un c\xc3\xa2mp, (q) ie\xc8\x99ire: ")) << t.seen;
+	ASSERT_TRUE(t.shows("O p\xc4\x83strez? (d)a, (e)ditez un c\xc3\xa2mp, (i)e\xc8\x99ire: ")) << t.seen;
 	t.type("poate\n");
-	ASSERT_TRUE(t.shows("R\xc4\x83spunde\xc8\x9bi d ca s-o p\xc4\x83stra\xc8\x9bi")) << t.seen;
+	ASSERT_TRUE(t.shows("R\xc4\x83spunde\xc8\x9bi d pentru a o p\xc4\x83stra")) << t.seen;
 	t.type("da\n");
 	ASSERT_TRUE(t.shows("P\xc4\x83strat\xc4\x83 ca \xc3\xaenregistrarea 0 din baza.txt.\n")) << t.seen;
 	ASSERT_TRUE(t.shows("\xc3\x8enc\xc4\x83 una? (d/n): ")) << t.seen;
