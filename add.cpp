@@ -25,7 +25,7 @@
 #include "utf8.h"
 
 static const char prog[] = "carnet-add";
-static const char usage[] = N_("usage: carnet-add\n");
+static const char usage[] = N_("usage: carnet-add [OPTION]...\n");
 static const char intro[] =
 	N_("Asks at the terminal for a record of baza.txt, field by field, shows it,\n"
 	   "and stores it when you say so.  ? at a prompt says more of the field.\n");
@@ -127,14 +127,19 @@ static const char *checktext(const field &f, const char *t, size_t len, char *in
 		letters = bytes;
 	}
 	if (bytes > f.size - 1) {
+		// Each count with its own word, as a language writes them
+		// (Romanian: 19 octeți, 20 de octeți).
+		char b[40], l[40], h[40];
+		snprintf(b, sizeof b, trn("%zu byte", "%zu bytes", bytes), bytes);
+		snprintf(l, sizeof l, trn("%zu letter", "%zu letters", letters), letters);
+		snprintf(h, sizeof h, trn("%zu byte", "%zu bytes", f.size - 1), f.size - 1);
 		if (letters != bytes)
-			snprintf(why, sizeof why, tr("it is %zu bytes (%zu letters), more than the %zu bytes %s "
-						     "holds; type it again\n(A letter with a diacritic takes two "
-						     "bytes in UTF-8.)"),
-				 bytes, letters, f.size - 1, f.name);
+			snprintf(why, sizeof why, tr("it is %s (%s), more than the %s %s holds; type it again\n"
+						     "(A letter with a diacritic takes two bytes in UTF-8.)"),
+				 b, l, h, f.name);
 		else
-			snprintf(why, sizeof why, tr("it is %zu bytes, more than the %zu bytes %s holds; "
-						     "type it again"), bytes, f.size - 1, f.name);
+			snprintf(why, sizeof why, tr("it is %s, more than the %s %s holds; type it again"), b, h,
+				 f.name);
 		return why;
 	}
 	memset(into, 0, f.size);

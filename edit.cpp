@@ -18,7 +18,7 @@
 #include "os.h"
 #include "progress.h"
 
-static const char usage[] = N_("usage: carnet-edit [--find=TEXT]...\n");
+static const char usage[] = N_("usage: carnet-edit [OPTION]...\n");
 static const char intro[] =
 	N_("Opens the records of baza.txt as CSV in your editor ($VISUAL, else\n"
 	   "$EDITOR, else the system's) and saves the records as you leave them.\n"

@@ -493,8 +493,8 @@ TEST(add, asks_in_romanian)
 	t.type("Ana\n");
 	ASSERT_TRUE(t.shows("nume (numele de familie, cel mult 19 octe\xc8\x9bi): ")) << t.seen;
 	t.type("B\xc4\x83l\xc4\x83nescu-\xc8\x9a\xc4\x83ranu\n"); // Bălănescu-Țăranu: 16 letters, 20 bytes
-	ASSERT_TRUE(t.shows("nume: octe\xc8\x9bi: 20 (litere: 16), mai mult dec\xc3\xa2t maximul de 19 al "
-			    "c\xc3\xa2mpului nume; scrie\xc8\x9bi-l din nou\n(O liter\xc4\x83 cu diacritice "
+	ASSERT_TRUE(t.shows("nume: are 20 de octe\xc8\x9bi (16 litere), mai mult dec\xc3\xa2t cei 19 octe\xc8\x9bi "
+			    "ai c\xc3\xa2mpului nume; scrie\xc8\x9bi-l din nou\n(O liter\xc4\x83 cu diacritice "
 			    "ocup\xc4\x83 doi octe\xc8\x9bi \xc3\xaen UTF-8.)\n"))
 		<< t.seen;
 	t.type("Pop\n");

@@ -67,13 +67,13 @@ const said saids[] = {
 	 [](const scratch &s) { spit(s.data() + "-journal", "hello"); }, "Ana\n", 0,
 	 "carnet: baza.txt-journal: nu este un jurnal întreg; l-a șters, baza.txt neschimbat\n", ""},
 	{"carnet-export's help", EXPORT_BIN, {"--help"}, nullptr, "", 0, "",
-	 "utilizare: carnet-export [--check] [FILE]\n"
-	 "Scrie înregistrările din FILE (implicit baza.txt; - pentru intrarea standard)\n"
+	 "Utilizare: carnet-export [OPȚIUNE]... [FIȘIER]\n"
+	 "Scrie înregistrările din FIȘIER (implicit baza.txt; - pentru intrarea standard)\n"
 	 "ca CSV la ieșirea standard.\n"
 	 "  --check      nu scrie CSV; arată numărul de înregistrări și fiecare\n"
 	 "               înregistrare pe care carnet nu ar fi putut-o scrie\n"},
 	{"a mistake on the command line", EXPORT_BIN, {"--bogus"}, nullptr, "", 2,
-	 "carnet-export: opțiune necunoscută --bogus\nutilizare: carnet-export [--check] [FILE]\n", ""},
+	 "carnet-export: opțiune necunoscută --bogus\nUtilizare: carnet-export [OPȚIUNE]... [FIȘIER]\n", ""},
 	{"the system layer's own text", IMPORT_BIN, {"--encoding=KOI9"}, nullptr, "", 2,
 	 "carnet-import: --encoding=KOI9: nu este o codificare pe care carnet o cunoaște", ""},
 	{"one record", EXPORT_BIN, {"--check"}, [](const scratch &s) { spit(s.data(), records(1)); }, "",
@@ -82,7 +82,7 @@ const said saids[] = {
 	 0, "", "baza.txt: 2 înregistrări, 0 probleme\n"},
 	{"twenty and more take de", EXPORT_BIN, {"--check"},
 	 [](const scratch &s) { spit(s.data(), records(25) + "xyz"); }, "", 1, "",
-	 "baza.txt: înregistrarea 25 la poziția 7000: înregistrare incompletă, octeți: 3\n"
+	 "baza.txt: înregistrarea 25 la poziția 7000: înregistrare incompletă (doar 3 din 280 de octeți)\n"
 	 "baza.txt: 25 de înregistrări, 1 problemă\n"},
 	{"a CSV's problem, by line", IMPORT_BIN, {}, nullptr, "prenume,nume\n", 1,
 	 "carnet-import: intrarea standard:1: se aștepta antetul "
@@ -158,9 +158,9 @@ TEST(language, english_unless_a_locale_chooses_another)
 		for (const std::string &e : c.env)
 			env += e + " ";
 		EXPECT_EQ(r.err, c.ro ? "carnet-export: opțiune necunoscută --bogus\n"
-					"utilizare: carnet-export [--check] [FILE]\n"
+					"Utilizare: carnet-export [OPȚIUNE]... [FIȘIER]\n"
 				      : "carnet-export: unknown option --bogus\n"
-					"usage: carnet-export [--check] [FILE]\n")
+					"usage: carnet-export [OPTION]... [FILE]\n")
 			<< env;
 	}
 }
@@ -437,9 +437,9 @@ struct distrusted {
 };
 
 const std::string english = "carnet-export: unknown option --bogus\n"
-			    "usage: carnet-export [--check] [FILE]\n";
+			    "usage: carnet-export [OPTION]... [FILE]\n";
 const std::string inromanian = "carnet-export: opțiune necunoscută --bogus\n"
-			      "usage: carnet-export [--check] [FILE]\n";
+			      "usage: carnet-export [OPTION]... [FILE]\n";
 
 const distrusted distrusteds[] = {
 	{"directives as the English's are taken", {{unknown, "%s: opțiune necunoscută %s\n%.*s"}},
@@ -447,7 +447,7 @@ const distrusted distrusteds[] = {
 	{"a flag and a width of its own are taken", {{unknown, "%-3s: opțiune necunoscută %5s\n%.*s"}},
 	 {"--bogus"}, 0, inromanian, ""},
 	{"a %% is no argument", {{unknown, "%s: 100%% necunoscută %s\n%.*s"}}, {"--bogus"}, 0,
-	 "carnet-export: 100% necunoscută --bogus\nusage: carnet-export [--check] [FILE]\n", ""},
+	 "carnet-export: 100% necunoscută --bogus\nusage: carnet-export [OPTION]... [FILE]\n", ""},
 	{"an extra %s gives the English", {{unknown, "%s: %s opțiune necunoscută %s\n%.*s"}},
 	 {"--bogus"}, 0, english, ""},
 	{"a %d for a text gives the English", {{unknown, "%d: opțiune necunoscută %s\n%.*s"}},
