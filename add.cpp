@@ -3,10 +3,12 @@
 // and stored exactly as carnet stores one.  carnet itself reads by the
 // record's byte rules, which scripts and stored files rely on; this is
 // the way in for people.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
+#include "answer.h"
 #include "args.h"
 #include "decimal.h"
 #include "encoding.h"
@@ -24,7 +26,7 @@
 #include "utf8.h"
 
 static const char prog[] = "carnet-add";
-static const char usage[] = N_("usage: carnet-add\n");
+static const char usage[] = N_("usage: carnet-add [OPTION]...\n");
 static const char intro[] =
 	N_("Asks at the terminal for a record of baza.txt, field by field, shows it,\n"
 	   "and stores it when you say so.  ? at a prompt says more of the field.\n");
@@ -106,14 +108,19 @@ static const char *checktext(const field &f, const char *t, size_t len, char *in
 		letters = bytes;
 	}
 	if (bytes > f.size - 1) {
+		// Each count with its own word, as a language writes them
+		// (Romanian: 19 octeți, 20 de octeți).
+		char b[40], l[40], h[40];
+		snprintf(b, sizeof b, trn("%zu byte", "%zu bytes", bytes), bytes);
+		snprintf(l, sizeof l, trn("%zu letter", "%zu letters", letters), letters);
+		snprintf(h, sizeof h, trn("%zu byte", "%zu bytes", f.size - 1), f.size - 1);
 		if (letters != bytes)
-			snprintf(why, sizeof why, tr("it is %zu bytes (%zu letters), more than the %zu bytes %s "
-						     "holds; type it again\n(A letter with a diacritic takes two "
-						     "bytes in UTF-8.)"),
-				 bytes, letters, f.size - 1, f.name);
+			snprintf(why, sizeof why, tr("it is %s (%s), more than the %s %s holds; type it again\n"
+						     "(A letter with a diacritic takes two bytes in UTF-8.)"),
+				 b, l, h, f.name);
 		else
-			snprintf(why, sizeof why, tr("it is %zu bytes, more than the %zu bytes %s holds; "
-						     "type it again"), bytes, f.size - 1, f.name);
+			snprintf(why, sizeof why, tr("it is %s, more than the %s %s holds; type it again"), b, h,
+				 f.name);
 		return why;
 	}
 	memset(into, 0, f.size);
@@ -291,25 +298,17 @@ static long long sameperson(const structura &r, structura *found)
 	return same;
 }
 
-// "y", "e" or "q" (or "n"), asked until one of them comes; 0 at the end.
-// The words too, in any case, in English and Romanian: yes, da, d; no,
-// nu; edit; quit.
+// "y", "e" or "q" (or "n"), asked until one of them comes, in any of the
+// words answerof() takes; 0 at the end.
 static char choose(const char *prompt, const char *choices)
 {
-	static const struct {
-		const char *word;
-		char is;
-	} words[] = {{"y", 'y'}, {"yes", 'y'}, {"d", 'y'}, {"da", 'y'}, {"n", 'n'}, {"no", 'n'},
-		     {"nu", 'n'}, {"e", 'e'}, {"edit", 'e'}, {"q", 'q'}, {"quit", 'q'}};
 	for (;;) {
 		char line[64];
 		size_t len;
 		if (!lineread(prompt, nullptr, questions, line, sizeof line, &len))
 			return 0;
-		trim(line, &len);
-		for (const auto &w : words)
-			if (strcasecmp(line, w.word) == 0 && strchr(choices, w.is))
-				return w.is;
+		if (char is = answerof(line, len, choices))
+			return is;
 		say(strchr(choices, 'e') ? tr("Answer y to store it, e to edit a field, or q to quit.\n")
 					 : tr("Answer y or n.\n"));
 	}
@@ -371,6 +370,20 @@ static char lookearly(const structura &r)
 		say(m);
 	}
 	return choose(tr("Go on with this record? (y/n): "), "yn");
+}
+
+// What an interrupt says, by where the run is, looked up before one can
+// come: the handler reads no catalogue.  unstored is set while a record
+// is typed in part, or whole and not yet stored.
+static const char *notstored;
+static volatile sig_atomic_t unstored;
+
+// Ends the line the prompt is on, so that the shell's prompt starts on a
+// line of its own, and says what became of the record.
+static bool interrupted()
+{
+	say(unstored ? notstored : "\n");
+	return true;
 }
 
 // The field the user names, by number or name; -1 at the end, and -2 for
@@ -466,11 +479,14 @@ int main(int argc, char **argv)
 		return 1;
 	// Ctrl-C at a prompt ends the run as the signal does, with nothing of
 	// the unfinished record stored; the terminal is never changed.
+	notstored = tr("\nThe record was not stored.\n");
+	osoninterrupt(interrupted);
 	for (;;) {
 		structura r;
 		memset(&r, 0, sizeof r);
 		char answer = 'y';
 		for (int i = 0; i < nfields && answer == 'y'; i++) {
+			unstored = i > 0;
 			if (!ask(r, i)) {
 				say(i > 0 ? tr("\nThe record was not stored.\n") : "\n");
 				return 0;
@@ -520,6 +536,10 @@ int main(int argc, char **argv)
 			say(tr("\nThe record was not stored.\n"));
 		if (answer != 'y')
 			return 0;
+		// From here an interrupt says nothing of the record: storeonce()
+		// holds one back while it writes, so it may come once the record
+		// is stored.
+		unstored = 0;
 		if (!storerecord(r))
 			return 1;
 		answer = choose(tr("Another? (y/n): "), "yn");

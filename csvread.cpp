@@ -413,12 +413,20 @@ static void endrow(csvreader &c)
 			// A code page's letters are a byte each, whatever their
 			// bytes look like in UTF-8: its bytes are its letters.
 			bool page = c.encodedas && !c.strictutf8;
+			// Each count with its own word, as a language writes
+			// them (Romanian: 19 octeți, 20 de octeți).
+			char bytes[40], letters[40], holds[40];
+			if (c.why[i] == toolong) {
+				size_t n = c.lens[i], l = c.lens[i] - c.conts[i], h = col.size - 1;
+				snprintf(bytes, sizeof bytes, trn("%zu byte", "%zu bytes", n), n);
+				snprintf(letters, sizeof letters, trn("%zu letter", "%zu letters", l), l);
+				snprintf(holds, sizeof holds, trn("%zu byte", "%zu bytes", h), h);
+			}
 			if (c.why[i] == toolong && c.conts[i] > 0 && !page)
-				problem(c, line, "%s is %zu bytes (%zu letters) long, more than the %zu bytes it "
-					"holds", col.name, c.lens[i], c.lens[i] - c.conts[i], col.size - 1);
+				problem(c, line, "%s is %s (%s) long, more than the %s it holds", col.name, bytes,
+					letters, holds);
 			else if (c.why[i] == toolong)
-				problem(c, line, "%s is %zu bytes long, more than the %zu bytes it holds",
-					col.name, c.lens[i], col.size - 1);
+				problem(c, line, "%s is %s long, more than the %s it holds", col.name, bytes, holds);
 			else if (c.why[i] == nulbyte)
 				lost(c, col, first, line);
 			else if (c.why[i] == notinteger)

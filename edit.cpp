@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "answer.h"
 #include "args.h"
 #include "editfound.h"
 #include "editsave.h"
@@ -17,7 +18,7 @@
 #include "os.h"
 #include "progress.h"
 
-static const char usage[] = N_("usage: carnet-edit [--find=TEXT]...\n");
+static const char usage[] = N_("usage: carnet-edit [OPTION]...\n");
 static const char intro[] =
 	N_("Opens the records of baza.txt as CSV in your editor ($VISUAL, else\n"
 	   "$EDITOR, else the system's) and saves the records as you leave them.\n"
@@ -41,6 +42,9 @@ static void sayraw(const char *s)
 static bool interrupted()
 {
 	statusclear();
+	// The question's line ended first, as the terminal shows ^C on it.
+	if (e.asking)
+		sayraw("\n");
 	const char *path = e.text.load();
 	if (e.stage == saved)
 		return true;
@@ -56,19 +60,36 @@ static bool interrupted()
 	return true;
 }
 
-// "e" or "q", asked on the terminal until one of them comes; anything
-// else, the end of the input included, is 0.
+// "e" or "q", asked on the terminal until one of them comes, in any of
+// the words answerof() takes; 0 at the end of the input.
 static char ask()
 {
 	for (;;) {
 		sayraw(tr("What now? (e)dit again, (q)uit without saving: "));
-		char line[256];
-		size_t got;
-		if (osread(osstdin(), line, sizeof line, &got) != 0 || got == 0)
-			return 0;
-		if (got >= 2 && (line[0] == 'e' || line[0] == 'q') &&
-		    (line[1] == '\n' || line[1] == '\r'))
-			return line[0];
+		e.asking = 1;
+		// The line's first bytes; an answer is a word, and the rest of a
+		// longer line is read to its end and left out.
+		char line[64];
+		size_t len = 0;
+		for (bool ended = false; !ended;) {
+			char c[256];
+			size_t got;
+			if (osread(osstdin(), c, sizeof c, &got) != 0 || got == 0) {
+				e.asking = 0;
+				return 0;
+			}
+			const char *end = static_cast<const char *>(memchr(c, '\n', got));
+			size_t n = end ? static_cast<size_t>(end - c) : got;
+			ended = end != nullptr;
+			if (n > sizeof line - len)
+				n = sizeof line - len;
+			memcpy(line + len, c, n);
+			len += n;
+		}
+		e.asking = 0;
+		if (char is = answerof(line, len, "eq"))
+			return is;
+		sayraw(tr("Answer e to edit the text again, or q to quit without saving.\n"));
 	}
 }
 

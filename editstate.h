@@ -176,6 +176,7 @@ struct edit {
 	// once it is there, and what it says, looked up before an interrupt
 	// can come (the handler reads no catalogue).
 	volatile sig_atomic_t stage;
+	volatile sig_atomic_t asking; // the question waits on its line for an answer
 	std::atomic<const char *> text;
 	const char *stopped[2];
 	char kept[4200]; // textkept()'s line

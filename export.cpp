@@ -25,7 +25,7 @@
 #include "utf8.h"
 
 static const char prog[] = "carnet-export";
-static const char usage[] = N_("usage: carnet-export [--check] [FILE]\n");
+static const char usage[] = N_("usage: carnet-export [OPTION]... [FILE]\n");
 static const char intro[] =
 	N_("Writes the records of FILE (default baza.txt; - for standard input)\n"
 	   "as CSV to standard output.\n");

@@ -413,7 +413,8 @@ bool textkeeps(const char *prog, const registertext &reg, const textkinds &in, c
 		return textfits(prog, reg, enc, nothing); // a UTF-8 register, and a code page named
 	if (reg.kind == utf8text && page) {
 		const char *guess = textkindsguess(in);
-		message("%s: %s: line %llu's %s is not UTF-8, and %s's text is (record %llu, %s): a "
+		message("%s: %s: line %llu's %s is not UTF-8, and %s's text is UTF-8 (record %llu, "
+			"%s): a "
 			"register keeps one encoding; name the CSV's own code page, as --csv-encoding=%s "
 			"does; %s", prog, inname, pageat, pagefield, reg.name, reg.at, reg.field,
 			guess ? guess : "CP1250", nothing);

@@ -692,8 +692,8 @@ TEST(add, asks_in_romanian)
 	t.type("Ana\n");
 	ASSERT_TRUE(t.shows("nume (numele de familie, cel mult 19 octe\xc8\x9bi): ")) << t.seen;
 	t.type("B\xc4\x83l\xc4\x83nescu-\xc8\x9a\xc4\x83ranu\n"); // Bălănescu-Țăranu: 16 letters, 20 bytes
-	ASSERT_TRUE(t.shows("nume: octe\xc8\x9bi: 20 (litere: 16), mai mult dec\xc3\xa2t maximul de 19 al "
-			    "c\xc3\xa2mpului nume; scrie\xc8\x9bi-l din nou\n(O liter\xc4\x83 cu diacritice "
+	ASSERT_TRUE(t.shows("nume: are 20 de octe\xc8\x9bi (16 litere), mai mult dec\xc3\xa2t cei 19 octe\xc8\x9bi "
+			    "ai c\xc3\xa2mpului nume; scrie\xc8\x9bi-l din nou\n(O liter\xc4\x83 cu diacritice "
 			    "ocup\xc4\x83 doi octe\xc8\x9bi \xc3\xaen UTF-8.)\n"))
 		<< t.seen;
 	t.type("Pop\n");
@@ -701,9 +701,9 @@ TEST(add, asks_in_romanian)
 		ASSERT_TRUE(t.shows(": ")) << t.seen;
 		t.type("\n");
 	}
-	ASSERT_TRUE(t.shows("O p\xc4\x83strez? (d)a, (e)ditez un c\xc3\xa2mp, (q) ie\xc8\x99ire: ")) << t.seen;
+	ASSERT_TRUE(t.shows("O p\xc4\x83strez? (d)a, (e)ditez un c\xc3\xa2mp, (i)e\xc8\x99ire: ")) << t.seen;
 	t.type("poate\n");
-	ASSERT_TRUE(t.shows("R\xc4\x83spunde\xc8\x9bi d ca s-o p\xc4\x83stra\xc8\x9bi")) << t.seen;
+	ASSERT_TRUE(t.shows("R\xc4\x83spunde\xc8\x9bi d pentru a o p\xc4\x83stra")) << t.seen;
 	t.type("da\n");
 	ASSERT_TRUE(t.shows("P\xc4\x83strat\xc4\x83 ca \xc3\xaenregistrarea 0 din baza.txt.\n")) << t.seen;
 	ASSERT_TRUE(t.shows("\xc3\x8enc\xc4\x83 una? (d/n): ")) << t.seen;

@@ -259,15 +259,15 @@ TEST(edit, options)
 	edit s;
 	outcome h = run(s, "", editor("true", {"--help"}));
 	EXPECT_TRUE(h.exited(0));
-	EXPECT_EQ(h.out.rfind("usage: carnet-edit [--find=TEXT]...\n", 0), 0u) << h.out;
+	EXPECT_EQ(h.out.rfind("usage: carnet-edit [OPTION]...\n", 0), 0u) << h.out;
 	outcome v = run(s, "", editor("true", {"--version"}));
 	EXPECT_EQ(v.out, "carnet-edit " CARNET_VERSION "\n");
 	outcome c = run(s, "", editor("true", {"--check"}));
 	EXPECT_TRUE(c.exited(2));
-	EXPECT_EQ(c.err, "carnet-edit: unknown option --check\nusage: carnet-edit [--find=TEXT]...\n");
+	EXPECT_EQ(c.err, "carnet-edit: unknown option --check\nusage: carnet-edit [OPTION]...\n");
 	outcome f = run(s, "", editor("true", {"baza.txt"}));
 	EXPECT_TRUE(f.exited(2));
-	EXPECT_EQ(f.err, "carnet-edit: extra argument baza.txt\nusage: carnet-edit [--find=TEXT]...\n");
+	EXPECT_EQ(f.err, "carnet-edit: extra argument baza.txt\nusage: carnet-edit [OPTION]...\n");
 	EXPECT_FALSE(exists(s.data()));
 }
 
@@ -526,7 +526,7 @@ const salvagecase salvages[] = {
 	 "carnet-edit: baza.txt: " + std::string(strerror(ENOENT)) + "\n", "", ""},
 	{"--find with --salvage", torn, "", {"--salvage", "--find=ion"}, "false", 2,
 	 "carnet-edit: --find and --salvage are two ways to open the file: take one\n"
-	 "usage: carnet-edit [--find=TEXT]...\n",
+	 "usage: carnet-edit [OPTION]...\n",
 	 torn, ""},
 };
 

@@ -399,7 +399,7 @@ struct misuse {
 	std::string err;
 };
 
-const std::string usage = "usage: carnet-export [--check] [FILE]\n";
+const std::string usage = "usage: carnet-export [OPTION]... [FILE]\n";
 
 const misuse misuses[] = {
 	// (--csv is short for --csv-encoding.)

@@ -314,7 +314,7 @@ const std::string pagereg = "carnet-import: baza.txt: its text is not UTF-8 (rec
 			    "is: a register keeps one encoding; name the register's code page, as --encoding=CP1250 "
 			    "or --encoding=CP852 does" + nothing;
 const std::string utf8csv = "carnet-import: standard input: line 2's nume is not UTF-8, and baza.txt's text is "
-			    "(record 0, nume): a register keeps one encoding; name the CSV's own code page, as ";
+			    "UTF-8 (record 0, nume): a register keeps one encoding; name the CSV's own code page, as ";
 
 struct registercase {
 	const char *name;
@@ -749,7 +749,7 @@ struct misuse {
 	std::string err;
 };
 
-const std::string usage = "usage: carnet-import [--check] [FILE]\n";
+const std::string usage = "usage: carnet-import [OPTION]... [FILE]\n";
 
 const misuse misuses[] = {
 	// (--csv is short for --csv-encoding.)
