@@ -625,43 +625,52 @@ bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 				break;
 			}
 	}
-	// Each text folded once, as UTF-8: a code page's turned first.  With
-	// no code page named, a field that is not UTF-8 is read in the one
-	// its bytes read as Romanian letters in: a register that mixes the
-	// two still finds the person whose record must be mended.
-	char folded[ntexts][100 * 3];
-	foldmarks marks[ntexts];
-	size_t lens[ntexts];
-	for (int i = 0; i < ntexts; i++) {
-		size_t len;
+	// Each text a word may be in folded once, as UTF-8: a code page's
+	// turned first.  With no code page named, a field that is not UTF-8
+	// is read in the one its bytes read as Romanian letters in: a
+	// register that mixes the two still finds the person whose record
+	// must be mended.  The words are looked for as each text is folded,
+	// and the record found as soon as the last is.
+	uint32_t wanted = 0; // the words not yet found
+	unsigned texts = 0;  // the fields a word not found may be in
+	for (int k = 0; k < q.nwords; k++) {
+		const findword &w = q.words[k];
+		if (hasnumber(w, r))
+			continue;
+		if (w.field >= ntexts)
+			return false;
+		wanted |= 1u << k;
+		texts |= w.field < 0 ? (1u << ntexts) - 1 : 1u << w.field;
+	}
+	for (int i = 0; i < ntexts && wanted; i++) {
+		if (!(texts >> i & 1))
+			continue;
+		char folded[100 * 3];
+		foldmarks marks;
+		size_t len, n = 0;
 		const char *t = shown(r, fields[i], &len);
 		const encoding *e = enc;
 		if (!e || e->utf8) {
-			lens[i] = fold(t, len, folded[i], &marks[i],
-				       sizeof r - static_cast<size_t>(t - reinterpret_cast<const char *>(&r)));
+			n = fold(t, len, folded, &marks, sizeof r - static_cast<size_t>(t - reinterpret_cast<const char *>(&r)));
 			// Only what is not plainly Romanian in UTF-8 is weighed.
-			if (!e && !marks[i].romanian)
+			if (!e && !marks.romanian)
 				if (int k = fieldpage(r, fields[i]); k >= 0)
 					e = &romanian(k);
 		}
 		if (e && !e->utf8) {
 			char utf8[100 * 3];
 			size_t u = encodingtoutf8(*e, t, len, utf8);
-			lens[i] = fold(utf8, u, folded[i], &marks[i], u);
+			n = fold(utf8, u, folded, &marks, u);
+		}
+		for (uint32_t m = wanted; m; m &= m - 1) {
+			int k = __builtin_ctz(m);
+			const findword &w = q.words[k];
+			if ((w.field < 0 || w.field == i) &&
+			    has(w, folded, marks.anyold && !q.exact ? marks.old : nullptr, n))
+				wanted &= ~(1u << k);
 		}
 	}
-	for (int k = 0; k < q.nwords; k++) {
-		const findword &w = q.words[k];
-		if (hasnumber(w, r))
-			continue;
-		bool found = false;
-		for (int i = 0; i < ntexts && !found && w.field < ntexts; i++)
-			found = (w.field < 0 || w.field == i) &&
-				has(w, folded[i], marks[i].anyold && !q.exact ? marks[i].old : nullptr, lens[i]);
-		if (!found)
-			return false;
-	}
-	return true;
+	return wanted == 0;
 }
 
 bool findany(const findquery *qs, int n, const structura &r, const encoding *enc)
