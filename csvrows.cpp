@@ -26,9 +26,9 @@ static void onrecord(void *feeder, const structura &r)
 {
 	rowreader &b = *static_cast<rowreader *>(feeder);
 	csvreader &c = b.csv;
-	if (!b.turning)
+	// A record the kinds find UTF-8 is not checked again.
+	if (!textkindsadd(b.kinds, r, c.rowline) && !b.turning)
 		csvscan(b.scan, r, c.rowline);
-	textkindsadd(b.kinds, r, c.rowline);
 	if (b.source.turned > 0 && !b.turnedfield && (b.turnedfield = textcommabelow(r, b.turning)))
 		b.turnedline = c.rowline;
 	csvscancontrols(b.controls, r, c.rowline);

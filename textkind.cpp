@@ -229,16 +229,16 @@ int fieldpage(const structura &r, const field &f)
 	return d.letters[1] > d.letters[0] ? 1 : 0;
 }
 
-void textkindsadd(textkinds &k, const structura &r, unsigned long long at)
+bool textkindsadd(textkinds &k, const structura &r, unsigned long long at)
 {
 	if (csvascii(r))
-		return;
+		return true;
 	if (unsigned texts; romanianonly(r, &texts)) {
 		if (texts && k.utf8 == 0)
 			k.utf8at = at, k.utf8field = fields[__builtin_ctz(texts)].name;
 		for (; texts; texts &= texts - 1)
 			k.utf8++;
-		return;
+		return true;
 	}
 	for (const field &f : fields) {
 		if (f.is != kind::text)
@@ -257,6 +257,7 @@ void textkindsadd(textkinds &k, const structura &r, unsigned long long at)
 		for (int p = 0; p < romanianpages; p++)
 			k.letters[p] += d.letters[p];
 	}
+	return false;
 }
 
 const char *textcommabelow(const structura &r, const encoding *enc)
