@@ -462,6 +462,22 @@ static bool fitsregister()
 	return textfits(prog, reg, enc, tr("nothing was asked"));
 }
 
+// What a no, or the end of the input, to a question about the person
+// does: 1 where the record is left for another, -1 where the run ends, 0
+// where the clerk goes on.
+static int gone(char answer)
+{
+	if (answer == 0) {
+		say(tr("\nThe record was not stored.\n"));
+		return -1;
+	}
+	if (answer == 'n') {
+		say(tr("The record was left; nothing was stored. Type another.\n"));
+		return 1;
+	}
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	osargs(&argc, &argv);
@@ -494,12 +510,9 @@ int main(int argc, char **argv)
 			if (i == 1)
 				answer = lookearly(r);
 		}
-		if (answer == 0) {
-			say(tr("\nThe record was not stored.\n"));
-			return 0;
-		}
-		if (answer == 'n') {
-			say(tr("The record was left; nothing was stored. Type another.\n"));
+		if (int g = gone(answer)) {
+			if (g < 0)
+				return 0;
 			continue;
 		}
 		structura prev;
@@ -510,12 +523,9 @@ int main(int argc, char **argv)
 			say(line);
 			show(prev);
 			answer = choose(tr("Store another record for this person? (y/n): "), "yn");
-			if (answer == 0) {
-				say(tr("\nThe record was not stored.\n"));
-				return 0;
-			}
-			if (answer == 'n') {
-				say(tr("The record was left; nothing was stored. Type another.\n"));
+			if (int g = gone(answer)) {
+				if (g < 0)
+					return 0;
 				continue;
 			}
 		}
