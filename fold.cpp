@@ -12,9 +12,14 @@
 
 // The table, by code point, for a binary search: tools/mkfold.py writes
 // it sorted.
-static constexpr const foldletter *lookup(uint32_t cp)
+// The letter's place in the table, or none.  By index, not by pointer:
+// a pointer compared with null is no constant expression where the
+// sanitizers check for null, and the table of pairs below is made at
+// compile time from this.
+static constexpr size_t none = sizeof foldtable / sizeof foldtable[0];
+static constexpr size_t lookupat(uint32_t cp)
 {
-	size_t lo = 0, hi = sizeof foldtable / sizeof foldtable[0];
+	size_t lo = 0, hi = none;
 	while (lo < hi) {
 		size_t mid = (lo + hi) / 2;
 		if (foldtable[mid].cp < cp)
@@ -22,7 +27,13 @@ static constexpr const foldletter *lookup(uint32_t cp)
 		else
 			hi = mid;
 	}
-	return lo < sizeof foldtable / sizeof foldtable[0] && foldtable[lo].cp == cp ? &foldtable[lo] : nullptr;
+	return lo < none && foldtable[lo].cp == cp ? lo : none;
+}
+
+static const foldletter *lookup(uint32_t cp)
+{
+	size_t at = lookupat(cp);
+	return at < none ? &foldtable[at] : nullptr;
 }
 
 // Punctuation beyond ASCII, which separates words as a comma does: the
@@ -80,16 +91,16 @@ static constexpr pairfolds pairsof()
 			pairfold &f = t.of[(lead - 0xc2) * 64 + (second & 0x3f)];
 			f.romanian = romanianletter(cp);
 			f.old = cp == 0xe2 || cp == 0xc2 || cp == 0xee || cp == 0xce;
-			const foldletter *l = punctuation(cp) ? nullptr : lookup(cp);
+			size_t l = punctuation(cp) ? none : lookupat(cp);
 			if (punctuation(cp)) {
 				f.to[0] = ' ', f.len = 1;
-			} else if (l) {
-				f.to[0] = l->to[0], f.to[1] = l->to[1];
-				f.len = static_cast<unsigned char>(l->to[1] ? 2 : 1);
+			} else if (l < none) {
+				f.to[0] = foldtable[l].to[0], f.to[1] = foldtable[l].to[1];
+				f.len = static_cast<unsigned char>(foldtable[l].to[1] ? 2 : 1);
 			} else {
 				f.to[0] = static_cast<char>(lead), f.to[1] = static_cast<char>(second), f.len = 2;
 			}
-			f.old = f.old && l; // as the table folds them
+			f.old = f.old && l < none; // as the table folds them
 		}
 	return t;
 }
