@@ -3,14 +3,17 @@
 // and stored exactly as carnet stores one.  carnet itself reads by the
 // record's byte rules, which scripts and stored files rely on; this is
 // the way in for people.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
+#include "answer.h"
 #include "args.h"
 #include "decimal.h"
 #include "encoding.h"
 #include "language.h"
+#include "lineedit.h"
 #include "message.h"
 #include "os.h"
 #include "record.h"
@@ -23,7 +26,7 @@
 #include "utf8.h"
 
 static const char prog[] = "carnet-add";
-static const char usage[] = N_("usage: carnet-add\n");
+static const char usage[] = N_("usage: carnet-add [OPTION]...\n");
 static const char intro[] =
 	N_("Asks at the terminal for a record of baza.txt, field by field, shows it,\n"
 	   "and stores it when you say so.  ? at a prompt says more of the field.\n");
@@ -49,30 +52,10 @@ static void say(const char *s)
 	oswrite(osstdout(), s, strlen(s), &done);
 }
 
-// A line typed at the terminal, with its own line editing, without its
-// line end; false at the end of the input (Ctrl-D, or Ctrl-Z then Enter).
-// *length counts a NUL typed (Ctrl-@) as any other byte.
-static bool readline(char *line, size_t n, size_t *length)
-{
-	size_t len = 0;
-	for (;;) {
-		size_t got;
-		char c[1024];
-		if (osread(osstdin(), c, sizeof c, &got) != 0 || got == 0)
-			return false;
-		for (size_t i = 0; i < got; i++) {
-			if (c[i] == '\n') {
-				while (len > 0 && line[len - 1] == '\r')
-					len--;
-				line[len] = '\0';
-				*length = len;
-				return true;
-			}
-			if (len + 1 < n)
-				line[len++] = c[i];
-		}
-	}
-}
+// The up arrow's lists of earlier answers (lineread()): one for each
+// field, by its number, then the questions' and the field named's.
+static const int questions = nfields, whichfield = nfields + 1;
+static_assert(whichfield < linehistories);
 
 // Why the text typed for field f cannot be stored, or nullptr; what is
 // stored goes to into (f.size bytes, zero after the text).
@@ -125,14 +108,19 @@ static const char *checktext(const field &f, const char *t, size_t len, char *in
 		letters = bytes;
 	}
 	if (bytes > f.size - 1) {
+		// Each count with its own word, as a language writes them
+		// (Romanian: 19 octeți, 20 de octeți).
+		char b[40], l[40], h[40];
+		snprintf(b, sizeof b, trn("%zu byte", "%zu bytes", bytes), bytes);
+		snprintf(l, sizeof l, trn("%zu letter", "%zu letters", letters), letters);
+		snprintf(h, sizeof h, trn("%zu byte", "%zu bytes", f.size - 1), f.size - 1);
 		if (letters != bytes)
-			snprintf(why, sizeof why, tr("it is %zu bytes (%zu letters), more than the %zu bytes %s "
-						     "holds; type it again\n(A letter with a diacritic takes two "
-						     "bytes in UTF-8.)"),
-				 bytes, letters, f.size - 1, f.name);
+			snprintf(why, sizeof why, tr("it is %s (%s), more than the %s %s holds; type it again\n"
+						     "(A letter with a diacritic takes two bytes in UTF-8.)"),
+				 b, l, h, f.name);
 		else
-			snprintf(why, sizeof why, tr("it is %zu bytes, more than the %zu bytes %s holds; "
-						     "type it again"), bytes, f.size - 1, f.name);
+			snprintf(why, sizeof why, tr("it is %s, more than the %s %s holds; type it again"), b, h,
+				 f.name);
 		return why;
 	}
 	memset(into, 0, f.size);
@@ -182,8 +170,9 @@ static void valueof(const structura &r, const field &f, char *value, size_t room
 static bool ask(structura &r, int i, bool editing = false)
 {
 	const field &f = fields[i];
+	char value[4 * 100 + 16]; // editing, the line starts with it
 	if (editing) {
-		char value[4 * 100 + 16], m[4 * 100 + 96];
+		char m[4 * 100 + 96];
 		valueof(r, f, value, sizeof value);
 		snprintf(m, sizeof m, tr("%s is now \"%s\"; Enter keeps it.\n"), f.name, value);
 		say(m);
@@ -195,10 +184,9 @@ static bool ask(structura &r, int i, bool editing = false)
 	else
 		snprintf(prompt, sizeof prompt, "%s: ", f.name);
 	for (;;) {
-		say(prompt);
 		char line[4096];
 		size_t len;
-		if (!readline(line, sizeof line, &len))
+		if (!lineread(prompt, editing ? value : nullptr, i, line, sizeof line, &len))
 			return false;
 		if (trim(line, &len) && !saidtrim) {
 			say(tr("(Blanks at the start and the end are left out.)\n"));
@@ -310,26 +298,17 @@ static long long sameperson(const structura &r, structura *found)
 	return same;
 }
 
-// "y", "e" or "q" (or "n"), asked until one of them comes; 0 at the end.
-// The words too, in any case, in English and Romanian: yes, da, d; no,
-// nu; edit; quit.
+// "y", "e" or "q" (or "n"), asked until one of them comes, in any of the
+// words answerof() takes; 0 at the end.
 static char choose(const char *prompt, const char *choices)
 {
-	static const struct {
-		const char *word;
-		char is;
-	} words[] = {{"y", 'y'}, {"yes", 'y'}, {"d", 'y'}, {"da", 'y'}, {"n", 'n'}, {"no", 'n'},
-		     {"nu", 'n'}, {"e", 'e'}, {"edit", 'e'}, {"q", 'q'}, {"quit", 'q'}};
 	for (;;) {
-		say(prompt);
 		char line[64];
 		size_t len;
-		if (!readline(line, sizeof line, &len))
+		if (!lineread(prompt, nullptr, questions, line, sizeof line, &len))
 			return 0;
-		trim(line, &len);
-		for (const auto &w : words)
-			if (strcasecmp(line, w.word) == 0 && strchr(choices, w.is))
-				return w.is;
+		if (char is = answerof(line, len, choices))
+			return is;
 		say(strchr(choices, 'e') ? tr("Answer y to store it, e to edit a field, or q to quit.\n")
 					 : tr("Answer y or n.\n"));
 	}
@@ -393,15 +372,29 @@ static char lookearly(const structura &r)
 	return choose(tr("Go on with this record? (y/n): "), "yn");
 }
 
+// What an interrupt says, by where the run is, looked up before one can
+// come: the handler reads no catalogue.  unstored is set while a record
+// is typed in part, or whole and not yet stored.
+static const char *notstored;
+static volatile sig_atomic_t unstored;
+
+// Ends the line the prompt is on, so that the shell's prompt starts on a
+// line of its own, and says what became of the record.
+static bool interrupted()
+{
+	say(unstored ? notstored : "\n");
+	return true;
+}
+
 // The field the user names, by number or name; -1 at the end, and -2 for
 // an empty line, which goes back.
 static int which()
 {
 	for (;;) {
-		say(tr("Which field? (1 to 9, or its name): "));
 		char line[64];
 		size_t len;
-		if (!readline(line, sizeof line, &len))
+		if (!lineread(tr("Which field? (1 to 9, or its name): "), nullptr, whichfield, line, sizeof line,
+			      &len))
 			return -1;
 		trim(line, &len);
 		if (len == 0)
@@ -469,6 +462,22 @@ static bool fitsregister()
 	return textfits(prog, reg, enc, tr("nothing was asked"));
 }
 
+// What a no, or the end of the input, to a question about the person
+// does: 1 where the record is left for another, -1 where the run ends, 0
+// where the clerk goes on.
+static int gone(char answer)
+{
+	if (answer == 0) {
+		say(tr("\nThe record was not stored.\n"));
+		return -1;
+	}
+	if (answer == 'n') {
+		say(tr("The record was left; nothing was stored. Type another.\n"));
+		return 1;
+	}
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	osargs(&argc, &argv);
@@ -486,11 +495,14 @@ int main(int argc, char **argv)
 		return 1;
 	// Ctrl-C at a prompt ends the run as the signal does, with nothing of
 	// the unfinished record stored; the terminal is never changed.
+	notstored = tr("\nThe record was not stored.\n");
+	osoninterrupt(interrupted);
 	for (;;) {
 		structura r;
 		memset(&r, 0, sizeof r);
 		char answer = 'y';
 		for (int i = 0; i < nfields && answer == 'y'; i++) {
+			unstored = i > 0;
 			if (!ask(r, i)) {
 				say(i > 0 ? tr("\nThe record was not stored.\n") : "\n");
 				return 0;
@@ -498,12 +510,9 @@ int main(int argc, char **argv)
 			if (i == 1)
 				answer = lookearly(r);
 		}
-		if (answer == 0) {
-			say(tr("\nThe record was not stored.\n"));
-			return 0;
-		}
-		if (answer == 'n') {
-			say(tr("The record was left; nothing was stored. Type another.\n"));
+		if (int g = gone(answer)) {
+			if (g < 0)
+				return 0;
 			continue;
 		}
 		structura prev;
@@ -514,12 +523,9 @@ int main(int argc, char **argv)
 			say(line);
 			show(prev);
 			answer = choose(tr("Store another record for this person? (y/n): "), "yn");
-			if (answer == 0) {
-				say(tr("\nThe record was not stored.\n"));
-				return 0;
-			}
-			if (answer == 'n') {
-				say(tr("The record was left; nothing was stored. Type another.\n"));
+			if (int g = gone(answer)) {
+				if (g < 0)
+					return 0;
 				continue;
 			}
 		}
@@ -540,6 +546,10 @@ int main(int argc, char **argv)
 			say(tr("\nThe record was not stored.\n"));
 		if (answer != 'y')
 			return 0;
+		// From here an interrupt says nothing of the record: storeonce()
+		// holds one back while it writes, so it may come once the record
+		// is stored.
+		unstored = 0;
 		if (!storerecord(r))
 			return 1;
 		answer = choose(tr("Another? (y/n): "), "yn");

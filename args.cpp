@@ -110,31 +110,31 @@ const optionrow optiontable[] = {
 					    "record carnet cannot have written"), opcheck, &args::check, nullptr},
 	{"check", 0, nullptr, forimport, N_("append nothing; report every problem and the number of "
 					    "records"), opcheck, &args::check, nullptr},
-	{"encoding", 0, "NAME", forexport, N_("the file's text is in NAME (UTF-8, CP852, CP1250,\n"
+	{"encoding", 0, N_("NAME"), forexport, N_("the file's text is in NAME (UTF-8, CP852, CP1250,\n"
 					      "ISO-8859-2, ISO-8859-16...); it is written as UTF-8"),
 	 opencoding, nullptr, textencoding},
-	{"encoding", 0, "NAME", forimport, N_("store the text in NAME (UTF-8, CP852, CP1250, ISO-8859-2,\n"
+	{"encoding", 0, N_("NAME"), forimport, N_("store the text in NAME (UTF-8, CP852, CP1250, ISO-8859-2,\n"
 					      "ISO-8859-16...), turned from the CSV's UTF-8"), opencoding, nullptr, textencoding},
-	{"encoding", 0, "NAME", foredit, N_("the file's text is in NAME (UTF-8, CP852, CP1250,\n"
+	{"encoding", 0, N_("NAME"), foredit, N_("the file's text is in NAME (UTF-8, CP852, CP1250,\n"
 					    "ISO-8859-2, ISO-8859-16...); you edit it as UTF-8"),
 	 opencoding, nullptr, textencoding},
-	{"encoding", 0, "NAME", foradd, N_("the file's text is in NAME (UTF-8, CP852, CP1250,\n"
+	{"encoding", 0, N_("NAME"), foradd, N_("the file's text is in NAME (UTF-8, CP852, CP1250,\n"
 					   "ISO-8859-2, ISO-8859-16...); you type UTF-8"), opencoding, nullptr, textencoding},
-	{"csv-encoding", 0, "NAME", forexport, N_("write the CSV in NAME: UTF-8 (the default) or a code\n"
+	{"csv-encoding", 0, N_("NAME"), forexport, N_("write the CSV in NAME: UTF-8 (the default) or a code\n"
 						  "page, such as CP1250 for Excel's CSV on a Romanian "
 						  "Windows"), opcsvencoding, nullptr, csvencoding},
-	{"csv-encoding", 0, "NAME", forimport, N_("the CSV is in NAME: UTF-8 (the default) or a code page,\n"
+	{"csv-encoding", 0, N_("NAME"), forimport, N_("the CSV is in NAME: UTF-8 (the default) or a code page,\n"
 						  "such as CP1250; one that starts with UTF-16's byte-order\n"
 						  "mark (Excel's Unicode Text) is read as UTF-16"),
 	 opcsvencoding, nullptr, csvencoding},
 	{"keep-cedilla", 0, nullptr, forimport, N_("keep the \xc5\x9e \xc5\x9f \xc5\xa2 \xc5\xa3 of a CSV in CP1250, CP852 or\n"
 						   "ISO-8859-2 as written, not read as \xc8\x98 \xc8\x99 \xc8\x9a \xc8\x9b"),
 	 opkeepcedilla, &args::keepcedilla, nullptr},
-	{"find", 0, "TEXT", forexport, N_("only the records with every word of TEXT, folded (stefan\n"
+	{"find", 0, N_("TEXT"), forexport, N_("only the records with every word of TEXT, folded (stefan\n"
 					  "finds \xc8\x98tefan and \xc5\x9etefan), at a word's start in some field\n"
 					  "(judet:bacau: in that one; *word: anywhere; a number: cod\n"
 					  "or v too; cod:600000-609999: in cod); again for more"), opfind, nullptr, find},
-	{"find", 0, "TEXT", foredit, N_("open only the records with every word of TEXT, folded,\n"
+	{"find", 0, N_("TEXT"), foredit, N_("open only the records with every word of TEXT, folded,\n"
 					"as carnet-export --find finds them; again for more"), opfind, nullptr, find},
 	{"exact", 0, nullptr, forexport | foredit, N_("--find's a finds no \xc3\xae, nor its i \xc3\xa2, as the old\n"
 						      "spelling wrote them (P\xc3\xaervu for P\xc3\xa2rvu)"),
@@ -144,11 +144,14 @@ const optionrow optiontable[] = {
 	{"salvage", 0, nullptr, forexport, N_("write every whole record of a torn register, wherever\n"
 					      "a tear moved it; report the bytes left out"), opsalvage, &args::salvage,
 	 nullptr},
+	{"salvage", 0, nullptr, foredit, N_("open every whole record of a torn register, wherever\n"
+					    "a tear moved it; the save keeps the torn file as\n"
+					    "baza.txt-torn"), opsalvage, &args::salvage, nullptr},
 	{"no-header", 0, nullptr, forexport, N_("leave the header out"), opnoheader, &args::noheader, nullptr},
 	{"bom", 0, nullptr, forexport, N_("write a UTF-8 byte-order mark first (Excel needs it)"), opbom, &args::bom, nullptr},
-	{"separator", 0, "CHAR", forexport, N_("separate fields with CHAR: ',' (the default), ';'\nor a tab, "
+	{"separator", 0, N_("CHAR"), forexport, N_("separate fields with CHAR: ',' (the default), ';'\nor a tab, "
 					       "or by its name: comma, semicolon, tab"), opseparator, nullptr, separator},
-	{"quote", 0, "WHEN", forexport, N_("quote a text field where it must be (needed, the default)\nor "
+	{"quote", 0, N_("WHEN"), forexport, N_("quote a text field where it must be (needed, the default)\nor "
 					   "always (all), as spreadsheets keep 00123 then"), opquote, nullptr, quote},
 	{"quiet", 'q', nullptr, showing, N_("show no progress on the terminal"), opquiet, nullptr, quiet},
 	{"quiet", 'q', nullptr, foradd, N_("accepted, as by the other programs"), opquiet, nullptr, quiet},
@@ -180,8 +183,11 @@ size_t optionhelp(int who, char *out, size_t n)
 		int len = o.letter ? snprintf(name, sizeof name, "  -%c, --%s", o.letter, o.name)
 				   : snprintf(name, sizeof name, "  --%s", o.name);
 		if (o.value)
-			len += snprintf(name + len, sizeof name - static_cast<size_t>(len), "=%s", o.value);
+			len += snprintf(name + len, sizeof name - static_cast<size_t>(len), "=%s", tr(o.value));
 		put(name, static_cast<size_t>(len));
+		// Columns are letters: a translated VALUE may have some of two bytes.
+		for (int i = 0, bytes = len; i < bytes; i++)
+			len -= (static_cast<unsigned char>(name[i]) & 0xc0) == 0x80;
 		for (int pad = len < column - 2 ? column - len : 2; pad > 0; pad--)
 			put(" ", 1);
 		for (const char *h = tr(o.help);;) {

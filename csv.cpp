@@ -8,6 +8,7 @@
 #include "bytes16.h"
 #include "language.h"
 #include "utf8.h"
+#include "utf8check.h"
 
 // The header line, made from the fields' names by the compiler.
 static constexpr size_t headerlen()
@@ -192,6 +193,15 @@ size_t csvlineutf8(const encoding &e, const structura &r, char *out, char sep, b
 	return encodingtoutf8(e, line, csvline(r, line, sep, quoteall), out);
 }
 
+// A line's texts stand between ASCII bytes (separators, quotes, digits, the
+// line end), and a letter is never cut by one: the line is UTF-8 where
+// each of its texts is, and it is shorter than the record, which holds
+// the texts' NULs and what follows them as well.
+static bool utf8line(const char *line, size_t len)
+{
+	return utf8check(reinterpret_cast<const unsigned char *>(line), len);
+}
+
 // A code page's text is bad only where a byte is undefined, which the
 // turning finds as it goes; UTF-8's must be checked letter by letter.
 const char *csvlinechecked(const encoding &e, const structura &r, char *out, size_t *len, char sep,
@@ -202,10 +212,8 @@ const char *csvlinechecked(const encoding &e, const structura &r, char *out, siz
 		return nullptr;
 	}
 	if (e.utf8) {
-		if (const char *what = csvbadtext(e, r))
-			return what;
 		*len = csvline(r, out, sep, quoteall);
-		return nullptr;
+		return utf8line(out, *len) ? nullptr : csvbadtext(e, r);
 	}
 	char line[csvmax];
 	bool undefined;
@@ -266,9 +274,22 @@ bool csvascii(const structura &r)
 	return !mask(high >= 0x80);
 }
 
+// Where each field's last byte is zero, as carnet leaves it, no letter
+// can run from one field into the next, and a field's text ends at a zero
+// byte, which is a letter of its own: the fields end to end are UTF-8 only
+// where each field's text is, whatever lies between its NUL and its end.
+bool csvutf8(const structura &r)
+{
+	const char *b = reinterpret_cast<const char *>(&r);
+	for (int k = 0; k < ntexts; k++)
+		if (b[zeros.at[k].at] != 0)
+			return false;
+	return utf8check(reinterpret_cast<const unsigned char *>(b), fillerat);
+}
+
 int csvnotutf8(const structura &r, const char **first, bool *firstcut)
 {
-	if (csvascii(r))
+	if (csvascii(r) || csvutf8(r))
 		return 0;
 	int n = 0;
 	for (const field &f : fields) {
@@ -295,6 +316,15 @@ void csvscan(textscan &s, const structura &r, unsigned long long where)
 		}
 		s.fields += static_cast<unsigned long long>(n);
 	}
+}
+
+size_t csvlinescan(textscan &s, const structura &r, unsigned long long where, char *out, char sep,
+		   bool quoteall)
+{
+	size_t len = csvline(r, out, sep, quoteall);
+	if (!csvascii(r) && !utf8line(out, len))
+		csvscan(s, r, where);
+	return len;
 }
 
 void csvscanjoin(textscan &s, const textscan &o)

@@ -63,12 +63,19 @@ struct textscan {
 // Whether r's text is ASCII throughout, as nearly every record's is: then
 // it is text in every encoding carnet knows, and the same in all of them.
 bool csvascii(const structura &r);
+// Whether r's text is UTF-8 throughout, as nearly every other record's
+// is: every field UTF-8 as far as its first NUL, with nothing past it
+// that could be taken for its text.  Judged at once, the fields end to end.
+bool csvutf8(const structura &r);
 
 // The number of r's fields that are not UTF-8, and the first of them;
 // *cut, where given, says whether that one is UTF-8 after all: a long
 // line that carnet's byte rule cut inside a letter at its field's bytes.
 int csvnotutf8(const structura &r, const char **first, bool *cut = nullptr);
 void csvscan(textscan &s, const structura &r, unsigned long long where);
+// csvline() and csvscan() in one: r's line into out, and r counted in s.
+size_t csvlinescan(textscan &s, const structura &r, unsigned long long where, char *out,
+		   char sep = ',', bool quoteall = false);
 // Adds what o found, after what s found.
 void csvscanjoin(textscan &s, const textscan &o);
 

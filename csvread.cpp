@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bytes16.h"
+#include "csvfast.h"
 #include "language.h"
 #include "message.h"
 #include "utf8.h"
@@ -413,12 +413,20 @@ static void endrow(csvreader &c)
 			// A code page's letters are a byte each, whatever their
 			// bytes look like in UTF-8: its bytes are its letters.
 			bool page = c.encodedas && !c.strictutf8;
+			// Each count with its own word, as a language writes
+			// them (Romanian: 19 octeți, 20 de octeți).
+			char bytes[40], letters[40], holds[40];
+			if (c.why[i] == toolong) {
+				size_t n = c.lens[i], l = c.lens[i] - c.conts[i], h = col.size - 1;
+				snprintf(bytes, sizeof bytes, trn("%zu byte", "%zu bytes", n), n);
+				snprintf(letters, sizeof letters, trn("%zu letter", "%zu letters", l), l);
+				snprintf(holds, sizeof holds, trn("%zu byte", "%zu bytes", h), h);
+			}
 			if (c.why[i] == toolong && c.conts[i] > 0 && !page)
-				problem(c, line, "%s is %zu bytes (%zu letters) long, more than the %zu bytes it "
-					"holds", col.name, c.lens[i], c.lens[i] - c.conts[i], col.size - 1);
+				problem(c, line, "%s is %s (%s) long, more than the %s it holds", col.name, bytes,
+					letters, holds);
 			else if (c.why[i] == toolong)
-				problem(c, line, "%s is %zu bytes long, more than the %zu bytes it holds",
-					col.name, c.lens[i], col.size - 1);
+				problem(c, line, "%s is %s long, more than the %s it holds", col.name, bytes, holds);
 			else if (c.why[i] == nulbyte)
 				lost(c, col, first, line);
 			else if (c.why[i] == notinteger)
@@ -538,152 +546,6 @@ static void unbom(csvreader &c, const char *p, size_t n, size_t *used)
 	}
 }
 
-// Copies the bytes at p[0, n) into a text field of capacity cap at dst,
-// up to the first byte that ends them, and returns how many there were:
-// cap or more for a field too long.  Plain bytes end at a quote, CR, LF,
-// NUL or the separator; quoted ones at the next quote (or a NUL, which no
-// text may hold), and the LFs among them are counted in *lf.  Sixteen at a
-// time: each block is found and stored in one go, its bytes past the
-// field's end stored as zero, and no block is stored beyond the field's
-// last one, which textblocksfit() keeps in the record.
-template <bool quoted>
-[[gnu::always_inline]] static inline size_t copyrun(const csvreader &c, const unsigned char *p, size_t n,
-						   char *dst, size_t cap, unsigned long *lf)
-{
-	static const bytes16 index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-	const unsigned char sep = static_cast<unsigned char>(c.sep);
-	size_t i = 0;
-	for (; i < cap && i + 16 <= n; i += 16) {
-		bytes16 w = load16(p + i);
-		unsigned m = quoted ? mask((w == '"') | (w == 0))
-				    : mask((w == '"') | (w == '\r') | (w == '\n') | (w == 0) | (w == sep));
-		if (quoted) {
-			// Line breaks inside quotes are rare: counted one by one.
-			unsigned nl = mask(w == '\n');
-			if (m)
-				nl &= (m & (0u - m)) - 1;
-			for (; nl; nl &= nl - 1)
-				++*lf;
-		}
-		if (m) {
-			unsigned char len = static_cast<unsigned char>(__builtin_ctz(m));
-			bytes16 kept = w & reinterpret_cast<bytes16>(index < len);
-			memcpy(dst + i, &kept, sizeof kept);
-			return i + len;
-		}
-		memcpy(dst + i, &w, sizeof w);
-	}
-	if (i >= cap)
-		return cap;
-	// The last bytes of the input, one at a time.
-	size_t k = i;
-	if (quoted)
-		for (; k < n && p[k] != '"' && p[k] != '\0'; k++)
-			*lf += p[k] == '\n';
-	else
-		while (k < n && !c.stop[p[k]])
-			k++;
-	memcpy(dst + i, p + i, (k < cap ? k : cap) - i);
-	return k;
-}
-
-static_assert(textblocksfit(), "copyrun() stores no block past the record");
-
-// The first quote or NUL of p[0, n), counting the LFs before it in *lf;
-// n if there is none.
-static size_t quotedbytes(const unsigned char *p, size_t n, unsigned long *lf)
-{
-	size_t k = 0;
-	for (; k + 16 <= n; k += 16) {
-		bytes16 w = load16(p + k);
-		unsigned m = mask((w == '"') | (w == 0));
-		// Line breaks inside quotes are rare: counted one by one.
-		unsigned nl = mask(w == '\n');
-		if (m)
-			nl &= (m & (0u - m)) - 1;
-		for (; nl; nl &= nl - 1)
-			++*lf;
-		if (m)
-			return k + static_cast<size_t>(__builtin_ctz(m));
-	}
-	for (; k < n && p[k] != '"' && p[k] != '\0'; k++)
-		*lf += p[k] == '\n';
-	return k;
-}
-
-// Reads a whole row at p[0, n) in one pass, if it is one that step() would
-// read without a problem and all of it is there: plain or quoted fields,
-// doubled quotes, the separator and line breaks inside quotes, an LF or
-// CR LF line end.  Nearly every row is such a row; any other is left to
-// step(), byte by byte, which reads the same rows the same way and finds
-// what is wrong with the others.  Returns the bytes it took (0 for none)
-// and sets *lines to the line ends it crossed.
-static size_t fastrow(csvreader &c, const unsigned char *p, size_t n, unsigned long *lines)
-{
-	const unsigned char sep = static_cast<unsigned char>(c.sep);
-	size_t k = 0;
-	*lines = 0;
-	for (int f = 0; f < ntexts; f++) {
-		char *dst = at(c, fields[f].offset);
-		size_t room = fields[f].size - 1;
-		if (k < n && p[k] == '"') {
-			// The first stretch is stored a block at a time; any after a
-			// doubled quote, byte by byte, since a block stored from
-			// there could reach past the record.
-			size_t len = 0;
-			for (k++;;) {
-				size_t q = len == 0 ? copyrun<true>(c, p + k, n - k, dst, room + 1, lines)
-						    : quotedbytes(p + k, n - k, lines);
-				if (q > room - len || k + q == n || p[k + q] != '"')
-					return 0;
-				if (len > 0)
-					memcpy(dst + len, p + k, q);
-				len += q;
-				k += q + 1;
-				if (k == n || p[k] != '"')
-					break;
-				if (len == room) // a doubled quote, kept once
-					return 0;
-				dst[len++] = '"';
-				k++;
-			}
-			if (k == n || p[k] != sep)
-				return 0;
-		} else {
-			size_t len = copyrun<false>(c, p + k, n - k, dst, room + 1, nullptr);
-			if (len > room || k + len == n || p[k + len] != sep)
-				return 0;
-			k += len;
-		}
-		k++;
-	}
-	for (int f = ntexts; f < nfields; f++) {
-		bool quote = k < n && p[k] == '"';
-		k += quote;
-		decimal d = {k < n && p[k] == '-', 0, 0};
-		if (k < n && (p[k] == '-' || p[k] == '+'))
-			k++;
-		k += decimalrun(d, p + k, n - k);
-		if (!decimalfits(d))
-			return 0;
-		if (quote && (k == n || p[k++] != '"'))
-			return 0;
-		if (f < nfields - 1) {
-			if (k == n || p[k++] != sep)
-				return 0;
-		} else {
-			if (k < n && p[k] == '\r')
-				k++;
-			if (k == n || p[k++] != '\n')
-				return 0;
-			++*lines;
-		}
-		int32_t i = static_cast<int32_t>(decimalvalue(d));
-		memcpy(at(c, fields[f].offset), &i, sizeof i);
-	}
-	return k;
-}
-
 // A row's nr column at p[0, n), where it is up to 18 digits (or none) and
 // the separator: the bytes it took, and its value in *nr; 0 for any other,
 // which step() reads.
@@ -716,7 +578,7 @@ void csvfeed(csvreader &c, const char *data, size_t n)
 			unsigned long lines;
 			int64_t nr = nrbad;
 			size_t k = c.field < 0 ? fastnr(c, p + i, n - i, &nr) : 0;
-			if (size_t took = c.field < 0 && k == 0 ? 0 : fastrow(c, p + i + k, n - i - k, &lines)) {
+			if (size_t took = c.field < 0 && k == 0 ? 0 : csvfastrow({c.sep, c.stop}, *c.into, p + i + k, n - i - k, &lines)) {
 				c.rows++;
 				c.line += lines;
 				c.nr = nr;

@@ -26,9 +26,9 @@ static void onrecord(void *feeder, const structura &r)
 {
 	rowreader &b = *static_cast<rowreader *>(feeder);
 	csvreader &c = b.csv;
-	if (!b.turning)
+	// A record the kinds find UTF-8 is not checked again.
+	if (!textkindsadd(b.kinds, r, c.rowline) && !b.turning)
 		csvscan(b.scan, r, c.rowline);
-	textkindsadd(b.kinds, r, c.rowline);
 	if (b.source.turned > 0 && !b.turnedfield && (b.turnedfield = textcommabelow(r, b.turning)))
 		b.turnedline = c.rowline;
 	csvscancontrols(b.controls, r, c.rowline);
@@ -275,49 +275,4 @@ const textkinds &rowskinds(const rowreader &rd)
 const textscan &rowscontrols(const rowreader &rd)
 {
 	return rd.controls;
-}
-
-// carnet-edit's one reader.  Its batches are only touched once it reads.
-static rowreader editrows;
-csvreader &rowsreader = editrows.csv;
-
-int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encoding *enc,
-	      const encoding *csvenc, bool numbered)
-{
-	return rowsstart(editrows, in, keep, told, ctx, enc, csvenc, numbered);
-}
-
-int64_t rowsnr()
-{
-	return editrows.csv.nr;
-}
-
-bool rowsnumbered()
-{
-	return editrows.csv.nrheader;
-}
-
-const int64_t *rowsnrs()
-{
-	return rowsnrs(editrows);
-}
-
-unsigned long rowscedillas()
-{
-	return rowscedillas(editrows);
-}
-
-const textscan &rowscontrols()
-{
-	return rowscontrols(editrows);
-}
-
-size_t rowsnext(const structura **batch)
-{
-	return rowsnext(editrows, batch);
-}
-
-int rowsend()
-{
-	return rowsend(editrows);
 }

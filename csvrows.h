@@ -144,16 +144,3 @@ int rowsend(rowreader &r);
 // joined.  False if it is still in a read that may never end (a pipe left
 // open); the caller then ends the run without it.
 bool rowsstop(rowreader &r);
-
-// carnet-edit's reading, until its run holds a rowreader of its own: the
-// calls above, on one reader of the process's, rowsreader its csv.
-extern csvreader &rowsreader;
-int rowsstart(oshandle in, bool keep, rowsprogress told, void *ctx, const encoding *enc = nullptr,
-	      const encoding *csvenc = nullptr, bool numbered = false);
-int64_t rowsnr();
-bool rowsnumbered();
-const int64_t *rowsnrs();
-unsigned long rowscedillas();
-const textscan &rowscontrols();
-size_t rowsnext(const structura **batch);
-int rowsend();

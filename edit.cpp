@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "answer.h"
 #include "args.h"
 #include "editfound.h"
 #include "editsave.h"
@@ -17,14 +18,16 @@
 #include "os.h"
 #include "progress.h"
 
-static const char usage[] = N_("usage: carnet-edit [--find=TEXT]...\n");
+static const char usage[] = N_("usage: carnet-edit [OPTION]...\n");
 static const char intro[] =
 	N_("Opens the records of baza.txt as CSV in your editor ($VISUAL, else\n"
 	   "$EDITOR, else the system's) and saves the records as you leave them.\n"
 	   "Records that others append meanwhile are kept, after yours.  With\n"
 	   "--find, only the records found are opened, each after its index (nr):\n"
 	   "a row changed corrects its record, one removed erases it, and one with\n"
-	   "no nr is appended.\n");
+	   "no nr is appended.  With --salvage, the whole records of a torn\n"
+	   "baza.txt are opened, wherever a tear moved them, and the save puts\n"
+	   "them in its place, keeping the torn file as baza.txt-torn.\n");
 
 // The run.  One a process: the interrupt handler reads it, and a handler
 // is given no context.
@@ -39,6 +42,9 @@ static void sayraw(const char *s)
 static bool interrupted()
 {
 	statusclear();
+	// The question's line ended first, as the terminal shows ^C on it.
+	if (e.asking)
+		sayraw("\n");
 	const char *path = e.text.load();
 	if (e.stage == saved)
 		return true;
@@ -54,19 +60,36 @@ static bool interrupted()
 	return true;
 }
 
-// "e" or "q", asked on the terminal until one of them comes; anything
-// else, the end of the input included, is 0.
+// "e" or "q", asked on the terminal until one of them comes, in any of
+// the words answerof() takes; 0 at the end of the input.
 static char ask()
 {
 	for (;;) {
 		sayraw(tr("What now? (e)dit again, (q)uit without saving: "));
-		char line[256];
-		size_t got;
-		if (osread(osstdin(), line, sizeof line, &got) != 0 || got == 0)
-			return 0;
-		if (got >= 2 && (line[0] == 'e' || line[0] == 'q') &&
-		    (line[1] == '\n' || line[1] == '\r'))
-			return line[0];
+		e.asking = 1;
+		// The line's first bytes; an answer is a word, and the rest of a
+		// longer line is read to its end and left out.
+		char line[64];
+		size_t len = 0;
+		for (bool ended = false; !ended;) {
+			char c[256];
+			size_t got;
+			if (osread(osstdin(), c, sizeof c, &got) != 0 || got == 0) {
+				e.asking = 0;
+				return 0;
+			}
+			const char *end = static_cast<const char *>(memchr(c, '\n', got));
+			size_t n = end ? static_cast<size_t>(end - c) : got;
+			ended = end != nullptr;
+			if (n > sizeof line - len)
+				n = sizeof line - len;
+			memcpy(line + len, c, n);
+			len += n;
+		}
+		e.asking = 0;
+		if (char is = answerof(line, len, "eq"))
+			return is;
+		sayraw(tr("Answer e to edit the text again, or q to quit without saving.\n"));
 	}
 }
 
@@ -136,6 +159,10 @@ int main(int argc, char **argv)
 	int status = parseargs(argc, argv, prog, usage, intro, foredit, &a);
 	if (status >= 0)
 		return status;
+	if (a.salvage && a.nfinds > 0)
+		return usageerror(prog, tr(usage),
+				  "%s: --find and --salvage are two ways to open the file: take one\n%.*s");
+	e.salvaging = a.salvage;
 	e.progressmode = a.progress;
 	e.enc = a.encoded ? &a.text : nullptr;
 	e.found.queries = a.finds;

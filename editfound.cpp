@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "csvread.h"
-#include "csvrows.h"
 #include "language.h"
 
 // A sum, not a digest of digests: the rows may come in any order.
@@ -68,11 +67,11 @@ void foundbegin(foundset &f)
 	f.inorder = true;
 }
 
-const char *foundvet(foundset &f, char *why, size_t size)
+const char *foundvet(foundset &f, const csvreader &row, char *why, size_t size)
 {
-	if (!rowsnumbered())
+	if (!row.nrheader)
 		return nullptr; // the header's own problem, told once the rows are read
-	int64_t nr = rowsnr();
+	int64_t nr = row.nr;
 	if (nr == nrempty)
 		return nullptr;
 	if (nr == nrbad) {

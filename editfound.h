@@ -28,7 +28,7 @@ void foundmerge(foundset &f, const foundside sides[2]);
 void foundbegin(foundset &f);
 // The check of the row the reader is on, on its thread: it names a record
 // found, once, or none (a row added).  nullptr, or why not, into why.
-const char *foundvet(foundset &f, char *why, size_t size);
+const char *foundvet(foundset &f, const csvreader &row, char *why, size_t size);
 // The batch's n records, each after the nr of its row (or none, < 0).
 void foundrows(foundset &f, const structura *batch, const int64_t *nrs, size_t n);
 // Once every row is read: whether they are the same records as found,

@@ -1,5 +1,6 @@
 #include "editsave.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "csvread.h"
@@ -54,7 +55,7 @@ static void digestrange(void *job)
 	recordsumstart(j.joined);
 	stretchjob s = {j.h, j.len, digestform, digesttake, &j};
 	int stopside;
-	j.err = stretchesrun(s, quiet, &stopside);
+	j.err = stretchesrun(*j.stretches, s, quiet, &stopside);
 	j.whole = !j.cut;
 	j.sum = recordsumend(j.joined);
 }
@@ -76,6 +77,7 @@ void digestread(edit &e, oshandle data)
 	e.was.h = data;
 	e.was.len = e.readlen;
 	e.was.stop = false;
+	e.was.stretches = &e.stretches;
 	e.summing = true;
 	e.wasstarted = osstartthread(digestandclose, &e, &e.wasthread) == 0;
 	if (!e.wasstarted)
@@ -179,13 +181,43 @@ static bool stillread(edit &e)
 	}
 	// An empty file is checked as any other: the link may lead to
 	// another file now.
+	int64_t read = e.readlen + static_cast<int64_t>(e.taillen);
 	if (e.existed &&
-	    (now.volume != e.readid.volume || now.file != e.readid.file || e.s.start < e.readlen)) {
+	    (now.volume != e.readid.volume || now.file != e.readid.file || e.s.start < read)) {
 		message("%s: %s: replaced by another edit since it was read; nothing changed, %s: run "
 			"carnet-edit again", prog, datafile, textkept(e));
 		return false;
 	}
+	// What was appended to a torn file since it was read is kept only
+	// where it is whole records after whole ones: anything else would
+	// leave the mended file's records out of place.
+	const int64_t rec = sizeof(structura);
+	if (e.salvaging && e.s.start > read && (e.taillen > 0 || (e.s.start - read) % rec != 0)) {
+		message(trn("%s: %s: %lld byte was appended since it was read, which would leave records "
+			    "out of place; nothing changed, %s: run carnet-edit --salvage again",
+			    "%s: %s: %lld bytes were appended since it was read, which would leave records "
+			    "out of place; nothing changed, %s: run carnet-edit --salvage again",
+			    static_cast<unsigned long long>(e.s.start - read)),
+			prog, datafile, static_cast<long long>(e.s.start - read), textkept(e));
+		return false;
+	}
 	return true;
+}
+
+// Whether the partial record read after the digested bytes is still
+// there as it was; 0, or the error.
+static int sametail(edit &e, bool *same)
+{
+	unsigned char now[sizeof(structura)];
+	size_t have = 0, got = 1;
+	while (have < e.taillen && got > 0)
+		if (int err = osreadat(e.s.h, e.readlen + static_cast<int64_t>(have), now + have,
+				       e.taillen - have, &got))
+			return err;
+		else
+			have += got;
+	*same = have == e.taillen && memcmp(now, e.tail, e.taillen) == 0;
+	return 0;
 }
 
 // Waits for the digest of the first readlen bytes under the lock: whether
@@ -196,7 +228,56 @@ static int samedigest(edit &e, bool *same)
 		osjointhread(e.checker);
 	e.checking = false;
 	*same = e.now.err == 0 && e.now.whole && e.now.sum == e.readdigest;
-	return e.now.err;
+	if (e.now.err || !*same || e.taillen == 0)
+		return e.now.err;
+	return sametail(e, same);
+}
+
+// The name DATA-torn, or for k > 0 DATA-torn.k.
+static void tornname(edit &e, int k)
+{
+	if (k == 0)
+		snprintf(e.torn, sizeof e.torn, "%s-torn", e.s.at.data);
+	else
+		snprintf(e.torn, sizeof e.torn, "%s-torn.%d", e.s.at.data, k);
+	e.tornname = e.torn + (e.s.at.file - e.s.at.data);
+}
+
+// --salvage: the torn file, as it is under the lock, copied beside it
+// under a name no file has (baza.txt-torn, else -torn.1, -torn.2...: one
+// kept by an earlier salvage is never written over), with its mode, and
+// synced, its name too, before the rename puts the mended file in its
+// place: whatever ends the save, the bytes the salvage left out are on the
+// disk under one name or the other.  A copy and not a second name of the
+// same file, which every writer would refuse until one name went.
+static result keeptorn(edit &e)
+{
+	int err = 0;
+	for (int k = 0; k < 1000; k++) {
+		tornname(e, k);
+		if (!ostaken(err = oscreatenew(e.s.at.folder, e.tornname, &e.tornh)))
+			break;
+	}
+	if (err)
+		return fail(e, e.torn, err);
+	e.tornmade = true;
+	err = oscopyperms(e.s.h, e.tornh);
+	// The copy reads one file as it writes the other, and cannot say
+	// which of the two failed.
+	int copyerr = err == 0 ? oscopyrange(e.s.h, 0, e.tornh, e.s.start) : 0;
+	if (err == 0 && copyerr == 0)
+		err = ossync(e.tornh);
+	osclose(e.tornh);
+	if (copyerr) {
+		message("%s: copying %s into %s: %s; nothing changed, %s", prog, datafile, e.torn,
+			oserror(copyerr), textkept(e));
+		return failed;
+	}
+	if (err)
+		return fail(e, e.torn, err);
+	if ((err = ossyncdir(e.s.at.folder)) != 0)
+		return fail(e, e.s.at.dir, err);
+	return replaced;
 }
 
 // The rest of the new file after the text's records, synced, and renamed
@@ -208,13 +289,16 @@ static result writenew(edit &e)
 		if (int err = writefound(e.found, e.csv, e.enc, e.readlen, e.out, copyrange, &c))
 			return copyfailed(e, c, err);
 	// The records appended since the text was written, after the edited ones.
-	if (int err = copyrange(&c, e.readlen, e.s.start))
+	if (int err = copyrange(&c, e.readlen + static_cast<int64_t>(e.taillen), e.s.start))
 		return copyfailed(e, c, err);
 	outflush(e.out);
 	if (e.out.err)
 		return fail(e, e.s.at.edit, e.out.err);
 	if (int err = ossync(e.newh))
 		return fail(e, e.s.at.edit, err);
+	if (e.salvaging)
+		if (result r = keeptorn(e); r != replaced)
+			return r;
 	if (int err = osreplace(e.s.at.folder, e.newh, e.s.at.editname, e.s.at.file, &e.s.h))
 		return fail(e, e.s.at.edit, err);
 	// Replaced: a failed sync of the folder can only be reported now; the
@@ -236,6 +320,8 @@ static result saveunder(edit &e)
 	e.now.h = e.s.h;
 	e.now.len = e.readlen;
 	e.now.stop = false;
+	// The digest of the records read has ended: the stretcher is free.
+	e.now.stretches = &e.stretches;
 	e.checking = osstartthread(digestrange, &e.now, &e.checker) == 0;
 	if (!e.checking)
 		digestrange(&e.now);
@@ -278,6 +364,7 @@ static result replace(edit &e)
 	// a save that is then refused.
 	e.s.mustexist = e.existed;
 	e.made = false;
+	e.tornmade = false;
 	e.saveerr = 0;
 	// From before the lock: waiting for it is part of the save.
 	progressbegin(e.meter, prog, e.progressmode, true, -1);
@@ -293,6 +380,8 @@ static result replace(edit &e)
 		osclose(e.newh);
 	if (e.made && r != replaced)
 		osremove(e.s.at.folder, e.s.at.editname);
+	if (e.tornmade && r != replaced)
+		osremove(e.s.at.folder, e.tornname);
 	// The edited text goes on a thread of its own while the old file's
 	// blocks are freed, as its last handle closes: each takes a while
 	// for a large file.
@@ -309,7 +398,9 @@ static result replace(edit &e)
 
 result save(edit &e)
 {
-	if (textunchanged(e))
+	// A salvage's text saved as it was written is the salvage the user
+	// asked for.
+	if (!e.salvaging && textunchanged(e))
 		return unchanged;
 	e.saving = false;
 	e.made = false;
@@ -327,6 +418,9 @@ result save(edit &e)
 				    "%s: %s: %lu letters %s, as %s has them", e.swapped),
 				prog, datafile, e.swapped, encodingswap(*e.enc), e.enc->name);
 		csvtellcontrols(prog, e.csv, e.controls);
+		if (e.salvaging)
+			message("%s: %s: saved whole; the torn file it replaced is kept as %s", prog, datafile,
+				e.torn);
 	}
 	osrelease();
 	return r;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "csv.h"
+#include "csvrows.h"
 #include "digest.h"
 #include "encoding.h"
 #include "fold.h"
@@ -19,6 +20,7 @@
 #include "progress.h"
 #include "record.h"
 #include "store.h"
+#include "stretches.h"
 #include "textkind.h"
 
 constexpr const char *prog = "carnet-edit";
@@ -48,6 +50,7 @@ struct digesting {
 	std::atomic<bool> stop; // wanted no more
 	std::atomic<bool> cut;  // a stretch came back short
 	recordsum joined;       // the stretches' digests, in order
+	stretcher *stretches;   // the run's, which the digests take in turn
 };
 
 // With --find, the text holds only the records found, each row after its
@@ -146,12 +149,34 @@ struct edit {
 	digesting now;
 
 	foundset found;
+
+	// --salvage: the text holds the records salvage() found in the file
+	// read, wherever a tear moved them, and a save replaces the file with
+	// them, aligned, changed or not; the file read is kept first, beside
+	// it, under a name of its own.  The digest is of its first readlen
+	// bytes; the partial record after them, taillen bytes, is compared as
+	// it is.
+	bool salvaging;
+	size_t taillen;
+	unsigned char tail[sizeof(structura)];
+	char torn[4096 + 24];  // where the file read is kept: DATA-torn, or -torn.N
+	const char *tornname;  // the same within the folder
+	oshandle tornh;
+	bool tornmade;
+
 	char why[400]; // what is wrong with the row the reader is on, on its thread
+
+	// The text's reader, and the two threads that the file's records are
+	// read in stretches by: the scan that writes the text, then each
+	// digest, one at a time.
+	rowreader rows;
+	stretcher stretches;
 
 	// What the interrupt handler shares with the run: the stage, csv
 	// once it is there, and what it says, looked up before an interrupt
 	// can come (the handler reads no catalogue).
 	volatile sig_atomic_t stage;
+	volatile sig_atomic_t asking; // the question waits on its line for an answer
 	std::atomic<const char *> text;
 	const char *stopped[2];
 	char kept[4200]; // textkept()'s line

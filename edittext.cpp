@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "csvread.h"
 #include "csvrows.h"
@@ -10,6 +11,7 @@
 #include "journal.h"
 #include "language.h"
 #include "message.h"
+#include "salvage.h"
 #include "stretches.h"
 #include "store.h"
 
@@ -34,7 +36,7 @@ static const char *vetrow(void *ctx, const structura &r)
 	edit &e = *static_cast<edit *>(ctx);
 	char *why = e.why;
 	if (e.found.nqueries > 0)
-		if (const char *bad = foundvet(e.found, why, sizeof e.why))
+		if (const char *bad = foundvet(e.found, e.rows.csv, why, sizeof e.why))
 			return bad;
 	if (e.enc)
 		return nullptr;
@@ -64,7 +66,8 @@ static const char *vetrow(void *ctx, const structura &r)
 // Reads of the text name it as the user knows it: by its path.
 static void onproblem(void *ctx, unsigned long line, const char *what)
 {
-	csvtell(prog, static_cast<edit *>(ctx)->csv, rowsreader, line, what);
+	const edit &e = *static_cast<edit *>(ctx);
+	csvtell(prog, e.csv, e.rows.csv, line, what);
 }
 
 // The text: a new private file, the header first, its digest taken as it
@@ -96,7 +99,8 @@ static bool opendata(edit &e, oshandle *data)
 	if (err == 0)
 		err = osopendata(e.at.folder, e.at.file, data);
 	e.existed = err == 0;
-	if (osnotfound(err))
+	// A salvage needs a file to salvage.
+	if (osnotfound(err) && !e.salvaging)
 		return true;
 	if (err) {
 		warn(prog, datafile, err);
@@ -122,6 +126,7 @@ struct scanned {
 	const char *firstfield;
 	bool firstcut;
 	bool otherkind; // the named encoding is not the register's
+	bool nottorn;   // --salvage found every record whole in its place
 	// The last record beyond ASCII: the register's kind is judged from
 	// there back.
 	bool beyond;
@@ -216,15 +221,10 @@ static void joinsides(const scanside sides[2], int stopside, scanned *f)
 		f->badtext = sides[stopside].f.badtext, f->badat = sides[stopside].f.badat;
 }
 
-// The register's kind, as textkindof() judges it from its newest fields
-// beyond ASCII back; then its own rows, by their digests.  0, or the error.
-static int judgeregister(edit &e, oshandle data, const scanned &f)
+// The register's kind, as judged (err: the error that stopped its
+// judging), and then its own rows, by their digests.  0, or the error.
+static int judgedas(edit &e, const registertext &reg, int err)
 {
-	registertext reg = {datafile, asciionly, 0, nullptr};
-	int err = 0;
-	if (f.beyond)
-		err = textkindof(data, static_cast<int64_t>((f.lastat + 1) * sizeof(structura)), e.kinds, &reg.kind,
-				 &reg.at, &reg.field);
 	e.regkind = reg.kind;
 	e.regat = reg.at;
 	e.regfield = reg.field;
@@ -248,6 +248,73 @@ static int judgeregister(edit &e, oshandle data, const scanned &f)
 	return 0;
 }
 
+// The register's kind, as textkindof() judges it from its newest fields
+// beyond ASCII back.
+static int judgeregister(edit &e, oshandle data, const scanned &f)
+{
+	registertext reg = {datafile, asciionly, 0, nullptr};
+	int err = 0;
+	if (f.beyond)
+		err = textkindof(data, static_cast<int64_t>((f.lastat + 1) * sizeof(structura)), e.kinds, &reg.kind,
+				 &reg.at, &reg.field);
+	return judgedas(e, reg, err);
+}
+
+// --salvage: the file's first limit bytes read whole (mapped, where the
+// system maps them), and the records salvage() finds there wherever a
+// tear moved them written as CSV, in file order, each noted as the plain
+// text's are; what was left out is told as carnet-export --salvage tells
+// it.  The records are numbered as the saved file will have them.  0, or
+// the error.
+static int salvagerecords(edit &e, oshandle data, int64_t limit, scanned *f)
+{
+	int64_t size = osfilesize(data);
+	size_t n = static_cast<size_t>(size >= 0 && size < limit ? size : limit);
+	const unsigned char *mapped = osmap(data, n);
+	std::vector<unsigned char> copy;
+	if (!mapped) {
+		copy.resize(n);
+		size_t at = 0;
+		for (size_t got = 1; at < n && got > 0; at += got)
+			if (int err = osreadat(data, static_cast<int64_t>(at), copy.data() + at, n - at, &got))
+				return err;
+		n = at; // shorter now: what is left was taken back
+	}
+	const unsigned char *b = mapped ? mapped : copy.data();
+	salvaged found;
+	salvage(b, n, e.enc, &found);
+	e.taillen = n % sizeof(structura);
+	e.readlen = static_cast<int64_t>(n - e.taillen);
+	if (e.taillen > 0)
+		memcpy(e.tail, b + e.readlen, e.taillen);
+	f->nottorn = found.gaps.empty();
+	if (!f->nottorn)
+		salvagetell(prog, datafile, found);
+	scanning sc = {};
+	sc.e = &e;
+	constexpr size_t most = 64;
+	structura batch[most];
+	std::vector<char> text(most * stretchroom);
+	bool stop = false;
+	const std::vector<int64_t> &at = found.records;
+	for (size_t k = 0; k < at.size() && !stop && !f->nottorn; k += most) {
+		size_t m = at.size() - k < most ? at.size() - k : most;
+		for (size_t j = 0; j < m; j++)
+			memcpy(&batch[j], b + at[k + j], sizeof batch[j]);
+		taketext(&sc, text.data(), formstretch(&sc, 0, batch, m, k, text.data(), &stop));
+	}
+	joinsides(sc.sides, stop ? 0 : -1, f);
+	registertext reg = {datafile, asciionly, 0, nullptr};
+	if (f->beyond)
+		textkindofrecords(b, at.data(), static_cast<size_t>(f->lastat + 1), &reg.kind, &reg.at,
+				  &reg.field);
+	if (mapped)
+		osunmap(mapped, n);
+	int judged = judgedas(e, reg, 0);
+	f->otherkind = judged < 0;
+	return judged < 0 ? 0 : judged;
+}
+
 // Each committed record as CSV into the text, noting as it goes what
 // would not come back the same; 0 or the error, *blame its file.
 static int writerecords(edit &e, oshandle data, scanned *f, const char **blame)
@@ -262,6 +329,8 @@ static int writerecords(edit &e, oshandle data, scanned *f, const char **blame)
 			e.at.journal);
 	if (int err = osidentify(data, &e.readid))
 		return err;
+	if (e.salvaging)
+		return salvagerecords(e, data, v.limit, f);
 	// The records' text, a stretch at a time on two threads.
 	int64_t whole = v.limit - v.limit % static_cast<int64_t>(sizeof(structura));
 	progressbegin(e.meter, prog, e.progressmode, true, v.limit);
@@ -269,7 +338,7 @@ static int writerecords(edit &e, oshandle data, scanned *f, const char **blame)
 	s.e = &e;
 	stretchjob job = {data, v.limit, formstretch, taketext, &s};
 	int stopside;
-	int err = stretchesrun(job, e.meter, &stopside);
+	int err = stretchesrun(e.stretches, job, e.meter, &stopside);
 	progressend(e.meter);
 	f->tail = static_cast<size_t>(v.limit - whole);
 	e.readlen = whole;
@@ -289,6 +358,12 @@ static bool refused(const scanned &f)
 {
 	if (f.otherkind)
 		return true;
+	if (f.nottorn) {
+		message("%s: %s: not torn: every record stands whole in its place, so there is nothing "
+			"to salvage and nothing was opened (carnet-edit without --salvage edits it)", prog,
+			datafile);
+		return true;
+	}
 	if (f.badtext) {
 		message("%s: %s: record %llu at offset %llu: %s; nothing changed", prog, datafile, f.badat,
 			f.badat * sizeof(structura), f.badtext);
@@ -395,9 +470,11 @@ bool textunchanged(edit &e)
 // Opens the text and starts its reader; false if it cannot, said why.
 static bool startrows(edit &e, oshandle *in)
 {
-	e.same = true;
+	// A salvage's text is saved whatever it holds: its records are not
+	// the file's as they stand.
+	e.same = !e.salvaging;
 	e.count = 0;
-	csvreader &c = rowsreader;
+	csvreader &c = e.rows.csv;
 	c.ctx = &e;
 	c.onproblem = onproblem;
 	c.vet = vetrow;
@@ -413,7 +490,7 @@ static bool startrows(edit &e, oshandle *in)
 		e.meter.total = osfilesize(*in);
 	// A found text's rows are kept until all are read, and always read.
 	bool found = e.found.nqueries > 0;
-	if (int err = rowsstart(*in, e.saving || found, progresstold, &e.meter, e.enc, nullptr, found)) {
+	if (int err = rowsstart(e.rows, *in, e.saving || found, progresstold, &e.meter, e.enc, nullptr, found)) {
 		osclose(*in);
 		message("%s: %s: cannot start the thread that reads it: %s", prog, e.csv, oserror(err));
 		return false;
@@ -428,9 +505,9 @@ static void takerows(edit &e, recordsum &rows)
 {
 	bool found = e.found.nqueries > 0;
 	const structura *batch;
-	for (size_t n; (n = rowsnext(&batch)) > 0; e.count += n) {
+	for (size_t n; (n = rowsnext(e.rows, &batch)) > 0; e.count += n) {
 		if (found) {
-			foundrows(e.found, batch, rowsnrs(), n);
+			foundrows(e.found, batch, rowsnrs(e.rows), n);
 			continue;
 		}
 		if (static_cast<int64_t>((e.count + n) * sizeof(structura)) > e.readlen)
@@ -446,9 +523,9 @@ static void takerows(edit &e, recordsum &rows)
 // why; otherwise whether it is the records read is in e.same.
 static bool endrows(edit &e, oshandle in, const recordsum &rows)
 {
-	csvreader &c = rowsreader;
+	csvreader &c = e.rows.csv;
 	bool found = e.found.nqueries > 0;
-	int err = rowsend();
+	int err = rowsend(e.rows);
 	osclose(in);
 	if (!e.saving && !found)
 		e.count = c.rows;
@@ -456,14 +533,14 @@ static bool endrows(edit &e, oshandle in, const recordsum &rows)
 		warn(prog, e.csv, err);
 		return false;
 	}
-	if (found && !rowsnumbered() && c.problems == 0) {
+	if (found && !c.nrheader && c.problems == 0) {
 		c.problems++;
 		csvtell(prog, e.csv, c, c.headerline, tr("the header's first column is not nr, which says which record "
 							  "each row is"));
 	}
 	csvtotal(prog, e.csv, c);
-	e.swapped = rowscedillas();
-	e.controls = rowscontrols();
+	e.swapped = rowscedillas(e.rows);
+	e.controls = rowscontrols(e.rows);
 	if (found) {
 		// The same rows, each its record as it was, and none added.
 		e.same = foundsame(e.found);
@@ -490,7 +567,7 @@ result readtext(edit &e)
 		givenup(e, tr("the edited text cannot be read"));
 		return failed;
 	}
-	if (rowsreader.problems > 0)
+	if (e.rows.csv.problems > 0)
 		return problems;
 	return e.same ? unchanged : differs;
 }

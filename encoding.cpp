@@ -259,11 +259,12 @@ static size_t letter(fromutf8 &s, const unsigned char *p, size_t len, bool valid
 	return 1;
 }
 
-size_t fromutf8feed(fromutf8 &s, const char *data, size_t n, char *out)
+// What a piece starts with that the pieces before began: a byte-order
+// mark still being read, and a letter cut at their end.  Returns the bytes
+// written to out, and sets *used to those of p it took.
+static size_t carriedover(fromutf8 &s, const unsigned char *p, size_t n, char *out, size_t *used)
 {
-	const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
 	size_t o = 0, i = 0;
-	s.outstart = out;
 	// A byte-order mark is the CSV's, not the text's: the reader takes
 	// it off.  Its bytes are held until they are all there, or until one
 	// is not, and then they are text.
@@ -295,6 +296,16 @@ size_t fromutf8feed(fromutf8 &s, const char *data, size_t n, char *out)
 			s.npending = 0;
 		}
 	}
+	*used = i;
+	return o;
+}
+
+size_t fromutf8feed(fromutf8 &s, const char *data, size_t n, char *out)
+{
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
+	size_t i = 0;
+	s.outstart = out;
+	size_t o = s.bom < 3 || s.npending > 0 ? carriedover(s, p, n, out, &i) : 0;
 	while (i < n) {
 		// ASCII, the most of any text, sixteen bytes at a time.
 		while (i + 16 <= n && !mask(load16(p + i) >= 0x80)) {

@@ -25,7 +25,7 @@
 #include "utf8.h"
 
 static const char prog[] = "carnet-export";
-static const char usage[] = N_("usage: carnet-export [--check] [FILE]\n");
+static const char usage[] = N_("usage: carnet-export [OPTION]... [FILE]\n");
 static const char intro[] =
 	N_("Writes the records of FILE (default baza.txt; - for standard input)\n"
 	   "as CSV to standard output.\n");
@@ -171,11 +171,9 @@ static size_t formatted(const run &x, textscan *scan, const structura &r, unsign
 {
 	size_t len = index ? csvindex(i, x.as.sep, csv) : 0;
 	*bad = nullptr;
-	if (!x.enc) {
-		if (scan)
-			csvscan(*scan, r, i);
-		return len + csvline(r, csv + len, x.as.sep, x.as.quoteall);
-	}
+	if (!x.enc)
+		return len + (scan ? csvlinescan(*scan, r, i, csv + len, x.as.sep, x.as.quoteall)
+				   : csvline(r, csv + len, x.as.sep, x.as.quoteall));
 	size_t n8;
 	if ((*bad = csvlinechecked(*x.enc, r, csv + len, &n8, x.as.sep, x.as.quoteall)))
 		return 0;
@@ -670,6 +668,40 @@ static std::vector<shift> shiftedrecords(const run &x)
 	return shifts(s, static_cast<int64_t>(n));
 }
 
+// The input: standard input for "-", otherwise the file named (given, as
+// the data file's name is not), read up to what its journal leaves out.
+static void openinput(run &x, const char *path, bool given)
+{
+	x.name = path;
+	x.fd = osstdin();
+	if (strcmp(path, "-") == 0) {
+		x.name = tr("standard input");
+	} else {
+		// The journal is beside the file the name leads to.
+		static names at;
+		if (int err = namesfind(path, &at))
+			fail(at.failed, err);
+		// A pipe or a device named as the file (/dev/stdin, <(...))
+		// is read to its end, as standard input is; only a regular
+		// file can have a journal, and be read at any offset.  Where
+		// the data file itself is one, something is wrong, and
+		// waiting on it would never end.
+		if (int err = given ? osopenread(path, &x.fd) : osopendata(at.folder, at.file, &x.fd))
+			fail(path, err);
+		if (osfilesize(x.fd) >= 0) {
+			journalview v;
+			if (int err = journallimit(x.fd, at, &v))
+				fail(v.failed, err);
+			x.limit = v.limit;
+			x.uncommitted = v.uncommitted;
+			if (v.stray)
+				message("%s: %s: note: not a regular file, so not a journal of this file's; "
+					"ignored", prog, at.journal);
+		}
+		namesclose(&at);
+	}
+}
+
 static int check(run &x)
 {
 	const char *name = x.name;
@@ -687,11 +719,11 @@ static int check(run &x)
 		if (m < moved.size() && at >= moved[m].from) {
 			if (!told)
 				report(trn("%s: records after offset %lld are shifted by %lld byte: a record there "
-					   "was cut short (carnet-export --salvage writes every whole record, "
-					   "wherever it lies)\n",
+					   "was cut short (carnet-edit --salvage mends the file; carnet-export "
+					   "--salvage writes out every whole record it holds)\n",
 					   "%s: records after offset %lld are shifted by %lld bytes: a record there "
-					   "was cut short (carnet-export --salvage writes every whole record, "
-					   "wherever it lies)\n", static_cast<unsigned long long>(moved[m].by)),
+					   "was cut short (carnet-edit --salvage mends the file; carnet-export "
+					   "--salvage writes out every whole record it holds)\n", static_cast<unsigned long long>(moved[m].by)),
 				       name, static_cast<long long>(moved[m].at), static_cast<long long>(moved[m].by));
 			c.problems += !told;
 			told = true;
@@ -798,37 +830,7 @@ static int salvagecsv(run &x)
 		outadd(out, turned, k);
 	}
 	outflush(out);
-	auto doubt = [name](const uncertain &u) {
-		if (u.other < 0)
-			message("%s: %s: uncertain at offset %lld: the record written from there may be made "
-				"of torn pieces", prog, name, static_cast<long long>(u.written));
-		else
-			message("%s: %s: uncertain at offset %lld: the record written from there reads as "
-				"well from offset %lld", prog, name, static_cast<long long>(u.written),
-				static_cast<long long>(u.other));
-	};
-	unsigned long long lost = 0;
-	size_t d = 0;
-	for (const leftout &g : s.gaps) {
-		for (; d < s.doubts.size() && s.doubts[d].written < g.at; d++)
-			doubt(s.doubts[d]);
-		message(trn("%s: %s: %lld byte at offset %lld left out: no whole record there",
-			    "%s: %s: %lld bytes at offset %lld left out: no whole record there",
-			    static_cast<unsigned long long>(g.len)),
-			prog, name, static_cast<long long>(g.len), static_cast<long long>(g.at));
-		lost += static_cast<unsigned long long>(g.len);
-	}
-	for (; d < s.doubts.size(); d++)
-		doubt(s.doubts[d]);
-	char places[160];
-	snprintf(places, sizeof places, trn("%llu uncertain place", "%llu uncertain places",
-					    s.doubts.size()),
-		 static_cast<unsigned long long>(s.doubts.size()));
-	char bytes[160];
-	snprintf(bytes, sizeof bytes, trn("%llu byte left out", "%llu bytes left out", lost), lost);
-	message(trn("%s: %s: salvaged %llu record; %s; %s", "%s: %s: salvaged %llu records; %s; %s",
-		    s.records.size()),
-		prog, name, static_cast<unsigned long long>(s.records.size()), places, bytes);
+	salvagetell(prog, name, s);
 	if (mapped)
 		osunmap(mapped, n);
 	return s.gaps.empty() ? 0 : 1;
@@ -863,34 +865,7 @@ int main(int argc, char **argv)
 	const char *path = a.path ? a.path : datafilename;
 	outstart(out, osstdout(), false, outfailed);
 
-	x.name = path;
-	x.fd = osstdin();
-	if (strcmp(path, "-") == 0) {
-		x.name = tr("standard input");
-	} else {
-		// The journal is beside the file the name leads to.
-		static names at;
-		if (int err = namesfind(path, &at))
-			fail(at.failed, err);
-		// A pipe or a device named as the file (/dev/stdin, <(...))
-		// is read to its end, as standard input is; only a regular
-		// file can have a journal, and be read at any offset.  Where
-		// the data file itself is one, something is wrong, and
-		// waiting on it would never end.
-		if (int err = a.path ? osopenread(path, &x.fd) : osopendata(at.folder, at.file, &x.fd))
-			fail(path, err);
-		if (osfilesize(x.fd) >= 0) {
-			journalview v;
-			if (int err = journallimit(x.fd, at, &v))
-				fail(v.failed, err);
-			x.limit = v.limit;
-			x.uncommitted = v.uncommitted;
-			if (v.stray)
-				message("%s: %s: note: not a regular file, so not a journal of this file's; "
-					"ignored", prog, at.journal);
-		}
-		namesclose(&at);
-	}
+	openinput(x, path, a.path != nullptr);
 	// On the terminal the CSV itself shows how far the run has come.
 	int64_t size = osfilesize(x.fd);
 	progressbegin(x.meter, prog, a.progress, !osisterminal(osstdout()),

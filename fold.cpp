@@ -12,7 +12,7 @@
 
 // The table, by code point, for a binary search: tools/mkfold.py writes
 // it sorted.
-static const foldletter *lookup(uint32_t cp)
+static constexpr const foldletter *lookup(uint32_t cp)
 {
 	size_t lo = 0, hi = sizeof foldtable / sizeof foldtable[0];
 	while (lo < hi) {
@@ -28,7 +28,7 @@ static const foldletter *lookup(uint32_t cp)
 // Punctuation beyond ASCII, which separates words as a comma does: the
 // signs of Latin-1 (not ª µ º, which are letters), × and ÷, and the
 // general punctuation of dashes, „ ” “ ‘ ’ quotes and the ellipsis.
-static bool punctuation(uint32_t cp)
+static constexpr bool punctuation(uint32_t cp)
 {
 	if (cp >= 0x80 && cp <= 0xbf)
 		return cp != 0xaa && cp != 0xb5 && cp != 0xba;
@@ -37,7 +37,7 @@ static bool punctuation(uint32_t cp)
 
 // Romanian's letters beyond ASCII: ă â î ș ț in either case, and ş ţ
 // with the cedilla.
-static bool romanianletter(uint32_t cp)
+static constexpr bool romanianletter(uint32_t cp)
 {
 	switch (cp) {
 	case 0x0102: case 0x0103: case 0x00c2: case 0x00e2: case 0x00ce: case 0x00ee:
@@ -58,15 +58,101 @@ struct foldmarks {
 	bool romanian;
 };
 
-// Folds as foldutf8() does, noting in marks where it is given.
-static size_t fold(const char *p, size_t n, char *out, foldmarks *marks)
+// What a letter of two bytes (U+0080 to U+07FF, where ă â î ș ț and ş ţ
+// are) folds to, by its two bytes: a text's letters beyond ASCII are
+// mostly these, and are folded without a search of the table.  The bytes
+// it writes (its own where it does not fold), how many, and what marks
+// it: a Romanian letter, an â or î.
+struct pairfold {
+	char to[2];
+	unsigned char len;
+	bool romanian, old;
+};
+struct pairfolds {
+	pairfold of[30 * 64]; // by (lead - 0xc2) * 64 + (second & 0x3f)
+};
+static constexpr pairfolds pairsof()
+{
+	pairfolds t = {};
+	for (unsigned lead = 0xc2; lead <= 0xdf; lead++)
+		for (unsigned second = 0x80; second <= 0xbf; second++) {
+			uint32_t cp = (lead & 0x1fu) << 6 | (second & 0x3fu);
+			pairfold &f = t.of[(lead - 0xc2) * 64 + (second & 0x3f)];
+			f.romanian = romanianletter(cp);
+			f.old = cp == 0xe2 || cp == 0xc2 || cp == 0xee || cp == 0xce;
+			const foldletter *l = punctuation(cp) ? nullptr : lookup(cp);
+			if (punctuation(cp)) {
+				f.to[0] = ' ', f.len = 1;
+			} else if (l) {
+				f.to[0] = l->to[0], f.to[1] = l->to[1];
+				f.len = static_cast<unsigned char>(l->to[1] ? 2 : 1);
+			} else {
+				f.to[0] = static_cast<char>(lead), f.to[1] = static_cast<char>(second), f.len = 2;
+			}
+			f.old = f.old && l; // as the table folds them
+		}
+	return t;
+}
+static constexpr pairfolds pairs = pairsof();
+
+// The ASCII letters and digits that no letter beyond ASCII folds to, nor
+// punctuation: a text folds to one only where it holds it.
+struct onlyitselfs {
+	bool of[128];
+};
+static constexpr onlyitselfs onlyitselfof()
+{
+	onlyitselfs o = {};
+	for (int c = 0; c < 128; c++)
+		o.of[c] = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+	for (const foldletter &l : foldtable)
+		for (const char *t = l.to; *t; t++)
+			o.of[static_cast<unsigned char>(*t)] = false;
+	return o;
+}
+static constexpr onlyitselfs onlyitself = onlyitselfof();
+
+// Folds as foldutf8() does, noting in marks where it is given; room (n
+// or more) bytes may be read at p and written at out, though only the n
+// are folded: a field's text is read sixteen bytes at a time past its
+// end, within its record.  No letter folds to more bytes than it has, so
+// the folded text is never ahead of the text (o <= i), and a block of
+// sixteen written at o lies within room wherever sixteen are read at i.
+static size_t fold(const char *p, size_t n, char *out, foldmarks *marks, size_t room)
 {
 	const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
 	size_t o = 0;
 	if (marks)
 		marks->anyold = false, marks->romanian = true;
 	for (size_t i = 0; i < n;) {
+		if (i + 16 <= room) {
+			// ASCII sixteen bytes at a time, to lower case, up to
+			// the first byte beyond it or the text's end.
+			bytes16 v = load16(b + i);
+			unsigned high = mask(v >= 0x80) | (n - i < 16 ? ~0u << (n - i) : 0u);
+			v += reinterpret_cast<bytes16>((v >= 'A') & (v <= 'Z')) & 0x20;
+			memcpy(out + o, &v, sizeof v);
+			size_t k = high ? static_cast<size_t>(__builtin_ctz(high)) : 16;
+			i += k, o += k;
+			if (k == 16 || i == n)
+				continue;
+		}
 		unsigned char c = b[i];
+		if (c >= 0xc2 && c <= 0xdf && i + 1 < n && (b[i + 1] & 0xc0) == 0x80) {
+			const pairfold &f = pairs.of[(c - 0xc2) * 64 + (b[i + 1] & 0x3f)];
+			if (marks) {
+				marks->romanian = marks->romanian && f.romanian;
+				if (f.old) {
+					if (!marks->anyold)
+						memset(marks->old, 0, sizeof marks->old);
+					marks->anyold = true;
+					marks->old[o / 64] |= 1ull << (o % 64);
+				}
+			}
+			out[o] = f.to[0], out[o + 1] = f.to[1];
+			o += f.len, i += 2;
+			continue;
+		}
 		if (c < 0x80) {
 			out[o++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
 			i++;
@@ -106,7 +192,7 @@ static size_t fold(const char *p, size_t n, char *out, foldmarks *marks)
 
 size_t foldutf8(const char *p, size_t n, char *out)
 {
-	return fold(p, n, out, nullptr);
+	return fold(p, n, out, nullptr, n);
 }
 
 // The text of field f that a search reads: what the export shows, up to
@@ -356,7 +442,16 @@ static bool has(const findword &w, const char *t, const uint64_t *old, size_t n)
 	// Only a word with an a or an i is helped by the marks.
 	if (old && !memchr(w.text, 'a', w.len) && !memchr(w.text, 'i', w.len))
 		old = nullptr;
+	// Where the word's first letter can only be itself, the places it is
+	// at are found by memchr().
+	const bool jump = w.len > 0 && !(old && (w.text[0] == 'a' || w.text[0] == 'i'));
 	for (size_t at = 0; at + w.len <= n; at++) {
+		if (jump) {
+			const void *f = memchr(t + at, w.text[0], n - w.len + 1 - at);
+			if (!f)
+				return false;
+			at = static_cast<size_t>(static_cast<const char *>(f) - t);
+		}
 		if (!w.anywhere && at > 0 && wordchar(static_cast<unsigned char>(t[at - 1])))
 			continue;
 		if (t[at] == w.text[0] && memcmp(t + at, w.text, w.len) == 0)
@@ -395,11 +490,18 @@ static unsigned char lower(unsigned char c)
 // Whether the record's text holds w's first letter anywhere, in either
 // case: most records of a search hold none of some word, and are passed
 // over sixteen bytes at a time.
+static bool holds(unsigned char c, const structura &r);
 static bool mayhold(const findword &w, const structura &r)
 {
 	if (w.number || w.field >= ntexts)
 		return true; // an integer may hold it
-	unsigned char c = static_cast<unsigned char>(w.text[0]);
+	return holds(static_cast<unsigned char>(w.text[0]), r);
+}
+
+// Whether the record's text holds c anywhere, in either case where it is
+// a letter.
+static bool holds(unsigned char c, const structura &r)
+{
 	bool letter = c >= 'a' && c <= 'z';
 	const char *p = reinterpret_cast<const char *>(&r);
 	for (size_t at = 0; at + 16 <= fillerat + fillersize; at += 16) {
@@ -508,41 +610,67 @@ bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 		}
 		return true;
 	}
-	// Each text folded once, as UTF-8: a code page's turned first.  With
-	// no code page named, a field that is not UTF-8 is read in the one
-	// its bytes read as Romanian letters in: a register that mixes the
-	// two still finds the person whose record must be mended.
-	char folded[ntexts][100 * 3];
-	foldmarks marks[ntexts];
-	size_t lens[ntexts];
-	for (int i = 0; i < ntexts; i++) {
-		size_t len;
+	// A word with a letter or digit that only itself folds to is in no
+	// record that lacks it: most records are passed over sixteen bytes
+	// at a time, unfolded.  (A code page's bytes below 0x80 are ASCII;
+	// its others, like bytes that are not UTF-8, fold to none of them.)
+	for (int k = 0; k < q.nwords; k++) {
+		const findword &w = q.words[k];
+		if (w.number || w.field >= ntexts)
+			continue; // an integer may hold it
+		for (size_t j = 0; j < w.len; j++)
+			if (unsigned char c = static_cast<unsigned char>(w.text[j]); c < 0x80 && onlyitself.of[c]) {
+				if (!holds(c, r))
+					return false;
+				break;
+			}
+	}
+	// Each text a word may be in folded once, as UTF-8: a code page's
+	// turned first.  With no code page named, a field that is not UTF-8
+	// is read in the one its bytes read as Romanian letters in: a
+	// register that mixes the two still finds the person whose record
+	// must be mended.  The words are looked for as each text is folded,
+	// and the record found as soon as the last is.
+	uint32_t wanted = 0; // the words not yet found
+	unsigned texts = 0;  // the fields a word not found may be in
+	for (int k = 0; k < q.nwords; k++) {
+		const findword &w = q.words[k];
+		if (hasnumber(w, r))
+			continue;
+		if (w.field >= ntexts)
+			return false;
+		wanted |= 1u << k;
+		texts |= w.field < 0 ? (1u << ntexts) - 1 : 1u << w.field;
+	}
+	for (int i = 0; i < ntexts && wanted; i++) {
+		if (!(texts >> i & 1))
+			continue;
+		char folded[100 * 3];
+		foldmarks marks;
+		size_t len, n = 0;
 		const char *t = shown(r, fields[i], &len);
 		const encoding *e = enc;
 		if (!e || e->utf8) {
-			lens[i] = fold(t, len, folded[i], &marks[i]);
+			n = fold(t, len, folded, &marks, sizeof r - static_cast<size_t>(t - reinterpret_cast<const char *>(&r)));
 			// Only what is not plainly Romanian in UTF-8 is weighed.
-			if (!e && !marks[i].romanian)
+			if (!e && !marks.romanian)
 				if (int k = fieldpage(r, fields[i]); k >= 0)
 					e = &romanian(k);
 		}
 		if (e && !e->utf8) {
 			char utf8[100 * 3];
-			lens[i] = fold(utf8, encodingtoutf8(*e, t, len, utf8), folded[i], &marks[i]);
+			size_t u = encodingtoutf8(*e, t, len, utf8);
+			n = fold(utf8, u, folded, &marks, u);
+		}
+		for (uint32_t m = wanted; m; m &= m - 1) {
+			int k = __builtin_ctz(m);
+			const findword &w = q.words[k];
+			if ((w.field < 0 || w.field == i) &&
+			    has(w, folded, marks.anyold && !q.exact ? marks.old : nullptr, n))
+				wanted &= ~(1u << k);
 		}
 	}
-	for (int k = 0; k < q.nwords; k++) {
-		const findword &w = q.words[k];
-		if (hasnumber(w, r))
-			continue;
-		bool found = false;
-		for (int i = 0; i < ntexts && !found && w.field < ntexts; i++)
-			found = (w.field < 0 || w.field == i) &&
-				has(w, folded[i], marks[i].anyold && !q.exact ? marks[i].old : nullptr, lens[i]);
-		if (!found)
-			return false;
-	}
-	return true;
+	return wanted == 0;
 }
 
 bool findany(const findquery *qs, int n, const structura &r, const encoding *enc)

@@ -19,7 +19,7 @@
 #include "textkind.h"
 
 static const char prog[] = "carnet-import";
-static const char usage[] = N_("usage: carnet-import [--check] [FILE]\n");
+static const char usage[] = N_("usage: carnet-import [OPTION]... [FILE]\n");
 static const char intro[] =
 	N_("Appends one record per row of the CSV file FILE (default and -: standard\n"
 	   "input) to baza.txt, all of them or, if anything is wrong, none.\n");

@@ -118,7 +118,10 @@ static const catalogue &current()
 		return c;
 	if (state.compare_exchange_strong(unread, 1, std::memory_order_acquire)) {
 		c = load();
-		state.store(2, std::memory_order_release);
+		// The free function, not state.store(): a search of the source
+		// for the calls of the data file's store (store.h), which is
+		// above this file, would take that for one.
+		std::atomic_store_explicit(&state, 2, std::memory_order_release);
 	}
 	while (state.load(std::memory_order_acquire) != 2)
 		std::this_thread::yield();

@@ -81,22 +81,24 @@ bool osexists(const char *path);
 // this waited is let go, and the file now under the name opened and locked
 // instead.  *created says whether this run made it.  Handles never take
 // the place of a closed standard one.  With readable, the handle reads
-// too (osreadat()).  Where it fails, *onlock says whether the failure was
-// on the file of the lock beside name, oslocksuffix after the name
-// (Windows), not on name itself.
+// too (osreadat()).  *lock is what holds the lock: the file of the lock
+// beside name, oslocksuffix after the name (Windows), or osnone where the
+// lock is h's own.  Where it fails, *onlock says whether the failure was
+// on the lock's file, not on name itself.
 int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, oshandle *h,
-		 bool *created, bool *onlock);
+		 oshandle *lock, bool *created, bool *onlock);
 extern const char oslocksuffix[];
 
-// Closes a handle from osopenlocked() and lets the lock go.
-void osunlock(oshandle h);
+// Closes h, a handle from osopenlocked() or osnone, and lets its lock go.
+void osunlock(oshandle h, oshandle lock);
 
 // Puts the file from, open for writing as newh, in the place of the data
 // file to, both in the folder dir, while the lock is held through *old
 // (from osopenlocked()).
 // Writers that open the new file once it is there wait for the lock until
 // *old is let go with osunlock().  Where an open file cannot be replaced
-// (Windows), *old is closed first and becomes osnone, the lock still held.
+// (Windows), *old is closed first and becomes osnone, the lock still held
+// by its own file.
 int osreplace(oshandle dir, oshandle newh, const char *from, const char *to, oshandle *old);
 
 // No handle: what osreplace() leaves where it had to close one.
@@ -134,6 +136,13 @@ int ossyncdir(oshandle dir);
 // osnotafile, so that nothing is ever written through a planted name.
 // Private: only its owner may read it; otherwise as the umask says.
 int oscreate(oshandle dir, const char *name, bool priv, oshandle *h);
+
+// Creates a new private file name in the folder dir for writing where
+// nothing of that name is there, for a file kept that must never be
+// written over (a torn register set aside); where something is, whatever
+// it is, it is left alone and ostaken() holds of the error.
+int oscreatenew(oshandle dir, const char *name, oshandle *h);
+bool ostaken(int err);
 
 // Removes the name from the folder dir: a symbolic link itself, never what
 // it leads to.

@@ -238,8 +238,9 @@ static void ignorexfsz()
 const char oslocksuffix[] = "";
 
 int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, oshandle *h,
-		 bool *created, bool *onlock)
+		 oshandle *lockedby, bool *created, bool *onlock)
 {
+	*lockedby = osnone; // h's own
 	*onlock = false;
 	ignorexfsz();
 	int access = (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_NONBLOCK | O_NOFOLLOW;
@@ -282,9 +283,11 @@ int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, 
 	}
 }
 
-void osunlock(oshandle h)
+void osunlock(oshandle h, oshandle lockedby)
 {
-	close(fd(h));
+	(void)lockedby;
+	if (h != osnone)
+		close(fd(h));
 }
 
 const oshandle osnone = -1;
@@ -389,6 +392,16 @@ int oscreate(oshandle dir, const char *name, bool priv, oshandle *h)
 		if (unlinkat(fd(dir), name, 0) < 0 && errno != ENOENT)
 			return errno;
 	}
+}
+
+int oscreatenew(oshandle dir, const char *name, oshandle *h)
+{
+	return openfile(fd(dir), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, h, 0600);
+}
+
+bool ostaken(int err)
+{
+	return err == EEXIST;
 }
 
 int osremove(oshandle dir, const char *name)

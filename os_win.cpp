@@ -43,7 +43,15 @@ oshandle osstdin() { return reinterpret_cast<oshandle>(GetStdHandle(STD_INPUT_HA
 oshandle osstdout() { return reinterpret_cast<oshandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
 oshandle osstderr() { return reinterpret_cast<oshandle>(GetStdHandle(STD_ERROR_HANDLE)); }
 
-static HANDLE handle(oshandle h) { return reinterpret_cast<HANDLE>(h); }
+// The data file's handle from osopenlocked() bears a mark, so that
+// oswrite(), osreadat() and osclose() know it, each handle by its own
+// value however many files a process locks: a kernel handle is a multiple
+// of four, and Windows leaves its two low bits to the program (ntdef.h's
+// OBJ_HANDLE_TAGBITS).  The mark is taken off before any call.  (A
+// console's handle on Windows 7, a pseudo-handle, has both bits set.)
+static const oshandle datamark = 1;
+static bool isdata(oshandle h) { return (h & 3) == datamark; }
+static HANDLE handle(oshandle h) { return reinterpret_cast<HANDLE>(isdata(h) ? h & ~datamark : h); }
 
 #ifdef CARNET_CONSOLE_SEAM
 // The test build's console, which types what a test gives it and then
@@ -73,8 +81,6 @@ static bool console(HANDLE h)
 // file back while no write is half done, and then end the run.
 static CRITICAL_SECTION guard;
 static const bool guardready = (InitializeCriticalSection(&guard), true);
-
-static HANDLE datafile = INVALID_HANDLE_VALUE;
 
 // Names are UTF-8 throughout, whatever the code pages: osargs() gives the
 // command line so, and every name goes to the system as UTF-16, up to the
@@ -296,11 +302,10 @@ bool osexists(const char *path)
 // their own beside it, "baza.txt-lock", and open the data file only once
 // they hold it.  Its lock is mandatory, as every Windows lock is, and on
 // that file no one reads.
-static HANDLE lockfile = INVALID_HANDLE_VALUE;
 const char oslocksuffix[] = "-lock";
 
 int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, oshandle *h,
-		 bool *created, bool *onlock)
+		 oshandle *lock, bool *created, bool *onlock)
 {
 	*onlock = true;
 	char lockname[4096 + 8];
@@ -332,19 +337,18 @@ int osopenlocked(oshandle dir, const char *name, bool readable, bool mustexist, 
 		CloseHandle(handle(l));
 		return err;
 	}
-	lockfile = handle(l);
-	datafile = handle(*h);
+	*lock = l;
+	*h |= datamark;
 	return 0;
 }
 
 // Closing a handle lets its locks go.
-void osunlock(oshandle h)
+void osunlock(oshandle h, oshandle lock)
 {
 	if (h != osnone)
 		osclose(h);
-	if (lockfile != INVALID_HANDLE_VALUE)
-		CloseHandle(lockfile);
-	lockfile = INVALID_HANDLE_VALUE;
+	if (lock != osnone)
+		CloseHandle(handle(lock));
 }
 
 const oshandle osnone = reinterpret_cast<oshandle>(INVALID_HANDLE_VALUE);
@@ -442,7 +446,7 @@ static int writeconsole(HANDLE h, const char *p, size_t n, size_t *done)
 int oswrite(oshandle h, const void *p, size_t n, size_t *done)
 {
 	const char *b = static_cast<const char *>(p);
-	bool data = handle(h) == datafile;
+	bool data = isdata(h);
 	if (!data && console(handle(h)))
 		return writeconsole(handle(h), b, n, done);
 	*done = 0;
@@ -537,6 +541,20 @@ int oscreate(oshandle dir, const char *name, bool priv, oshandle *h)
 	}
 }
 
+// CREATE_NEW fails on any name that is there, a symbolic link included.
+int oscreatenew(oshandle dir, const char *name, oshandle *h)
+{
+	widename wide;
+	if (int err = within(dir, name, &wide))
+		return err;
+	return openwide(wide.w, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, h);
+}
+
+bool ostaken(int err)
+{
+	return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+}
+
 // DeleteFileW() removes a symbolic link itself, never its target.
 int osremove(oshandle dir, const char *name)
 {
@@ -568,8 +586,6 @@ int oscanwrite(oshandle dir, const char *name)
 
 void osclose(oshandle h)
 {
-	if (handle(h) == datafile)
-		datafile = INVALID_HANDLE_VALUE;
 	CloseHandle(handle(h));
 }
 
@@ -686,7 +702,7 @@ int osreadat(oshandle h, int64_t at, void *p, size_t n, size_t *got)
 	where.Offset = static_cast<DWORD>(at);
 	where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(at) >> 32);
 	*got = 0;
-	bool data = handle(h) == datafile;
+	bool data = isdata(h);
 	if (data)
 		EnterCriticalSection(&guard);
 	LARGE_INTEGER zero = {}, was;

@@ -10,9 +10,12 @@
 // after another as written.
 #include "salvage.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "csv.h"
+#include "language.h"
+#include "message.h"
 #include "record.h"
 #include "utf8.h"
 
@@ -460,4 +463,39 @@ std::vector<shift> shifts(const salvaged &s, int64_t n)
 		now = by;
 	}
 	return out;
+}
+
+void salvagetell(const char *prog, const char *name, const salvaged &s)
+{
+	auto doubt = [prog, name](const uncertain &u) {
+		if (u.other < 0)
+			message("%s: %s: uncertain at offset %lld: the record written from there may be made "
+				"of torn pieces", prog, name, static_cast<long long>(u.written));
+		else
+			message("%s: %s: uncertain at offset %lld: the record written from there reads as "
+				"well from offset %lld", prog, name, static_cast<long long>(u.written),
+				static_cast<long long>(u.other));
+	};
+	unsigned long long lost = 0;
+	size_t d = 0;
+	for (const leftout &g : s.gaps) {
+		for (; d < s.doubts.size() && s.doubts[d].written < g.at; d++)
+			doubt(s.doubts[d]);
+		message(trn("%s: %s: %lld byte at offset %lld left out: no whole record there",
+			    "%s: %s: %lld bytes at offset %lld left out: no whole record there",
+			    static_cast<unsigned long long>(g.len)),
+			prog, name, static_cast<long long>(g.len), static_cast<long long>(g.at));
+		lost += static_cast<unsigned long long>(g.len);
+	}
+	for (; d < s.doubts.size(); d++)
+		doubt(s.doubts[d]);
+	char places[160];
+	snprintf(places, sizeof places, trn("%llu uncertain place", "%llu uncertain places",
+					    s.doubts.size()),
+		 static_cast<unsigned long long>(s.doubts.size()));
+	char bytes[160];
+	snprintf(bytes, sizeof bytes, trn("%llu byte left out", "%llu bytes left out", lost), lost);
+	message(trn("%s: %s: salvaged %llu record; %s; %s", "%s: %s: salvaged %llu records; %s; %s",
+		    s.records.size()),
+		prog, name, static_cast<unsigned long long>(s.records.size()), places, bytes);
 }

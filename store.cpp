@@ -175,7 +175,7 @@ bool storeonename(const char *prog, const char *name, oshandle h)
 // Lets the lock and the folder go.
 static void letgo(store &s)
 {
-	osunlock(s.h);
+	osunlock(s.h, s.lock);
 	namesclose(&s.at);
 }
 
@@ -192,18 +192,19 @@ static void unmake(store &s)
 // A file whose length is no multiple of a record's ends in one cut short
 // (a program with no cut-back killed mid-write, a full disk): a record
 // appended after it would lie shifted, stored and synced yet never read in
-// its place.  The appenders refuse it; carnet-edit reads it as it is.
+// its place.  The appenders refuse it; carnet-edit reads it as it is, and
+// with --salvage mends it.
 static bool whole(store &s)
 {
 	const int64_t rec = sizeof(structura), tail = s.start % rec;
 	if (s.anytail || tail == 0)
 		return true;
 	message(trn("%s: %s: ends in a partial record of %lld byte at offset %lld; a record appended "
-		    "after it could never be read, so nothing was appended (carnet-export --salvage "
-		    "writes every whole record the file holds)",
+		    "after it could never be read, so nothing was appended (carnet-edit --salvage "
+		    "mends the file; carnet-export --salvage writes out every whole record it holds)",
 		    "%s: %s: ends in a partial record of %lld bytes at offset %lld; a record appended "
-		    "after it could never be read, so nothing was appended (carnet-export --salvage "
-		    "writes every whole record the file holds)",
+		    "after it could never be read, so nothing was appended (carnet-edit --salvage "
+		    "mends the file; carnet-export --salvage writes out every whole record it holds)",
 		    static_cast<unsigned long long>(tail)),
 		s.prog, s.at.given, static_cast<long long>(tail), static_cast<long long>(s.start - tail));
 	return false;
@@ -222,8 +223,8 @@ bool storebegin(store &s)
 	// the clean-up, so their records neither interleave nor get cut back
 	// by another run's clean-up.
 	bool onlock;
-	if ((err = osopenlocked(s.at.folder, s.at.file, s.readable, s.mustexist, &s.h, &s.created, &onlock)) !=
-	    0) {
+	if ((err = osopenlocked(s.at.folder, s.at.file, s.readable, s.mustexist, &s.h, &s.lock, &s.created,
+				&onlock)) != 0) {
 		// The lock's own file (Windows) is beside the file the name
 		// leads to, as the journal is.
 		char lock[sizeof s.at.data + 8];

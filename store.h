@@ -26,6 +26,7 @@ struct store {
 	bool looking;     // storelook(): nothing is locked, cut or removed
 	names at;         // the data file and what is kept beside it
 	oshandle h;
+	oshandle lock;    // what holds the lock, beside h (osopenlocked())
 	bool created;     // this run made the file
 	int64_t start;    // the file's length when the lock was taken
 	int64_t written;  // bytes this transaction has put after it

@@ -100,11 +100,3 @@ int stretchesrun(stretcher &s, const stretchjob &j, progress &p, int *stopside)
 	}
 	return err;
 }
-
-// carnet-edit's one stretcher.  Its buffers are only touched once it runs.
-static stretcher editstretcher;
-
-int stretchesrun(const stretchjob &j, progress &p, int *stopside)
-{
-	return stretchesrun(editstretcher, j, p, stopside);
-}

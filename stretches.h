@@ -58,7 +58,3 @@ struct stretcher {
 // failed read (nothing from its stretch on is handed on).  *stopside is
 // the side whose form() stopped the run, or -1.
 int stretchesrun(stretcher &s, const stretchjob &j, progress &p, int *stopside);
-
-// carnet-edit's, until its run holds a stretcher of its own: the run
-// above with one of the process's.
-int stretchesrun(const stretchjob &j, progress &p, int *stopside);

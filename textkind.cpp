@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bytes16.h"
 #include "csv.h"
 #include "language.h"
 #include "message.h"
@@ -13,7 +14,7 @@ const unsigned char romanianbytes[romanianpages][10] = {
 	{0xc7, 0xc6, 0x83, 0xb6, 0x8c, 0xd7, 0xad, 0xb8, 0xee, 0xdd},
 };
 
-static bool romanian(uint32_t cp)
+static constexpr bool romanian(uint32_t cp)
 {
 	switch (cp) {
 	case 0x0102: case 0x0103: case 0x00c2: case 0x00e2: case 0x00ce: case 0x00ee:
@@ -90,8 +91,133 @@ static textkind kindof(const reading &d)
 	return utf8text;
 }
 
+// The Romanian letters' two bytes in UTF-8, as romanian() has them: for
+// each lead byte C0 to CF, the continuations that make one with it, a bit
+// each, the bit of 0x80 the lowest.
+struct letterpairs {
+	uint64_t after[16];
+};
+static constexpr letterpairs makepairs()
+{
+	letterpairs p = {};
+	for (unsigned a = 0xc2; a < 0xd0; a++)
+		for (unsigned c = 0x80; c < 0xc0; c++)
+			if (romanian((a & 0x1f) << 6 | (c & 0x3f)))
+				p.after[a & 0x0f] |= uint64_t{1} << (c & 0x3f);
+	return p;
+}
+static constexpr letterpairs pairs = makepairs();
+
+// A record's text bytes are looked at together, sixteen at a time, and
+// what they show kept as bit masks, a bit a byte, the record's first byte
+// the lowest bit of the first word.  These are each text field's bytes,
+// and the first byte of each.
+constexpr size_t textwords = (fillerat + 63) / 64;
+struct textmasks {
+	uint64_t of[ntexts][textwords];
+	uint64_t starts[textwords];
+};
+static constexpr textmasks maketextmasks()
+{
+	textmasks m = {};
+	for (int k = 0; k < ntexts; k++) {
+		for (size_t i = fields[k].offset; i < fields[k].offset + fields[k].size; i++)
+			m.of[k][i / 64] |= uint64_t{1} << i % 64;
+		m.starts[fields[k].offset / 64] |= uint64_t{1} << fields[k].offset % 64;
+	}
+	return m;
+}
+static constexpr textmasks textmask = maketextmasks();
+
+typedef signed char signedbytes16 __attribute__((vector_size(16)));
+
+static_assert(fillerat % 16 == 14, "the last block of the texts holds the two filler bytes");
+
+// Whether r's text, every field of it, is UTF-8 whose letters beyond
+// ASCII are all Romanian, as nearly every record's is: then every byte
+// beyond ASCII is the first of such a letter (C3 to C8) or the byte after
+// it, and each field's last byte is zero, so that no letter runs from one
+// field into the next.  A field is then UTF-8 text where it has a letter,
+// whatever a code page makes of its bytes, and kindof() would say so:
+// *texts has a bit for each such field, fields[0]'s the lowest.  A byte
+// between a field's NUL and its end may fail it too: readfield() weighs
+// that record.
+static bool romanianonly(const structura &r, unsigned *texts)
+{
+	const char *b = reinterpret_cast<const char *>(&r);
+	const unsigned char *u = reinterpret_cast<const unsigned char *>(b);
+	for (int k = 0; k < ntexts; k++)
+		if (b[zeros.at[k].at] != 0)
+			return false;
+	uint64_t zero[textwords], high[textwords], carry = 0;
+	for (size_t k = 0; k < textwords; k++) {
+		// Four blocks to a word, each word made in registers.
+		uint64_t z = 0, h = 0, lead = 0;
+		for (size_t j = 0; j < 4; j++) {
+			size_t i = k * 64 + j * 16;
+			if (i >= fillerat)
+				break;
+			// Signed, a byte beyond ASCII is below zero, and a lead
+			// byte (C0 to FF) is one from -64 up; no arithmetic, which
+			// would overflow a signed byte.
+			signedbytes16 w = reinterpret_cast<signedbytes16>(load16(b + i));
+			uint64_t high16 = mask(w < 0);
+			z |= static_cast<uint64_t>(mask(w == 0)) << j * 16;
+			h |= high16 << j * 16;
+			lead |= (high16 & mask(w > -65)) << j * 16;
+		}
+		if (k == fillerat / 64) { // the filler's bits are no text's
+			uint64_t text = (uint64_t{1} << fillerat % 64) - 1;
+			z &= text, h &= text, lead &= text;
+		}
+		if (h != (lead | lead << 1 | carry))
+			return false;
+		// Without a branch on the letter, which differs from one to the
+		// next: 1 while every letter so far is one.
+		uint64_t letters = 1;
+		for (uint64_t m = lead; m; m &= m - 1) {
+			size_t at = k * 64 + static_cast<size_t>(__builtin_ctzll(m));
+			unsigned a = u[at], c = u[at + 1];
+			letters &= (a < 0xd0) & ((c & 0xc0) == 0x80) & (pairs.after[a & 0x0f] >> (c & 0x3f));
+		}
+		if (!letters)
+			return false;
+		carry = lead >> 63;
+		zero[k] = z;
+		high[k] = h;
+	}
+	// Each field's text, to its first zero byte: the bytes that are not
+	// zero, added to a bit at each field's start, carry it through the
+	// text to the NUL, and change only the text's bits and the NUL's.
+	// The carry never leaves a field, whose last byte is zero.
+	uint64_t text[textwords];
+	bool over = false;
+	for (size_t k = 0; k < textwords; k++) {
+		uint64_t nonzero = ~zero[k], sum;
+		if (k == fillerat / 64)
+			nonzero &= (uint64_t{1} << fillerat % 64) - 1;
+		bool o = __builtin_add_overflow(nonzero, textmask.starts[k], &sum);
+		o |= __builtin_add_overflow(sum, static_cast<uint64_t>(over), &sum);
+		over = o;
+		text[k] = (sum ^ nonzero) & nonzero & high[k];
+	}
+	*texts = 0;
+	for (int f = 0; f < ntexts; f++) {
+		uint64_t any = 0;
+		for (size_t k = fields[f].offset / 64; k <= (fields[f].offset + fields[f].size - 1) / 64; k++)
+			any |= text[k] & textmask.of[f][k];
+		*texts |= static_cast<unsigned>(any != 0) << f;
+	}
+	return true;
+}
+
 textkind fieldkind(const structura &r, const field &f)
 {
+	unsigned texts;
+	if (romanianonly(r, &texts))
+		for (int k = 0; k < ntexts; k++)
+			if (fields[k].offset == f.offset)
+				return texts >> k & 1 ? utf8text : asciionly;
 	return kindof(readfield(r, f));
 }
 
@@ -103,10 +229,17 @@ int fieldpage(const structura &r, const field &f)
 	return d.letters[1] > d.letters[0] ? 1 : 0;
 }
 
-void textkindsadd(textkinds &k, const structura &r, unsigned long long at)
+bool textkindsadd(textkinds &k, const structura &r, unsigned long long at)
 {
 	if (csvascii(r))
-		return;
+		return true;
+	if (unsigned texts; romanianonly(r, &texts)) {
+		if (texts && k.utf8 == 0)
+			k.utf8at = at, k.utf8field = fields[__builtin_ctz(texts)].name;
+		for (; texts; texts &= texts - 1)
+			k.utf8++;
+		return true;
+	}
 	for (const field &f : fields) {
 		if (f.is != kind::text)
 			continue;
@@ -124,6 +257,7 @@ void textkindsadd(textkinds &k, const structura &r, unsigned long long at)
 		for (int p = 0; p < romanianpages; p++)
 			k.letters[p] += d.letters[p];
 	}
+	return false;
 }
 
 const char *textcommabelow(const structura &r, const encoding *enc)
@@ -198,6 +332,33 @@ static textkind judged(const weighing &w)
 	return w.newest;
 }
 
+// Weighs record r, number at, from its last field, until judgedfields
+// fields are looked at.
+static void weighrecord(weighing &w, const structura &r, unsigned long long at, unsigned *looked)
+{
+	if (csvascii(r))
+		return;
+	for (int k = nfields - 1; k >= 0 && *looked < judgedfields; k--) {
+		const field &f = fields[k];
+		if (f.is != kind::text)
+			continue;
+		if (reading d = readfield(r, f); d.high) {
+			weigh(w, d, at, f.name);
+			(*looked)++;
+		}
+	}
+}
+
+static void verdict(const weighing &w, textkind *kind, unsigned long long *at, const char **which)
+{
+	*kind = judged(w);
+	if (*kind != asciionly) {
+		int side = *kind == utf8text ? 0 : 1;
+		*at = w.at[side];
+		*which = w.which[side];
+	}
+}
+
 int textkindof(oshandle h, int64_t len, kindroom &room, textkind *kind, unsigned long long *at, const char **which,
 	       const std::atomic<bool> *stop)
 {
@@ -219,30 +380,26 @@ int textkindof(oshandle h, int64_t len, kindroom &room, textkind *kind, unsigned
 		}
 		if (err || have < want)
 			break; // cut shorter meanwhile: what is left was taken back
-		// Newest first: the records from the end, each from its last field.
-		for (int64_t i = take - 1; i >= 0 && looked < judgedfields; i--) {
-			const structura &r = chunk[i];
-			if (csvascii(r))
-				continue;
-			for (int k = nfields - 1; k >= 0 && looked < judgedfields; k--) {
-				const field &f = fields[k];
-				if (f.is != kind::text)
-					continue;
-				if (reading d = readfield(r, f); d.high) {
-					weigh(w, d, static_cast<unsigned long long>(n - take + i), f.name);
-					looked++;
-				}
-			}
-		}
+		// Newest first: the records from the end.
+		for (int64_t i = take - 1; i >= 0 && looked < judgedfields; i--)
+			weighrecord(w, chunk[i], static_cast<unsigned long long>(n - take + i), &looked);
 		n -= take;
 	}
-	*kind = judged(w);
-	if (*kind != asciionly) {
-		int side = *kind == utf8text ? 0 : 1;
-		*at = w.at[side];
-		*which = w.which[side];
-	}
+	verdict(w, kind, at, which);
 	return err;
+}
+
+void textkindofrecords(const unsigned char *b, const int64_t *offsets, size_t n, textkind *kind,
+		       unsigned long long *at, const char **which)
+{
+	weighing w = {};
+	unsigned looked = 0;
+	for (size_t i = n; i > 0 && looked < judgedfields; i--) {
+		structura r; // where a tear left it: at any byte
+		memcpy(&r, b + offsets[i - 1], sizeof r);
+		weighrecord(w, r, i - 1, &looked);
+	}
+	verdict(w, kind, at, which);
 }
 
 bool textkeeps(const char *prog, const registertext &reg, const textkinds &in, const encoding *enc,
@@ -257,7 +414,8 @@ bool textkeeps(const char *prog, const registertext &reg, const textkinds &in, c
 		return textfits(prog, reg, enc, nothing); // a UTF-8 register, and a code page named
 	if (reg.kind == utf8text && page) {
 		const char *guess = textkindsguess(in);
-		message("%s: %s: line %llu's %s is not UTF-8, and %s's text is (record %llu, %s): a "
+		message("%s: %s: line %llu's %s is not UTF-8, and %s's text is UTF-8 (record %llu, "
+			"%s): a "
 			"register keeps one encoding; name the CSV's own code page, as --csv-encoding=%s "
 			"does; %s", prog, inname, pageat, pagefield, reg.name, reg.at, reg.field,
 			guess ? guess : "CP1250", nothing);

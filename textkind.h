@@ -44,8 +44,10 @@ struct textkinds {
 	unsigned long long high, letters[romanianpages];
 };
 
-// Adds r, record number at, to k.
-void textkindsadd(textkinds &k, const structura &r, unsigned long long at);
+// Adds r, record number at, to k; true where r's text is UTF-8 beyond
+// doubt (ASCII, or every letter beyond it Romanian, as csvnotutf8() would
+// find it), which spares a reader the check of its own.
+bool textkindsadd(textkinds &k, const structura &r, unsigned long long at);
 // The first of r's fields that holds Ș ș Ț ț with the comma below, as
 // text in enc (UTF-8 where it is null, or has no such letters), or null.
 // Read from a page without them, they are the letters its reading turned.
@@ -67,6 +69,11 @@ struct kindroom {
 };
 int textkindof(oshandle h, int64_t len, kindroom &room, textkind *kind, unsigned long long *at, const char **which,
 	       const std::atomic<bool> *stop = nullptr);
+
+// The same of n records in memory, record i at b + offsets[i] (a
+// salvage's, found wherever a tear moved them).
+void textkindofrecords(const unsigned char *b, const int64_t *offsets, size_t n, textkind *kind,
+		       unsigned long long *at, const char **which);
 
 // The register as judged, for textkeeps().
 struct registertext {

@@ -3,9 +3,12 @@
 // end a run, through a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -94,6 +97,28 @@ const char another[] = "Another? (y/n): ";
 
 const texts ion = {"Ion", "Popescu", "Strada Morii 12", "Valea Seaca", "Bogdanesti", "Bacau", "Romania"};
 
+// Control characters as a line editor takes them literally, each after
+// Ctrl-V; the terminal's own line takes them as they are.
+std::string literally(const std::string &keys)
+{
+	if (!CARNET_EDITLINE)
+		return keys;
+	std::string quoted;
+	for (char c : keys) {
+		if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+			quoted += '\x16';
+		quoted += c;
+	}
+	return quoted;
+}
+
+// Whether the terminal is back as a shell wants it: whole lines, echoed.
+bool cooked(int master)
+{
+	termios tm;
+	return tcgetattr(master, &tm) == 0 && (tm.c_lflag & ICANON) && (tm.c_lflag & ECHO);
+}
+
 // Answers every prompt of a record with its field.
 void typerecord(session &t, const texts &f, const std::string &cod, const std::string &v)
 {
@@ -145,8 +170,9 @@ TEST(add, refuses_a_register_that_ends_in_a_partial_record)
 	ASSERT_TRUE(t.shows(store)) << t.seen;
 	t.type("y\n");
 	ASSERT_TRUE(t.shows("carnet-add: baza.txt: ends in a partial record of 100 bytes at offset 280; a record "
-			    "appended after it could never be read, so nothing was appended (carnet-export "
-			    "--salvage writes every whole record the file holds)\n"))
+			    "appended after it could never be read, so nothing was appended (carnet-edit "
+			    "--salvage mends the file; carnet-export --salvage writes out every whole "
+			    "record it holds)\n"))
 		<< t.seen;
 	int st = t.end();
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
@@ -193,13 +219,15 @@ TEST_P(retype_test, asks_for_the_same_field_again)
 	const retype &c = GetParam();
 	if (wine())
 		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	if (CARNET_EDITLINE && c.typed.find('\0') != std::string::npos)
+		GTEST_SKIP() << "libedit puts no NUL on a line (lines_are_edited_where_they_stand)";
 	scratch s;
 	session t(s);
 	const std::string good[9] = {"Ion", "Popescu", "Str", "Sat", "Com", "Jud", "Ro", "1", "2"};
 	for (int i = 0; i < 9; i++) {
 		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
 		if (i == c.field) {
-			t.type(c.typed + "\n");
+			t.type(literally(c.typed) + "\n");
 			ASSERT_TRUE(t.shows(c.says)) << t.seen;
 			ASSERT_TRUE(t.shows(prompts[i])) << "not asked again: " << t.seen;
 		}
@@ -257,14 +285,15 @@ TEST(add, a_field_edited_at_the_confirmation)
 	ASSERT_TRUE(t.shows("Which field? (1 to 9, or its name): ")) << t.seen;
 	t.type("judet\n");
 	ASSERT_TRUE(t.shows(prompts[5])) << t.seen;
-	t.type("Ia\xc8\x99i\n");
+	// Ctrl-U first: a line editor starts the line with the value.
+	t.type("\x15Ia\xc8\x99i\n");
 	ASSERT_TRUE(t.shows("6 judet    Ia\xc8\x99i\n")) << t.seen;
 	ASSERT_TRUE(t.shows(store)) << t.seen;
 	t.type("e\n");
 	ASSERT_TRUE(t.shows("Which field? (1 to 9, or its name): ")) << t.seen;
 	t.type("8\n");
 	ASSERT_TRUE(t.shows(prompts[7])) << t.seen;
-	t.type("-7\n");
+	t.type("\x15-7\n");
 	ASSERT_TRUE(t.shows(store)) << t.seen;
 	t.type("y\n");
 	ASSERT_TRUE(t.shows(another)) << t.seen;
@@ -372,6 +401,7 @@ TEST_P(end_test, stores_nothing_of_the_unfinished_record)
 	}
 	t.type(c.keys);
 	int st = t.end();
+	EXPECT_TRUE(cooked(t.master)) << "the terminal is left as the run had it";
 	if (c.signal)
 		EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st << " " << t.seen;
 	else
@@ -662,8 +692,8 @@ TEST(add, asks_in_romanian)
 	t.type("Ana\n");
 	ASSERT_TRUE(t.shows("nume (numele de familie, cel mult 19 octe\xc8\x9bi): ")) << t.seen;
 	t.type("B\xc4\x83l\xc4\x83nescu-\xc8\x9a\xc4\x83ranu\n"); // Bălănescu-Țăranu: 16 letters, 20 bytes
-	ASSERT_TRUE(t.shows("nume: octe\xc8\x9bi: 20 (litere: 16), mai mult dec\xc3\xa2t maximul de 19 al "
-			    "c\xc3\xa2mpului nume; scrie\xc8\x9bi-l din nou\n(O liter\xc4\x83 cu diacritice "
+	ASSERT_TRUE(t.shows("nume: are 20 de octe\xc8\x9bi (16 litere), mai mult dec\xc3\xa2t cei 19 octe\xc8\x9bi "
+			    "ai c\xc3\xa2mpului nume; scrie\xc8\x9bi-l din nou\n(O liter\xc4\x83 cu diacritice "
 			    "ocup\xc4\x83 doi octe\xc8\x9bi \xc3\xaen UTF-8.)\n"))
 		<< t.seen;
 	t.type("Pop\n");
@@ -671,9 +701,9 @@ TEST(add, asks_in_romanian)
 		ASSERT_TRUE(t.shows(": ")) << t.seen;
 		t.type("\n");
 	}
-	ASSERT_TRUE(t.shows("O p\xc4\x83strez? (d)a, (e)ditez un c\xc3\xa2mp, (q) ie\xc8\x99ire: ")) << t.seen;
+	ASSERT_TRUE(t.shows("O p\xc4\x83strez? (d)a, (e)ditez un c\xc3\xa2mp, (i)e\xc8\x99ire: ")) << t.seen;
 	t.type("poate\n");
-	ASSERT_TRUE(t.shows("R\xc4\x83spunde\xc8\x9bi d ca s-o p\xc4\x83stra\xc8\x9bi")) << t.seen;
+	ASSERT_TRUE(t.shows("R\xc4\x83spunde\xc8\x9bi d pentru a o p\xc4\x83stra")) << t.seen;
 	t.type("da\n");
 	ASSERT_TRUE(t.shows("P\xc4\x83strat\xc4\x83 ca \xc3\xaenregistrarea 0 din baza.txt.\n")) << t.seen;
 	ASSERT_TRUE(t.shows("\xc3\x8enc\xc4\x83 una? (d/n): ")) << t.seen;
@@ -681,6 +711,182 @@ TEST(add, asks_in_romanian)
 	int st = t.end();
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
 	EXPECT_EQ(slurp(s.data()), record({"Ana", "Pop", "", "", "", "", ""}, 0, 0));
+}
+
+} // namespace
+
+namespace {
+
+// Line editing at the prompts, where the build has libedit: keys typed at
+// the given name, and what is stored.  Each row is a record of one run.
+struct edit {
+	const char *name;
+	std::string keys;
+	std::string stored;
+};
+
+const edit edits[] = {
+	{"left twice, then a letter inserted", "Ian\x1b[D\x1b[Do", "Ioan"},
+	{"Home, right, a letter", "Rdu\x1b[H\x1b[Ca", "Radu"},
+	{"Home and End as the Linux console sends them", "ria\x1b[1~Ma\x1b[4~ Ioana", "Maria Ioana"},
+	{"Home and End in application mode", "b\x1bOHa\x1bOF" "c", "abc"},
+	{"Ctrl-A and Ctrl-E", "e\x01" "d\x05" "f", "def"},
+	{"Ctrl-W deletes the word before the cursor", "Ana Mraia\x17Maria", "Ana Maria"},
+	{"Alt-Backspace does too", "Ioana Mraia\x1b\x7fMaria", "Ioana Maria"},
+	{"Ctrl-Left goes back a word", "Ana Maria\x1b[1;5DIoana ", "Ana Ioana Maria"},
+	{"Delete takes the letter under the cursor", "Anna\x1b[D\x1b[D\x1b[3~", "Ana"},
+	{"a letter with a diacritic is one step left", "\xc8\x98" "efan\x1b[D\x1b[D\x1b[D\x1b[Dt",
+	 "\xc8\x98tefan"},
+	// Ctrl-@ sets libedit's mark: no NUL cuts the text stored short.
+	{"Ctrl-@ puts no NUL on the line", std::string("Ion\0escu", 8), "Ionescu"},
+};
+
+TEST(add, lines_are_edited_where_they_stand)
+{
+	if (!CARNET_EDITLINE)
+		GTEST_SKIP() << "built without libedit: the terminal edits the line";
+	scratch s;
+	session t(s);
+	std::string want;
+	for (const edit &e : edits) {
+		ASSERT_TRUE(t.shows(prompts[0])) << e.name << ": " << t.seen;
+		t.type(e.keys + "\n");
+		for (int i = 1; i < 9; i++) {
+			ASSERT_TRUE(t.shows(prompts[i])) << e.name << ": " << t.seen;
+			t.type("\n");
+		}
+		ASSERT_TRUE(t.shows(store)) << t.seen;
+		t.type("y\n");
+		ASSERT_TRUE(t.shows(another)) << t.seen;
+		t.type(&e == &edits[std::size(edits) - 1] ? "n\n" : "y\n");
+		want += record({e.stored, "", "", "", "", "", ""}, 0, 0);
+	}
+	int st = t.end();
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
+	std::string got = slurp(s.data());
+	ASSERT_EQ(got.size(), want.size()) << t.seen;
+	for (size_t k = 0; k < std::size(edits); k++)
+		EXPECT_EQ(got.substr(k * 280, 280), want.substr(k * 280, 280)) << edits[k].name;
+}
+
+// The up arrow goes back through what was typed at the same prompt in the
+// run, and nothing of it is written anywhere: no history file beside the
+// register or in the home folder.
+TEST(add, the_up_arrow_gives_earlier_answers_to_the_same_prompt)
+{
+	if (!CARNET_EDITLINE)
+		GTEST_SKIP() << "built without libedit: the terminal edits the line";
+	scratch s;
+	session t(s, {}, ADD_BIN, {"HOME=" + s.cwd()});
+	const std::string up = "\x1b[A";
+	typerecord(t, ion, "1", "2");
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("y\n");
+	// The second: the first's answers, one changed at its end.
+	const std::string second[9] = {"Ana", up, up + "\x17" "14", up, up, up, up, up, ""};
+	for (int i = 0; i < 9; i++) {
+		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+		t.type(second[i] + "\n");
+	}
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("y\n");
+	// The third: two back at the given name is the first's.
+	ASSERT_TRUE(t.shows(prompts[0])) << t.seen;
+	t.type(up + up + "\n");
+	for (int i = 1; i < 9; i++) {
+		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+		t.type("\n");
+	}
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	int st = t.end();
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
+	EXPECT_EQ(slurp(s.data()),
+		  record(ion, 1, 2) +
+			  record({"Ana", "Popescu", "Strada Morii 14", "Valea Seaca", "Bogdanesti", "Bacau", "Romania"},
+				 1, 0) +
+			  record({"Ion", "", "", "", "", "", ""}, 0, 0));
+	std::vector<std::string> names;
+	DIR *d = opendir(s.cwd().c_str());
+	ASSERT_NE(d, nullptr);
+	while (dirent *e = readdir(d))
+		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+			names.push_back(e->d_name);
+	closedir(d);
+	EXPECT_EQ(names, std::vector<std::string>{"baza.txt"});
+}
+
+// A signal that cuts a read short (the window resized, the run stopped
+// and continued) leaves the line as it stood, the cursor where it was.
+TEST(add, a_line_outlasts_a_resized_window)
+{
+	if (!CARNET_EDITLINE)
+		GTEST_SKIP() << "built without libedit: the terminal edits the line";
+	scratch s;
+	session t(s);
+	ASSERT_TRUE(t.shows(prompts[0])) << t.seen;
+	t.type("Ion\x1b[D");
+	ASSERT_TRUE(t.shows("Ion\b")) << t.seen;
+	usleep(50 * 1000); // for the program to wait in its read again
+	winsize ws = {30, 100, 0, 0};
+	ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &ws), 0);
+	// The line drawn again where it starts, before anything more is typed.
+	ASSERT_TRUE(t.shows(std::string("\r") + prompts[0] + "Ion")) << t.seen;
+	t.type("a\n");
+	for (int i = 1; i < 9; i++) {
+		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
+		t.type("\n");
+	}
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	int st = t.end();
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
+	EXPECT_EQ(slurp(s.data()), record({"Ioan", "", "", "", "", "", ""}, 0, 0)) << t.seen;
+}
+
+// A field edited at the confirmation starts with its value on the line,
+// to correct where it is wrong; Enter as it stands keeps it.
+TEST(add, a_field_edited_starts_with_its_value)
+{
+	if (!CARNET_EDITLINE)
+		GTEST_SKIP() << "built without libedit: the value is told, and Enter keeps it";
+	scratch s;
+	session t(s);
+	typerecord(t, ion, "1", "2");
+	const struct {
+		std::string field, shown, keys;
+	} steps[] = {
+		{"sat", prompts[3] + std::string("Valea Seaca"), "\x7f\xc4\x83"},  // a letter mended at the end
+		{"1", prompts[0] + std::string("Ion"), "\x01Vasile-"},            // one put before it
+		{"cod", prompts[7] + std::string("1"), "0"},                       // a digit after it
+		{"nume", prompts[1] + std::string("Popescu"), ""},                 // Enter keeps it
+	};
+	for (const auto &step : steps) {
+		ASSERT_TRUE(t.shows(store)) << t.seen;
+		t.type("e\n");
+		ASSERT_TRUE(t.shows("Which field? (1 to 9, or its name): ")) << t.seen;
+		t.type(step.field + "\n");
+		ASSERT_TRUE(t.shows(step.shown)) << step.field << ": " << t.seen;
+		t.type(step.keys + "\n");
+	}
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
+	int st = t.end();
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
+	texts f = ion;
+	f[0] = "Vasile-Ion";
+	f[3] = "Valea Seac\xc4\x83";
+	EXPECT_EQ(slurp(s.data()), record(f, 10, 2));
 }
 
 } // namespace

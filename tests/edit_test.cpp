@@ -16,7 +16,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <set>
 
 #include "harness.h"
 #include "powercut.h"
@@ -257,15 +259,15 @@ TEST(edit, options)
 	edit s;
 	outcome h = run(s, "", editor("true", {"--help"}));
 	EXPECT_TRUE(h.exited(0));
-	EXPECT_EQ(h.out.rfind("usage: carnet-edit [--find=TEXT]...\n", 0), 0u) << h.out;
+	EXPECT_EQ(h.out.rfind("usage: carnet-edit [OPTION]...\n", 0), 0u) << h.out;
 	outcome v = run(s, "", editor("true", {"--version"}));
 	EXPECT_EQ(v.out, "carnet-edit " CARNET_VERSION "\n");
 	outcome c = run(s, "", editor("true", {"--check"}));
 	EXPECT_TRUE(c.exited(2));
-	EXPECT_EQ(c.err, "carnet-edit: unknown option --check\nusage: carnet-edit [--find=TEXT]...\n");
+	EXPECT_EQ(c.err, "carnet-edit: unknown option --check\nusage: carnet-edit [OPTION]...\n");
 	outcome f = run(s, "", editor("true", {"baza.txt"}));
 	EXPECT_TRUE(f.exited(2));
-	EXPECT_EQ(f.err, "carnet-edit: extra argument baza.txt\nusage: carnet-edit [--find=TEXT]...\n");
+	EXPECT_EQ(f.err, "carnet-edit: extra argument baza.txt\nusage: carnet-edit [OPTION]...\n");
 	EXPECT_FALSE(exists(s.data()));
 }
 
@@ -456,16 +458,262 @@ TEST(edit, two_edits_at_once_the_second_to_save_saves_nothing)
 	EXPECT_EQ(slurp(left[0]).find("Ion0,"), std::string::npos) << "the edit itself is kept";
 }
 
+// carnet-edit --salvage: person 2 of five cut short after 100 bytes, the
+// records after it shifted, and what salvage finds there, aligned.
+const std::string torn = people(2) + person(2).substr(0, 100) + person(3) + person(4);
+const std::string mended = person(0) + person(1) + person(3) + person(4);
+const std::string found = "carnet-edit: baza.txt: 100 bytes at offset 560 left out: no whole record there\n"
+			  "carnet-edit: baza.txt: salvaged 4 records; 0 uncertain places; 100 bytes left out\n";
+const std::string keptas = "carnet-edit: baza.txt: saved whole; the torn file it replaced is kept as ";
+// The same in CP1250 (0xE3 is its ă), and a row of UTF-8 letters added.
+const std::string tornpage = person(0, "Bac\xe3u") + person(1, "Bac\xe3u") + person(2, "Bac\xe3u").substr(0, 100) +
+			     person(3, "Bac\xe3u") + person(4, "Bac\xe3u");
+const std::string mendedpage = person(0, "Bac\xe3u") + person(1, "Bac\xe3u") + person(3, "Bac\xe3u") +
+			       person(4, "Bac\xe3u");
+const std::string addiasi = "sh -c 'printf \"Ana,Pop,,,,Iași,,1,1\\n\" >>\"$0\"'";
+
+struct salvagecase {
+	const char *name;
+	std::string before;   // baza.txt, or none where empty
+	std::string earlier;  // a baza.txt-torn there before, or none where empty
+	std::vector<std::string> args;
+	std::string editor;
+	int status;
+	std::string err;      // KEPT stands for the kept text's path
+	std::string after;    // baza.txt afterwards
+	std::string keptat;   // the name the torn file is kept as, or none
+};
+
+const salvagecase salvages[] = {
+	{"saved as it was opened, the register is mended", torn, "", {"--salvage"}, "true", 0,
+	 found + keptas + "baza.txt-torn\n", mended, "baza.txt-torn"},
+	{"a row deleted is erased from the mended register", torn, "", {"--salvage"}, "sed -i /^Ion3,/d", 0,
+	 found + keptas + "baza.txt-torn\n", person(0) + person(1) + person(4), "baza.txt-torn"},
+	{"a torn file kept before is never written over", torn, "earlier", {"--salvage"}, "true", 0,
+	 found + keptas + "baza.txt-torn.1\n", mended, "baza.txt-torn.1"},
+	{"a record cut short at the very end", people(3) + person(3).substr(0, 50), "", {"--salvage"},
+	 "true", 0,
+	 "carnet-edit: baza.txt: 50 bytes at offset 840 left out: no whole record there\n"
+	 "carnet-edit: baza.txt: salvaged 3 records; 0 uncertain places; 50 bytes left out\n" +
+		 keptas + "baza.txt-torn\n",
+	 people(3), "baza.txt-torn"},
+	{"the editor fails: nothing changed, nothing kept", torn, "", {"--salvage"}, "false", 1,
+	 found + "carnet-edit: the editor failed (exit status 1); nothing changed, the edited text is kept "
+		 "in KEPT\n",
+	 torn, ""},
+	{"problems: nothing changed, nothing kept", torn, "", {"--salvage"}, "sed -i s/,3,/,x,/", 1,
+	 found + "carnet-edit: KEPT:4: " + problem +
+		 "\ncarnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 torn, ""},
+	{"a register of a code page takes no row of UTF-8 letters", tornpage, "", {"--salvage"}, addiasi, 1,
+	 found + "carnet-edit: baza.txt: 4 records hold text that is not UTF-8, the first record 0 (judet); "
+		 "your editor may misread the whole text for them: if the file is in an older code page, name "
+		 "it, as with --encoding=CP852 or --encoding=CP1250\n"
+		 "carnet-edit: KEPT:6: judet holds UTF-8 letters, and baza.txt's text is not UTF-8 (record 3, "
+		 "judet): a register keeps one encoding; name its code page, as --encoding=CP1250 does\n"
+		 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
+	 tornpage, ""},
+	{"its code page named, the row is stored in it", tornpage, "", {"--salvage", "--encoding=CP1250"},
+	 addiasi, 0,
+	 found + "carnet-edit: baza.txt: 1 letter with the comma below (Ș ș Ț ț) written with the cedilla "
+		 "(Ş ş Ţ ţ), as CP1250 has them\n" + keptas + "baza.txt-torn\n",
+	 mendedpage + record({"Ana", "Pop", "", "", "", "Ia\xbai", ""}, 1, 1), "baza.txt-torn"},
+	{"a register that is not torn is not opened", people(3), "", {"--salvage"}, "false", 1,
+	 "carnet-edit: baza.txt: not torn: every record stands whole in its place, so there is nothing to "
+	 "salvage and nothing was opened (carnet-edit without --salvage edits it)\n",
+	 people(3), ""},
+	{"no register to salvage", "", "", {"--salvage"}, "false", 1,
+	 "carnet-edit: baza.txt: " + std::string(strerror(ENOENT)) + "\n", "", ""},
+	{"--find with --salvage", torn, "", {"--salvage", "--find=ion"}, "false", 2,
+	 "carnet-edit: --find and --salvage are two ways to open the file: take one\n"
+	 "usage: carnet-edit [OPTION]...\n",
+	 torn, ""},
+};
+
+void PrintTo(const salvagecase &c, std::ostream *os) { *os << c.name; }
+
+class salvage_test : public testing::TestWithParam<salvagecase> {};
+
+TEST_P(salvage_test, mends_the_register_and_keeps_the_torn_file)
+{
+	const salvagecase &c = GetParam();
+	edit s;
+	if (!c.before.empty())
+		spit(s.data(), c.before);
+	if (!c.earlier.empty())
+		spit(s.data() + "-torn", c.earlier);
+	chmod(s.data().c_str(), 0640);
+	options o = s.with(c.editor);
+	o.args = c.args;
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(c.status)) << r.err;
+	std::vector<std::string> left = s.left();
+	bool kept = c.err.find("KEPT") != std::string::npos;
+	ASSERT_EQ(left.size(), kept ? 1u : 0u);
+	std::string err = c.err;
+	for (size_t at = err.find("KEPT"); kept && at != std::string::npos; at = err.find("KEPT"))
+		err = err.substr(0, at) + left[0] + err.substr(at + 4);
+	EXPECT_EQ(r.err, err);
+	EXPECT_EQ(slurp(s.data()), c.after);
+	EXPECT_EQ(exists(s.data()), !c.before.empty());
+	EXPECT_FALSE(exists(s.data() + "-edit"));
+	// The torn file kept whole, with its mode, and nothing else beside.
+	std::set<std::string> names;
+	for (const auto &e : std::filesystem::directory_iterator(s.cwd()))
+		names.insert(e.path().filename().string());
+	std::set<std::string> want;
+	if (!c.before.empty())
+		want.insert("baza.txt");
+	if (!c.earlier.empty())
+		want.insert("baza.txt-torn");
+	if (!c.keptat.empty())
+		want.insert(c.keptat);
+	EXPECT_EQ(names, want);
+	if (!c.earlier.empty()) {
+		EXPECT_EQ(slurp(s.data() + "-torn"), c.earlier);
+	}
+	if (c.keptat.empty())
+		return;
+	EXPECT_EQ(slurp(s.cwd() + "/" + c.keptat), c.before);
+	struct stat st;
+	ASSERT_EQ(stat((s.cwd() + "/" + c.keptat).c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0640u);
+	// The mended register is one carnet-export --check finds whole, and
+	// one carnet appends to again.
+	std::vector<std::string> check = {"--check"};
+	for (const std::string &a : c.args)
+		if (a.rfind("--encoding=", 0) == 0)
+			check.push_back(a);
+	outcome k = run(s, "", exporter(check));
+	EXPECT_TRUE(k.exited(0)) << k.out;
+	EXPECT_EQ(k.out, "baza.txt: " + std::to_string(c.after.size() / 280) + " records, 0 problems\n");
+	outcome a = run(s, full);
+	EXPECT_TRUE(a.exited(0)) << a.err;
+	EXPECT_EQ(slurp(s.data()), c.after + ag);
+}
+
+INSTANTIATE_TEST_SUITE_P(edit, salvage_test, testing::ValuesIn(salvages),
+			 [](const auto &p) { return casename(p.param.name); });
+
+// The same with an editor every system has: the register mapped and the
+// torn file created and copied as Windows does it.
+TEST(edit, a_torn_register_salvaged_with_a_portable_editor)
+{
+	edit s;
+	spit(s.data(), torn);
+	options o = s.with(appending("A,B,C,D,E,F,G,7,8"));
+	o.args = {"--salvage"};
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, found + keptas + "baza.txt-torn\n");
+	EXPECT_EQ(slurp(s.data()), mended + ag);
+	EXPECT_EQ(slurp(s.data() + "-torn"), torn);
+	EXPECT_TRUE(s.left().empty());
+}
+
+// What others do to the torn file while the editor is open: a save goes
+// ahead only where the file is the one read, its partial record at the
+// end included, and keeps what was appended only where that is whole
+// records after whole ones.
+TEST(edit, a_torn_register_changed_while_the_editor_is_open)
+{
+	if (wine())
+		GTEST_SKIP() << "sh and dd";
+	// Torn twice, by 100 and 180 bytes: the records after the second lie
+	// in place again, and carnet appends after them.
+	const std::string twice = person(0) + person(1).substr(0, 100) + person(2) + person(3).substr(0, 180) +
+				  person(4);
+	const std::string changed = "carnet-edit: baza.txt was changed by another edit; nothing changed, "
+				    "the edited text is kept in KEPT: run carnet-edit again\n";
+	const struct {
+		const char *name;
+		std::string before;
+		std::function<void(const scratch &)> meanwhile;
+		int status;
+		std::string err; // after what the salvage found
+		std::string after;
+	} cases[] = {
+		{"a byte of a record written over", torn,
+		 [](const scratch &s) {
+			 std::string d = slurp(s.data());
+			 d[300] = 'X';
+			 spit(s.data(), d);
+		 },
+		 1, changed, ""},
+		{"a byte of the partial record at the end written over", people(3) + person(3).substr(0, 50),
+		 [](const scratch &s) {
+			 std::string d = slurp(s.data());
+			 d[850] = 'X';
+			 spit(s.data(), d);
+		 },
+		 1, changed, ""},
+		{"bytes appended after the partial record", people(3) + person(3).substr(0, 50),
+		 [](const scratch &s) { spit(s.data(), slurp(s.data()) + person(3).substr(50)); }, 1,
+		 "carnet-edit: baza.txt: 230 bytes were appended since it was read, which would leave records out "
+		 "of place; nothing changed, the edited text is kept in KEPT: run carnet-edit --salvage again\n",
+		 ""},
+		{"a record carnet appends after whole ones is kept", twice,
+		 [](const scratch &s) {
+			 outcome a = run(s, full);
+			 EXPECT_TRUE(a.exited(0)) << a.err;
+		 },
+		 0, keptas + "baza.txt-torn\n", person(0) + person(2) + person(4) + ag},
+	};
+	for (const auto &c : cases) {
+		edit s;
+		spit(s.data(), c.before);
+		options o = s.with(waiting(s, "ed", "true"));
+		o.args = {"--salvage"};
+		pid_t ed = spawn(s, -1, o);
+		ASSERT_TRUE(appears(s.dir + "/ed.started")) << c.name;
+		c.meanwhile(s);
+		std::string during = slurp(s.data());
+		spit(s.dir + "/ed.go", "");
+		outcome r = finish(s, ed);
+		EXPECT_TRUE(r.exited(c.status)) << c.name << ": " << r.err;
+		std::vector<std::string> left = s.left();
+		std::string err = c.err;
+		if (size_t at = err.find("KEPT"); at != std::string::npos && left.size() == 1)
+			err = err.substr(0, at) + left[0] + err.substr(at + 4);
+		size_t said = r.err.find("salvaged ");
+		said = said == std::string::npos ? 0 : r.err.find('\n', said) + 1;
+		EXPECT_EQ(r.err.substr(said), err) << c.name;
+		EXPECT_EQ(slurp(s.data()), c.after.empty() ? during : c.after) << c.name;
+		EXPECT_EQ(exists(s.data() + "-torn"), c.status == 0) << c.name;
+		if (c.status == 0) {
+			EXPECT_EQ(slurp(s.data() + "-torn"), during) << c.name;
+		}
+	}
+}
+
 #if defined(__x86_64__)
+
+// Whether a copy of the torn file, whole, is kept beside baza.txt under
+// one of the names a salvage keeps it as.
+bool tornkept(const scratch &s, const std::string &old)
+{
+	for (const auto &e : std::filesystem::directory_iterator(s.cwd())) {
+		std::string name = e.path().filename().string();
+		if (name.rfind("baza.txt-torn", 0) == 0 && slurp(e.path().string()) == old)
+			return true;
+	}
+	return false;
+}
 
 // What the folder must come to after a save was killed or the power cut:
 // the old file or the new one, and the next carnet run and carnet-export
-// agree with it.
+// agree with it.  A salvage's new file is there only with the torn file
+// kept whole beside it; the torn file itself takes no record.
 void settles(const scratch &s, const std::string &old, const std::string &edited,
-	     const std::string &at)
+	     const std::string &at, bool torn = false)
 {
 	std::string data = slurp(s.data());
 	ASSERT_TRUE(data == old || data == edited) << at << ": " << data.size() << " bytes";
+	if (torn && data == old)
+		return;
+	if (torn) {
+		ASSERT_TRUE(tornkept(s, old)) << at << ": the mended file is in place, and no whole copy of the torn one";
+	}
 	outcome r = run(s, full);
 	ASSERT_TRUE(r.exited(0)) << at << ": " << r.err;
 	ASSERT_EQ(slurp(s.data()), data + ag) << at;
@@ -475,17 +723,36 @@ void settles(const scratch &s, const std::string &old, const std::string &edited
 		<< at;
 }
 
-// A save, whole or of the records found: the same erasure either way.
+// A save, whole or of the records found, or of the records a salvage
+// found in a register torn at person 20: the same erasure each way.
 struct savecase {
 	const char *name;
 	std::vector<std::string> args;
 	std::string ed;
+	bool torn;
 };
 
 const savecase saves[] = {
-	{"the whole file", {}, "sed -i /^Ion7,/d"},
-	{"the records found", {"--find=ion7"}, "sed -i /^7,Ion7,/d"},
+	{"the whole file", {}, "sed -i /^Ion7,/d", false},
+	{"the records found", {"--find=ion7"}, "sed -i /^7,Ion7,/d", false},
+	{"a torn register salvaged", {"--salvage"}, "sed -i /^Ion7,/d", true},
 };
+
+// Forty people, person 20 cut short after 100 bytes where torn, and what
+// the save of person 7's erasure leaves.
+std::string fortyold(bool torn)
+{
+	return torn ? people(20) + person(20).substr(0, 100) + people(40).substr(21 * 280) : people(40);
+}
+
+std::string fortyedited(bool torn)
+{
+	std::string r;
+	for (int i = 0; i < 40; i++)
+		if (i != 7 && !(torn && i == 20))
+			r += person(i);
+	return r;
+}
 
 void PrintTo(const savecase &c, std::ostream *os) { *os << c.name; }
 
@@ -501,7 +768,8 @@ protected:
 
 TEST_P(save_test, killed_at_every_system_call)
 {
-	const std::string old = people(40), edited = people(40, 7);
+	const bool torn = GetParam().torn;
+	const std::string old = fortyold(torn), edited = fortyedited(torn);
 	int total = 0;
 	{
 		edit s;
@@ -528,17 +796,28 @@ TEST_P(save_test, killed_at_every_system_call)
 		if (!r.killedby(SIGKILL)) {
 			ASSERT_TRUE(r.exited(0)) << at << ": " << r.err;
 		}
-		settles(s, old, edited, at);
-		// A new file left by the killed save is no trouble to the next.
-		outcome again = run(s, "", s.with("sed -i /^Ion8,/d"));
+		bool mended = slurp(s.data()) == edited;
+		settles(s, old, edited, at, torn);
+		// A new file left by the killed save is no trouble to the next,
+		// nor a torn file's copy, whole or not, to the next salvage.
+		options o = s.with("sed -i /^Ion8,/d");
+		if (torn && !mended)
+			o.args = {"--salvage"};
+		outcome again = run(s, "", o);
 		ASSERT_TRUE(again.exited(0)) << at << ": " << again.err;
 		ASSERT_FALSE(exists(s.data() + "-edit")) << at;
+		if (torn && !mended) {
+			ASSERT_TRUE(tornkept(s, old)) << at;
+			outcome k = run(s, "", exporter({"--check"}));
+			ASSERT_TRUE(k.exited(0)) << at << ": " << k.out;
+		}
 	}
 }
 
 TEST_P(save_test, power_cut_at_every_point)
 {
-	const std::string old = people(40), edited = people(40, 7);
+	const bool torn = GetParam().torn;
+	const std::string old = fortyold(torn), edited = fortyedited(torn);
 	edit s;
 	spit(s.data(), old);
 	disklog log;
@@ -553,7 +832,8 @@ TEST_P(save_test, power_cut_at_every_point)
 			lay(s.cwd(), crashstate(log, n, rng));
 			settles(s, old, edited,
 				"power cut after operation " + std::to_string(n) + " of " +
-					std::to_string(log.ops.size()) + ", variant " + std::to_string(variant));
+					std::to_string(log.ops.size()) + ", variant " + std::to_string(variant),
+				torn);
 		}
 }
 

@@ -451,7 +451,7 @@ const mixing mixings[] = {
 	 ": baza.txt: its text is UTF-8 (record 0, nume), not CP1250: a register keeps one encoding; "
 	 "leave --encoding out, or name UTF-8; nothing was imported\n"},
 	{"CP1250 bytes into a UTF-8 register", utf8reg, {}, "Ana,Bac\xe3u,,,,,,3,4\n", 1,
-	 ": standard input: line 2's nume is not UTF-8, and baza.txt's text is (record 0, nume): a "
+	 ": standard input: line 2's nume is not UTF-8, and baza.txt's text is UTF-8 (record 0, nume): a "
 	 "register keeps one encoding; name the CSV's own code page, as --csv-encoding=CP1250 does; "
 	 "nothing was imported\n"},
 	{"ASCII into a UTF-8 register, CP1250 named", utf8reg, {"--encoding=CP1250"}, "Ana,Bacau,,,,,,3,4\n",

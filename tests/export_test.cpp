@@ -221,7 +221,7 @@ const checkcase checks[] = {
 	// it starts, not by each later record's filler.
 	{"a record cut short", [] { return good(0) + good(1) + good(2).substr(0, 100) + good(3) + good(4); }, 1,
 	 "baza.txt: records after offset 560 are shifted by 100 bytes: a record there was cut short "
-	 "(carnet-export --salvage writes every whole record, wherever it lies)\n"
+	 "(carnet-edit --salvage mends the file; carnet-export --salvage writes out every whole record it holds)\n"
 	 "baza.txt: record 4 at offset 1120: partial record, 100 bytes\n"
 	 "baza.txt: 4 records, 2 problems\n"},
 	// A second tear of 180 bytes puts the records after it back in place.
@@ -231,7 +231,7 @@ const checkcase checks[] = {
 	 },
 	 1,
 	 "baza.txt: records after offset 280 are shifted by 100 bytes: a record there was cut short "
-	 "(carnet-export --salvage writes every whole record, wherever it lies)\n"
+	 "(carnet-edit --salvage mends the file; carnet-export --salvage writes out every whole record it holds)\n"
 	 "baza.txt: record 4 at offset 1120: byte 270 (filler) is 0x71, not 0\n"
 	 "baza.txt: 5 records, 2 problems\n"},
 	// Text that is not UTF-8 is noted, not counted: a field is bytes.
@@ -399,7 +399,7 @@ struct misuse {
 	std::string err;
 };
 
-const std::string usage = "usage: carnet-export [--check] [FILE]\n";
+const std::string usage = "usage: carnet-export [OPTION]... [FILE]\n";
 
 const misuse misuses[] = {
 	// (--csv is short for --csv-encoding.)

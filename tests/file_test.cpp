@@ -56,7 +56,8 @@ struct oddlength {
 };
 
 const std::string refused = "; a record appended after it could never be read, so nothing was "
-			    "appended (carnet-export --salvage writes every whole record the file holds)\n";
+			    "appended (carnet-edit --salvage mends the file; carnet-export --salvage "
+			    "writes out every whole record it holds)\n";
 
 const oddlength oddlengths[] = {
 	{"a record cut short after whole ones", record(letters, 1, 2) + record(letters, 3, 4).substr(0, 100),

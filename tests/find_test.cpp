@@ -378,4 +378,46 @@ TEST(find, an_ascii_record_is_searched_as_any_other)
 	}
 }
 
+// A text is folded sixteen bytes at a time where it is ASCII and by a
+// table of the pair where a letter has two bytes: a whole text folds as
+// its letters do one by one, whatever their order, case, length and the
+// bytes that are not UTF-8 among them; and the pairs fold as the letters
+// they are.
+TEST(find, a_text_folds_as_its_letters_do_one_by_one)
+{
+	const struct {
+		const char *letter, *folded;
+	} pairs[] = {
+		{"\xc8\x98", "s"},     {"\xc8\x99", "s"}, {"\xc5\x9e", "s"},    {"\xc5\x9f", "s"},
+		{"\xc8\x9a", "t"},     {"\xc5\xa3", "t"}, {"\xc4\x82", "a"},    {"\xc3\xa2", "a"},
+		{"\xc3\x8e", "i"},     {"\xc3\x9f", "ss"}, {"\xc3\x86", "ae"},  {"\xc2\xab", " "},
+		{"\xc3\x97", " "},     {"\xc2\xa0", " "}, {"\xc2\xb5", "\xc2\xb5"}, {"\xc2\xaa", "\xc2\xaa"},
+		{"\xdf\xbf", "\xdf\xbf"}, {"\xd0\x96", "\xd0\x96"},
+	};
+	for (const auto &p : pairs) {
+		char out[8];
+		size_t n = foldutf8(p.letter, 2, out);
+		EXPECT_EQ(std::string(out, n), p.folded) << p.letter;
+	}
+	const char *const letters[] = {
+		"a", "Z", "m", "Q", "0", " ", "-", ",", "\xc8\x98", "\xc8\x99", "\xc5\x9f", "\xc4\x83", "\xc3\x82",
+		"\xc3\xae", "\xc3\x9f", "\xc2\xab", "\xe2\x80\x9e", "\xe1\xba\xa0", "\xf0\x9f\x98\x80",
+		"\x80", "\xff", "\xc0",
+	};
+	std::mt19937 rng(11);
+	for (int n = 0; n < 5000; n++) {
+		std::string text, each;
+		for (size_t k = rng() % 70; k > 0; k--) {
+			// Runs of ASCII long enough to fill blocks, now and then.
+			const char *l = letters[rng() % 4 == 0 ? rng() % (sizeof letters / sizeof *letters) : rng() % 8];
+			char out[8];
+			text += l;
+			each.append(out, foldutf8(l, strlen(l), out));
+		}
+		std::string out(text.size(), '\0');
+		out.resize(foldutf8(text.data(), text.size(), &out[0]));
+		ASSERT_EQ(out, each) << text;
+	}
+}
+
 } // namespace

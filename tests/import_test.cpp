@@ -314,7 +314,7 @@ const std::string pagereg = "carnet-import: baza.txt: its text is not UTF-8 (rec
 			    "is: a register keeps one encoding; name the register's code page, as --encoding=CP1250 "
 			    "or --encoding=CP852 does" + nothing;
 const std::string utf8csv = "carnet-import: standard input: line 2's nume is not UTF-8, and baza.txt's text is "
-			    "(record 0, nume): a register keeps one encoding; name the CSV's own code page, as ";
+			    "UTF-8 (record 0, nume): a register keeps one encoding; name the CSV's own code page, as ";
 
 struct registercase {
 	const char *name;
@@ -395,8 +395,8 @@ const registercase registercases[] = {
 	{"a register that ends in a partial record",
 	 [](const scratch &s) { spit(s.data(), utf8reg + utf8reg.substr(0, 100)); }, {}, utf8row, 1,
 	 "carnet-import: baza.txt: ends in a partial record of 100 bytes at offset 280; a record appended after "
-	 "it could never be read, so nothing was appended (carnet-export --salvage writes every whole record the "
-	 "file holds)\n"},
+	 "it could never be read, so nothing was appended (carnet-edit --salvage mends the file; carnet-export "
+	 "--salvage writes out every whole record it holds)\n"},
 	// A dead import's bytes, which its journal proves, are no tear: they
 	// are taken back first, and what is left is whole records.
 	{"a dead import's partial record taken back first", [](const scratch &s) {
@@ -749,7 +749,7 @@ struct misuse {
 	std::string err;
 };
 
-const std::string usage = "usage: carnet-import [--check] [FILE]\n";
+const std::string usage = "usage: carnet-import [OPTION]... [FILE]\n";
 
 const misuse misuses[] = {
 	// (--csv is short for --csv-encoding.)

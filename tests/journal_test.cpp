@@ -67,7 +67,8 @@ struct hot {
 
 const std::string partial = ": baza.txt: ends in a partial record of 140 bytes at offset 840; a record "
 			    "appended after it could never be read, so nothing was appended "
-			    "(carnet-export --salvage writes every whole record the file holds)\n";
+			    "(carnet-edit --salvage mends the file; carnet-export --salvage writes out "
+			    "every whole record it holds)\n";
 
 const std::string dead = std::string(420, 'x'); // a record and a half
 

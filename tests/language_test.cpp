@@ -6,6 +6,7 @@
 // with Wine's display language Romanian.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,13 +68,13 @@ const said saids[] = {
 	 [](const scratch &s) { spit(s.data() + "-journal", "hello"); }, "Ana\n", 0,
 	 "carnet: baza.txt-journal: nu este un jurnal întreg; l-a șters, baza.txt neschimbat\n", ""},
 	{"carnet-export's help", EXPORT_BIN, {"--help"}, nullptr, "", 0, "",
-	 "utilizare: carnet-export [--check] [FILE]\n"
-	 "Scrie înregistrările din FILE (implicit baza.txt; - pentru intrarea standard)\n"
+	 "Utilizare: carnet-export [OPȚIUNE]... [FIȘIER]\n"
+	 "Scrie înregistrările din FIȘIER (implicit baza.txt; - pentru intrarea standard)\n"
 	 "ca CSV la ieșirea standard.\n"
 	 "  --check      nu scrie CSV; arată numărul de înregistrări și fiecare\n"
 	 "               înregistrare pe care carnet nu ar fi putut-o scrie\n"},
 	{"a mistake on the command line", EXPORT_BIN, {"--bogus"}, nullptr, "", 2,
-	 "carnet-export: opțiune necunoscută --bogus\nutilizare: carnet-export [--check] [FILE]\n", ""},
+	 "carnet-export: opțiune necunoscută --bogus\nUtilizare: carnet-export [OPȚIUNE]... [FIȘIER]\n", ""},
 	{"the system layer's own text", IMPORT_BIN, {"--encoding=KOI9"}, nullptr, "", 2,
 	 "carnet-import: --encoding=KOI9: nu este o codificare pe care carnet o cunoaște", ""},
 	{"one record", EXPORT_BIN, {"--check"}, [](const scratch &s) { spit(s.data(), records(1)); }, "",
@@ -82,7 +83,7 @@ const said saids[] = {
 	 0, "", "baza.txt: 2 înregistrări, 0 probleme\n"},
 	{"twenty and more take de", EXPORT_BIN, {"--check"},
 	 [](const scratch &s) { spit(s.data(), records(25) + "xyz"); }, "", 1, "",
-	 "baza.txt: înregistrarea 25 la poziția 7000: înregistrare incompletă, octeți: 3\n"
+	 "baza.txt: înregistrarea 25 la poziția 7000: înregistrare incompletă (doar 3 din 280 de octeți)\n"
 	 "baza.txt: 25 de înregistrări, 1 problemă\n"},
 	{"a CSV's problem, by line", IMPORT_BIN, {}, nullptr, "prenume,nume\n", 1,
 	 "carnet-import: intrarea standard:1: se aștepta antetul "
@@ -158,9 +159,9 @@ TEST(language, english_unless_a_locale_chooses_another)
 		for (const std::string &e : c.env)
 			env += e + " ";
 		EXPECT_EQ(r.err, c.ro ? "carnet-export: opțiune necunoscută --bogus\n"
-					"utilizare: carnet-export [--check] [FILE]\n"
+					"Utilizare: carnet-export [OPȚIUNE]... [FIȘIER]\n"
 				      : "carnet-export: unknown option --bogus\n"
-					"usage: carnet-export [--check] [FILE]\n")
+					"usage: carnet-export [OPTION]... [FILE]\n")
 			<< env;
 	}
 }
@@ -437,9 +438,9 @@ struct distrusted {
 };
 
 const std::string english = "carnet-export: unknown option --bogus\n"
-			    "usage: carnet-export [--check] [FILE]\n";
+			    "usage: carnet-export [OPTION]... [FILE]\n";
 const std::string inromanian = "carnet-export: opțiune necunoscută --bogus\n"
-			      "usage: carnet-export [--check] [FILE]\n";
+			      "usage: carnet-export [OPTION]... [FILE]\n";
 
 const distrusted distrusteds[] = {
 	{"directives as the English's are taken", {{unknown, "%s: opțiune necunoscută %s\n%.*s"}},
@@ -447,7 +448,7 @@ const distrusted distrusteds[] = {
 	{"a flag and a width of its own are taken", {{unknown, "%-3s: opțiune necunoscută %5s\n%.*s"}},
 	 {"--bogus"}, 0, inromanian, ""},
 	{"a %% is no argument", {{unknown, "%s: 100%% necunoscută %s\n%.*s"}}, {"--bogus"}, 0,
-	 "carnet-export: 100% necunoscută --bogus\nusage: carnet-export [--check] [FILE]\n", ""},
+	 "carnet-export: 100% necunoscută --bogus\nusage: carnet-export [OPTION]... [FILE]\n", ""},
 	{"an extra %s gives the English", {{unknown, "%s: %s opțiune necunoscută %s\n%.*s"}},
 	 {"--bogus"}, 0, english, ""},
 	{"a %d for a text gives the English", {{unknown, "%d: opțiune necunoscută %s\n%.*s"}},
@@ -554,6 +555,266 @@ TEST(language, a_catalogue_that_is_not_a_file_is_none)
 			EXPECT_TRUE(ended) << kind << ": " << c.prog << " still waits after ten seconds";
 			EXPECT_TRUE(r.exited(c.status)) << kind << ": " << c.prog << ": " << r.status;
 			EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << kind << ": " << c.prog;
+		}
+	}
+}
+
+} // namespace
+
+namespace {
+
+// A program on a pseudo-terminal of its own, in s.cwd(), answered step by
+// step: what it shows, with the terminal's CR LF for each line end.
+struct terminal {
+	pid_t pid = -1;
+	int master = -1;
+	std::string seen;
+	size_t mark = 0;
+
+	terminal(const scratch &s, const std::string &bin, const std::vector<std::string> &env)
+	{
+		pid = forkpty(&master, nullptr, nullptr, nullptr);
+		if (pid == 0) {
+			if (chdir(s.cwd().c_str()) < 0)
+				_exit(126);
+			unsetenv("LANGUAGE");
+			unsetenv("LC_ALL");
+			unsetenv("LC_MESSAGES");
+			unsetenv("VISUAL");
+			for (const std::string &e : env)
+				putenv(strdup(e.c_str()));
+			execl(bin.c_str(), bin.c_str(), static_cast<char *>(nullptr));
+			_exit(127);
+		}
+	}
+	~terminal()
+	{
+		if (pid > 0) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+		if (master >= 0)
+			close(master);
+	}
+	terminal(const terminal &) = delete;
+	terminal &operator=(const terminal &) = delete;
+
+	static std::string crlf(const std::string &text)
+	{
+		std::string t;
+		for (char c : text)
+			t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+		return t;
+	}
+	// Whether text is shown after what was shown last, within ten seconds.
+	bool shows(const std::string &text)
+	{
+		std::string want = crlf(text);
+		while (seen.find(want, mark) == std::string::npos)
+			if (!ptyread(master, seen))
+				return false;
+		mark = seen.find(want, mark) + want.size();
+		return true;
+	}
+	void type(const std::string &keys)
+	{
+		ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+	}
+	// The status as waitpid gives it, once the terminal has closed; a run
+	// still waiting for an answer ten seconds on is ended, and fails.
+	int end()
+	{
+		while (ptyread(master, seen)) {
+		}
+		int st = 0;
+		EXPECT_TRUE(endsby(pid, &st)) << seen;
+		pid = -1;
+		return st;
+	}
+	// What was shown after the last text found.
+	std::string rest() const { return seen.substr(mark); }
+};
+
+// What each program says at its prompts, in each language.
+struct tongue {
+	const char *name;
+	std::vector<std::string> env;
+	std::string store, storeagain, which, another, ynagain, stored, notstored;
+	std::string whatnow, whatagain, nothing, interrupted;
+};
+
+const tongue tongues[] = {
+	{"English", {"LANG=C.UTF-8"},
+	 "Store it? (y)es, (e)dit a field, (q)uit: ",
+	 "Answer y to store it, e to edit a field, or q to quit.\n",
+	 "Which field? (1 to 9, or its name): ",
+	 "Another? (y/n): ",
+	 "Answer y or n.\n",
+	 "Stored as record 0 of baza.txt.\n",
+	 "The record was not stored.\n",
+	 "What now? (e)dit again, (q)uit without saving: ",
+	 "Answer e to edit the text again, or q to quit without saving.\n",
+	 "carnet-edit: nothing changed\n",
+	 "carnet-edit: interrupted; nothing changed, the edited text is kept in "},
+	{"Romanian", {"LANG=C.UTF-8", "LANGUAGE=ro"},
+	 "O p\xc4\x83strez? (d)a, (e)ditez un c\xc3\xa2mp, (i)e\xc8\x99ire: ",
+	 "R\xc4\x83spunde\xc8\x9bi d pentru a o p\xc4\x83stra, e pentru a edita un c\xc3\xa2mp sau i pentru a "
+	 "ie\xc8\x99i.\n",
+	 "Care c\xc3\xa2mp? (de la 1 la 9 sau numele lui): ",
+	 "\xc3\x8enc\xc4\x83 una? (d/n): ",
+	 "R\xc4\x83spunde\xc8\x9bi d sau n.\n",
+	 "P\xc4\x83strat\xc4\x83 ca \xc3\xaenregistrarea 0 din baza.txt.\n",
+	 "\xc3\x8enregistrarea nu a fost p\xc4\x83strat\xc4\x83.\n",
+	 "Ce dori\xc8\x9bi s\xc4\x83 face\xc8\x9bi? (e)ditez din nou, (i)e\xc8\x99ire f\xc4\x83r\xc4\x83 salvare: ",
+	 "R\xc4\x83spunde\xc8\x9bi e pentru a edita din nou textul sau i pentru a ie\xc8\x99i f\xc4\x83r\xc4\x83 "
+	 "salvare.\n",
+	 "carnet-edit: nu s-a schimbat nimic\n",
+	 "carnet-edit: \xc3\xaentrerupt; nu s-a schimbat nimic, textul editat se p\xc4\x83streaz\xc4\x83 \xc3\xaen "},
+};
+
+// An answer typed at a prompt and what it is taken for: y, n, e or q, ?
+// for none (asked again, saying why), or c for Ctrl-C.  Each is taken in
+// either language, in any case, with blanks around it.
+struct typed {
+	std::string keys;
+	char means;
+};
+
+const typed atstore[] = {
+	{"y", 'y'}, {" Yes ", 'y'}, {"d", 'y'}, {"DA", 'y'},
+	{"e", 'e'}, {"EDIT", 'e'}, {"editez", 'e'}, {" Editare", 'e'},
+	{"q", 'q'}, {"QUIT", 'q'}, {"i", 'q'}, {"I", 'q'}, {"ie\xc8\x99ire", 'q'}, {"IE\xc8\x98IRE", 'q'},
+	{"ie\xc5\x9fire", 'q'}, {"iesire", 'q'}, {"nu", 'q'}, {"No", 'q'}, {"n", 'q'},
+	{"poate", '?'}, {"yes please", '?'}, {"\x03", 'c'},
+};
+const typed atanother[] = {
+	{"y", 'y'}, {"Da", 'y'}, {"YES", 'y'}, {"d", 'y'},
+	{"n", 'n'}, {" NU ", 'n'}, {"no", 'n'},
+	{"e", '?'}, {"i", '?'}, {"\x03", 'c'},
+};
+const typed atwhatnow[] = {
+	{"e", 'e'}, {" E ", 'e'}, {"edit", 'e'}, {"EDITEZ", 'e'}, {"editare", 'e'},
+	{"q", 'q'}, {"Q", 'q'}, {" Quit ", 'q'}, {"i", 'q'}, {"ie\xc8\x99ire", 'q'}, {"IE\xc5\x9eIRE", 'q'},
+	{"da", '?'}, {"nu", '?'}, {"\x03", 'c'},
+};
+
+// carnet-add's record typed in: Ion, and every other field empty.
+void typeion(terminal &t)
+{
+	for (int i = 0; i < 9; i++) {
+		ASSERT_TRUE(t.shows(": ")) << t.seen;
+		t.type(i == 0 ? "Ion\n" : "\n");
+	}
+}
+
+TEST(language, carnet_add_takes_each_answer_in_either_language)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	if (nocatalogue())
+		GTEST_SKIP() << "no catalogue was built: install gettext";
+	const std::string ion = record({"Ion", "", "", "", "", "", ""}, 0, 0);
+	for (const tongue &l : tongues) {
+		for (const typed &a : atstore) {
+			SCOPED_TRACE(std::string(l.name) + ", Store it? " + a.keys);
+			scratch s;
+			terminal t(s, installed() + "/carnet-add", l.env);
+			typeion(t);
+			ASSERT_TRUE(t.shows(l.store)) << t.seen;
+			t.type(a.keys + (a.means == 'c' ? "" : "\n"));
+			if (a.means == 'y') {
+				ASSERT_TRUE(t.shows(l.stored + l.another)) << t.seen;
+				t.type("n\n");
+			} else if (a.means == 'e') {
+				ASSERT_TRUE(t.shows(l.which)) << t.seen;
+				t.type("\n");
+				ASSERT_TRUE(t.shows(l.store)) << t.seen;
+				t.type("q\n");
+			} else if (a.means == '?') {
+				ASSERT_TRUE(t.shows(l.storeagain + l.store)) << t.seen;
+				t.type("q\n");
+			}
+			int st = t.end();
+			if (a.means == 'c') {
+				// The line ended after the ^C the terminal shows (libedit,
+				// which reads the keys raw, shows none), and the signal's
+				// own status kept.
+				EXPECT_EQ(t.rest(), std::string(CARNET_EDITLINE ? "" : "^C") + terminal::crlf("\n" + l.notstored))
+					<< t.seen;
+				EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st;
+			} else {
+				EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << t.seen;
+			}
+			EXPECT_EQ(slurp(s.data()), a.means == 'y' ? ion : "");
+		}
+		for (const typed &a : atanother) {
+			SCOPED_TRACE(std::string(l.name) + ", Another? " + a.keys);
+			scratch s;
+			terminal t(s, installed() + "/carnet-add", l.env);
+			typeion(t);
+			ASSERT_TRUE(t.shows(l.store)) << t.seen;
+			t.type("y\n");
+			ASSERT_TRUE(t.shows(l.stored + l.another)) << t.seen;
+			t.type(a.keys + (a.means == 'c' ? "" : "\n"));
+			if (a.means == 'y') {
+				ASSERT_TRUE(t.shows(": ")) << t.seen; // the next record's first field
+				t.type("\x04");
+			} else if (a.means == '?') {
+				ASSERT_TRUE(t.shows(l.ynagain + l.another)) << t.seen;
+				t.type("n\n");
+			}
+			int st = t.end();
+			if (a.means == 'c') {
+				// Nothing is typed of a next record: only the line ends.
+				EXPECT_EQ(t.rest(), std::string(CARNET_EDITLINE ? "" : "^C") + "\r\n") << t.seen;
+				EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st;
+			} else {
+				EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << t.seen;
+			}
+			EXPECT_EQ(slurp(s.data()), ion);
+		}
+	}
+}
+
+// carnet-edit's question after a save that found problems: its editor
+// breaks a row the first time and takes it out the second.
+TEST(language, carnet_edit_takes_each_answer_in_either_language)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	if (nocatalogue())
+		GTEST_SKIP() << "no catalogue was built: install gettext";
+	const std::string two = record({"Ana", "", "", "", "", "", ""}, 0, 0),
+			  three = two + record({"Ion", "", "", "", "", "", ""}, 1, 0);
+	for (const tongue &l : tongues) {
+		for (const typed &a : atwhatnow) {
+			SCOPED_TRACE(std::string(l.name) + ", What now? " + a.keys);
+			scratch s;
+			spit(s.data(), three);
+			std::string ed = s.dir + "/ed", once = s.dir + "/once";
+			spit(ed, "if [ -e " + once + " ]; then sed -i /^Ion,/d \"$1\"; else touch " + once +
+					 "; sed -i s/,1,/,x,/ \"$1\"; fi\n");
+			chmod(ed.c_str(), 0755);
+			std::vector<std::string> env = l.env;
+			env.insert(env.end(), {"EDITOR=" + ed, "TMPDIR=" + s.dir});
+			terminal t(s, installed() + "/carnet-edit", env);
+			ASSERT_TRUE(t.shows(l.whatnow)) << t.seen;
+			t.type(a.keys + (a.means == 'c' ? "" : "\n"));
+			if (a.means == '?') {
+				ASSERT_TRUE(t.shows(l.whatagain + l.whatnow)) << t.seen;
+				t.type("q\n");
+			}
+			int st = t.end();
+			if (a.means == 'c') {
+				EXPECT_EQ(t.rest().rfind("^C\r\n" + l.interrupted, 0), 0u) << t.seen;
+				EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st;
+			} else if (a.means == 'e') {
+				EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << t.seen;
+			} else {
+				EXPECT_NE(t.rest().find(terminal::crlf(l.nothing)), std::string::npos) << t.seen;
+				EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << t.seen;
+			}
+			EXPECT_EQ(slurp(s.data()), a.means == 'e' ? two : three);
 		}
 	}
 }

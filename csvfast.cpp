@@ -1,0 +1,147 @@
+#include "csvfast.h"
+
+#include <cstring>
+
+#include "bytes16.h"
+#include "csv.h"
+#include "decimal.h"
+
+// Copies the bytes at p[0, n) into a text field of capacity cap at dst,
+// up to the first byte that ends them, and returns how many there were:
+// cap or more for a field too long.  Plain bytes end at a quote, CR, LF,
+// NUL or the separator; quoted ones at the next quote (or a NUL, which no
+// text may hold), and the LFs among them are counted in *lf.  Sixteen at a
+// time: each block is found and stored in one go, its bytes past the
+// field's end stored as zero, and no block is stored beyond the field's
+// last one, which textblocksfit() keeps in the record.
+template <bool quoted>
+[[gnu::always_inline]] static inline size_t copyrun(const csvrowform &c, const unsigned char *p, size_t n,
+						   char *dst, size_t cap, unsigned long *lf)
+{
+	static const bytes16 index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+	const unsigned char sep = static_cast<unsigned char>(c.sep);
+	size_t i = 0;
+	for (; i < cap && i + 16 <= n; i += 16) {
+		bytes16 w = load16(p + i);
+		unsigned m = quoted ? mask((w == '"') | (w == 0))
+				    : mask((w == '"') | (w == '\r') | (w == '\n') | (w == 0) | (w == sep));
+		if (quoted) {
+			// Line breaks inside quotes are rare: counted one by one.
+			unsigned nl = mask(w == '\n');
+			if (m)
+				nl &= (m & (0u - m)) - 1;
+			for (; nl; nl &= nl - 1)
+				++*lf;
+		}
+		if (m) {
+			unsigned char len = static_cast<unsigned char>(__builtin_ctz(m));
+			bytes16 kept = w & reinterpret_cast<bytes16>(index < len);
+			memcpy(dst + i, &kept, sizeof kept);
+			return i + len;
+		}
+		memcpy(dst + i, &w, sizeof w);
+	}
+	if (i >= cap)
+		return cap;
+	// The last bytes of the input, one at a time.
+	size_t k = i;
+	if (quoted)
+		for (; k < n && p[k] != '"' && p[k] != '\0'; k++)
+			*lf += p[k] == '\n';
+	else
+		while (k < n && !c.stop[p[k]])
+			k++;
+	memcpy(dst + i, p + i, (k < cap ? k : cap) - i);
+	return k;
+}
+
+static_assert(textblocksfit(), "copyrun() stores no block past the record");
+
+// The first quote or NUL of p[0, n), counting the LFs before it in *lf;
+// n if there is none.
+static size_t quotedbytes(const unsigned char *p, size_t n, unsigned long *lf)
+{
+	size_t k = 0;
+	for (; k + 16 <= n; k += 16) {
+		bytes16 w = load16(p + k);
+		unsigned m = mask((w == '"') | (w == 0));
+		// Line breaks inside quotes are rare: counted one by one.
+		unsigned nl = mask(w == '\n');
+		if (m)
+			nl &= (m & (0u - m)) - 1;
+		for (; nl; nl &= nl - 1)
+			++*lf;
+		if (m)
+			return k + static_cast<size_t>(__builtin_ctz(m));
+	}
+	for (; k < n && p[k] != '"' && p[k] != '\0'; k++)
+		*lf += p[k] == '\n';
+	return k;
+}
+
+size_t csvfastrow(const csvrowform &c, structura &r, const unsigned char *p, size_t n, unsigned long *lines)
+{
+	const unsigned char sep = static_cast<unsigned char>(c.sep);
+	size_t k = 0;
+	*lines = 0;
+	for (int f = 0; f < ntexts; f++) {
+		char *dst = reinterpret_cast<char *>(&r) + fields[f].offset;
+		size_t room = fields[f].size - 1;
+		if (k < n && p[k] == '"') {
+			// The first stretch is stored a block at a time; any after a
+			// doubled quote, byte by byte, since a block stored from
+			// there could reach past the record.
+			size_t len = 0;
+			for (k++;;) {
+				size_t q = len == 0 ? copyrun<true>(c, p + k, n - k, dst, room + 1, lines)
+						    : quotedbytes(p + k, n - k, lines);
+				if (q > room - len || k + q == n || p[k + q] != '"')
+					return 0;
+				if (len > 0)
+					memcpy(dst + len, p + k, q);
+				len += q;
+				k += q + 1;
+				if (k == n || p[k] != '"')
+					break;
+				if (len == room) // a doubled quote, kept once
+					return 0;
+				dst[len++] = '"';
+				k++;
+			}
+			if (k == n || p[k] != sep)
+				return 0;
+		} else {
+			size_t len = copyrun<false>(c, p + k, n - k, dst, room + 1, nullptr);
+			if (len > room || k + len == n || p[k + len] != sep)
+				return 0;
+			k += len;
+		}
+		k++;
+	}
+	for (int f = ntexts; f < nfields; f++) {
+		bool quote = k < n && p[k] == '"';
+		k += quote;
+		decimal d = {k < n && p[k] == '-', 0, 0};
+		if (k < n && (p[k] == '-' || p[k] == '+'))
+			k++;
+		k += decimalrun(d, p + k, n - k);
+		if (!decimalfits(d))
+			return 0;
+		if (quote && (k == n || p[k++] != '"'))
+			return 0;
+		if (f < nfields - 1) {
+			if (k == n || p[k++] != sep)
+				return 0;
+		} else {
+			if (k < n && p[k] == '\r')
+				k++;
+			if (k == n || p[k++] != '\n')
+				return 0;
+			++*lines;
+		}
+		int32_t i = static_cast<int32_t>(decimalvalue(d));
+		memcpy(reinterpret_cast<char *>(&r) + fields[f].offset, &i, sizeof i);
+	}
+	return k;
+}
+
