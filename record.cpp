@@ -4,6 +4,8 @@
 
 #include "store.h"
 
+static_assert(sizeof(structura) == recordsize, "the store appends whole records");
+
 structura carnet;
 
 bool append()

@@ -7,7 +7,6 @@
 #include "journal.h"
 #include "language.h"
 #include "message.h"
-#include "record.h"
 
 static bool say(store &s, const char *what, int err)
 {
@@ -196,7 +195,7 @@ static void unmake(store &s)
 // with --salvage mends it.
 static bool whole(store &s)
 {
-	const int64_t rec = sizeof(structura), tail = s.start % rec;
+	const int64_t rec = recordsize, tail = s.start % rec;
 	if (s.anytail || tail == 0)
 		return true;
 	message(trn("%s: %s: ends in a partial record of %lld byte at offset %lld; a record appended "

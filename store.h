@@ -17,6 +17,11 @@
 #include "names.h"
 #include "os.h"
 
+// The length of a record, which the appenders add whole: a file that is
+// no multiple of it ends in one cut short.  record.cpp holds it to the
+// record's own size.
+constexpr int64_t recordsize = 280;
+
 struct store {
 	const char *prog; // names the program in messages
 	bool journal;     // keep a rollback journal (an import)
