@@ -111,7 +111,7 @@ torn tear(unsigned seed, const tearing &how)
 			zero[i] = g() % 200 == 0 && !sparse[i];
 	torn r;
 	for (int i = 0; i < n; i++) {
-		size_t textends;
+		size_t textends = 0;
 		std::string p = zero[i] ? std::string(280, '\0') : person(g, sparse[i], &textends);
 		if (cut[i] < 0)
 			cut[i] = static_cast<int>(textends) +
