@@ -1021,7 +1021,13 @@ TEST(edit, a_file_that_only_looks_like_the_one_read_is_not_saved_over)
 	spit(s.data(), people(3));
 	std::string theirs = person(0, "Iasi") + person(1) + person(2); // C's correction
 	spit(s.dir + "/theirs", theirs);
-	std::string ed = s.script("ed", "cat " + s.dir + "/theirs >" + s.data() + "\nsed -i /^Ion1,/d \"$1\"\n");
+	// The records are digested on a thread of their own while the editor
+	// is open, through the handle they were read by; the replay waits for
+	// it to let the file go, as a real edit's new file can take the old
+	// inode only once no one holds it.  The editor runs under a shell.
+	std::string ed = s.script("ed", "run=$(cut -d' ' -f4 /proc/$PPID/stat)\n"
+					"while ls -l /proc/$run/fd 2>/dev/null | grep -q '/baza.txt$'; do sleep 0.01; done\n"
+					"cat " + s.dir + "/theirs >" + s.data() + "\nsed -i /^Ion1,/d \"$1\"\n");
 	struct stat before;
 	ASSERT_EQ(stat(s.data().c_str(), &before), 0);
 	outcome r = run(s, "", s.with(ed));
