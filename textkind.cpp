@@ -7,6 +7,14 @@
 #include "language.h"
 #include "message.h"
 #include "utf8.h"
+#include "utf8check.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TEXTKIND_X86 1
+#else
+#define TEXTKIND_X86 0
+#endif
 
 const char *const romanianpage[romanianpages] = {"CP1250", "CP852"};
 const unsigned char romanianbytes[romanianpages][10] = {
@@ -133,6 +141,93 @@ typedef signed char signedbytes16 __attribute__((vector_size(16)));
 
 static_assert(fillerat % 16 == 14, "the last block of the texts holds the two filler bytes");
 
+// Whether each byte that leads has bit set for in leads (as
+// romanianwith() makes them: a bit a byte, the record's first byte the
+// lowest bit of the first word) and the byte after it are one of the
+// Romanian letters.
+typedef bool (*lettersjudge)(const unsigned char *u, const uint64_t *leads);
+
+// A letter at a time, without a branch on the letter, which differs from
+// one to the next.
+static bool lettersplain(const unsigned char *u, const uint64_t *leads)
+{
+	uint64_t letters = 1; // 1 while every letter so far is one
+	for (size_t k = 0; k < textwords; k++)
+		for (uint64_t m = leads[k]; m; m &= m - 1) {
+			size_t at = k * 64 + static_cast<size_t>(__builtin_ctzll(m));
+			unsigned a = u[at], c = u[at + 1];
+			letters &= (a < 0xd0) & ((c & 0xc0) == 0x80) & (pairs.after[a & 0x0f] >> (c & 0x3f));
+		}
+	return letters != 0;
+}
+
+#if TEXTKIND_X86
+
+// Sixteen pairs at a time.  The letters fall in five sets, each a lead
+// byte with the continuations whose high nibble is one of some and whose
+// low nibble is one of others (C3 with 8 or A, then 2 or E: Â â Î î).  A
+// bit a set, three look-ups of a nibble each (the lead's low nibble, the
+// next byte's high and low) give the sets each allows, and a pair is a
+// letter where all three share one: as utf8check.cpp judges its pairs.
+struct lettersets {
+	unsigned char lead[16], high[16], low[16];
+};
+static constexpr lettersets sets = {
+	// C3 (1)      C4 (2)  C5 (4, 8)       C8 (16)
+	{0, 0, 0, 1, 2, 4 | 8, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0},
+	// 8: 1, 2     9: 4, 16        A: 1, 8
+	{0, 0, 0, 0, 0, 0, 0, 0, 1 | 2, 4 | 16, 1 | 8, 0, 0, 0, 0, 0},
+	// 2           3      8 to B: 16                 E      F
+	{0, 0, 1 | 2 | 8, 2 | 8, 0, 0, 0, 0, 16, 16, 16, 16, 0, 0, 1 | 4, 4},
+};
+
+static constexpr bool setsareletters()
+{
+	for (unsigned a = 0xc0; a < 0xd0; a++)
+		for (unsigned c = 0; c < 0x100; c++) {
+			bool letter = (c & 0xc0) == 0x80 && romanian((a & 0x1f) << 6 | (c & 0x3f));
+			if (letter != ((sets.lead[a & 0x0f] & sets.high[c >> 4] & sets.low[c & 0x0f]) != 0))
+				return false;
+		}
+	return true;
+}
+static_assert(setsareletters(), "the sets hold the Romanian letters and nothing else");
+
+__attribute__((target("ssse3"))) static bool lettersssse3(const unsigned char *u, const uint64_t *leads)
+{
+	__m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sets.lead));
+	__m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sets.high));
+	__m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sets.low));
+	const __m128i nibble = _mm_set1_epi8(0x0f), top = _mm_set1_epi8(static_cast<char>(0xf0));
+	const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xc0)), none = _mm_setzero_si128();
+	for (size_t k = 0; k < textwords; k++) {
+		if (leads[k] == 0)
+			continue;
+		uint64_t letters = 0;
+		for (size_t j = 0; j < 4 && k * 64 + j * 16 < fillerat; j++) {
+			const unsigned char *p = u + k * 64 + j * 16;
+			__m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+			__m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+			__m128i in = _mm_and_si128(
+				_mm_shuffle_epi8(lead, _mm_and_si128(a, nibble)),
+				_mm_and_si128(_mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(c, 4), nibble)),
+					      _mm_shuffle_epi8(low, _mm_and_si128(c, nibble))));
+			// Only C0 to CF lead the letters: D3 is no C3.
+			in = _mm_and_si128(in, _mm_cmpeq_epi8(_mm_and_si128(a, top), c0));
+			unsigned is = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, none))) & 0xffff;
+			letters |= static_cast<uint64_t>(is) << j * 16;
+		}
+		if (leads[k] & ~letters)
+			return false;
+	}
+	return true;
+}
+
+#endif
+
+// The last block's pair reads one byte past it: the filler's, in the record.
+static_assert((fillerat + 15) / 16 * 16 + 1 <= sizeof(structura), "the last pair is in the record");
+
 // Whether r's text, every field of it, is UTF-8 whose letters beyond
 // ASCII are all Romanian, as nearly every record's is: then every byte
 // beyond ASCII is the first of such a letter (C3 to C8) or the byte after
@@ -141,15 +236,15 @@ static_assert(fillerat % 16 == 14, "the last block of the texts holds the two fi
 // whatever a code page makes of its bytes, and kindof() would say so:
 // *texts has a bit for each such field, fields[0]'s the lowest.  A byte
 // between a field's NUL and its end may fail it too: readfield() weighs
-// that record.
-static bool romanianonly(const structura &r, unsigned *texts)
+// that record.  letters judges the pairs the lead bytes begin.
+static bool romanianwith(lettersjudge letters, const structura &r, unsigned *texts)
 {
 	const char *b = reinterpret_cast<const char *>(&r);
 	const unsigned char *u = reinterpret_cast<const unsigned char *>(b);
 	for (int k = 0; k < ntexts; k++)
 		if (b[zeros.at[k].at] != 0)
 			return false;
-	uint64_t zero[textwords], high[textwords], carry = 0;
+	uint64_t zero[textwords], high[textwords], leads[textwords], carry = 0;
 	for (size_t k = 0; k < textwords; k++) {
 		// Four blocks to a word, each word made in registers.
 		uint64_t z = 0, h = 0, lead = 0;
@@ -172,20 +267,13 @@ static bool romanianonly(const structura &r, unsigned *texts)
 		}
 		if (h != (lead | lead << 1 | carry))
 			return false;
-		// Without a branch on the letter, which differs from one to the
-		// next: 1 while every letter so far is one.
-		uint64_t letters = 1;
-		for (uint64_t m = lead; m; m &= m - 1) {
-			size_t at = k * 64 + static_cast<size_t>(__builtin_ctzll(m));
-			unsigned a = u[at], c = u[at + 1];
-			letters &= (a < 0xd0) & ((c & 0xc0) == 0x80) & (pairs.after[a & 0x0f] >> (c & 0x3f));
-		}
-		if (!letters)
-			return false;
 		carry = lead >> 63;
 		zero[k] = z;
 		high[k] = h;
+		leads[k] = lead;
 	}
+	if (!letters(u, leads))
+		return false;
 	// Each field's text, to its first zero byte: the bytes that are not
 	// zero, added to a bit at each field's start, carry it through the
 	// text to the NUL, and change only the text's bits and the NUL's.
@@ -209,6 +297,27 @@ static bool romanianonly(const structura &r, unsigned *texts)
 		*texts |= static_cast<unsigned>(any != 0) << f;
 	}
 	return true;
+}
+
+static lettersjudge judgewith(utf8way w)
+{
+#if TEXTKIND_X86
+	if (w != utf8plain && utf8has(utf8ssse3))
+		return lettersssse3;
+#endif
+	(void)w;
+	return lettersplain;
+}
+
+bool textromanianwith(utf8way w, const structura &r, unsigned *texts)
+{
+	return utf8has(w) && romanianwith(judgewith(w), r, texts);
+}
+
+static bool romanianonly(const structura &r, unsigned *texts)
+{
+	static const lettersjudge best = judgewith(utf8avx2);
+	return romanianwith(best, r, texts);
 }
 
 textkind fieldkind(const structura &r, const field &f)
@@ -258,6 +367,19 @@ bool textkindsadd(textkinds &k, const structura &r, unsigned long long at)
 			k.letters[p] += d.letters[p];
 	}
 	return false;
+}
+
+void textkindsjoin(textkinds &k, const textkinds &o)
+{
+	if (o.utf8 > 0 && (k.utf8 == 0 || o.utf8at < k.utf8at))
+		k.utf8at = o.utf8at, k.utf8field = o.utf8field;
+	if (o.page > 0 && (k.page == 0 || o.pageat < k.pageat))
+		k.pageat = o.pageat, k.pagefield = o.pagefield;
+	k.utf8 += o.utf8;
+	k.page += o.page;
+	k.high += o.high;
+	for (int p = 0; p < romanianpages; p++)
+		k.letters[p] += o.letters[p];
 }
 
 const char *textcommabelow(const structura &r, const encoding *enc)

@@ -14,6 +14,7 @@
 #include "encoding.h"
 #include "os.h"
 #include "record.h"
+#include "utf8check.h"
 
 enum textkind { asciionly, utf8text, pagetext };
 
@@ -23,6 +24,14 @@ enum textkind { asciionly, utf8text, pagetext };
 constexpr int romanianpages = 2;
 extern const char *const romanianpage[romanianpages]; // "CP1250", "CP852"
 extern const unsigned char romanianbytes[romanianpages][10];
+
+// Whether r's text is UTF-8 whose every letter beyond ASCII is Romanian,
+// and each field's last byte zero, as nearly every record's is: then
+// *texts has a bit for each field with such a letter, fields[0]'s the
+// lowest.  The judgement the others make at once, by each way of
+// utf8check.h, for the tests to hold to each other; false for a way the
+// processor does not have.
+bool textromanianwith(utf8way w, const structura &r, unsigned *texts);
 
 // The kind of one field's text.  A long UTF-8 line that carnet's byte
 // rule cut inside a letter at its field's capacity is UTF-8.
@@ -48,6 +57,8 @@ struct textkinds {
 // doubt (ASCII, or every letter beyond it Romanian, as csvnotutf8() would
 // find it), which spares a reader the check of its own.
 bool textkindsadd(textkinds &k, const structura &r, unsigned long long at);
+// Adds o's to k, the first of each kind the one on the earlier line.
+void textkindsjoin(textkinds &k, const textkinds &o);
 // The first of r's fields that holds Ș ș Ț ț with the comma below, as
 // text in enc (UTF-8 where it is null, or has no such letters), or null.
 // Read from a page without them, they are the letters its reading turned.

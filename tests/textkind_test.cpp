@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "textkind.h"
 
@@ -71,4 +72,43 @@ TEST(textkind, each_field_is_judged_as_it_would_be_alone)
 			EXPECT_EQ(k.utf8, utf8) << c.name << ", the others " << others;
 			EXPECT_EQ(k.page, page) << c.name << ", the others " << others;
 		}
+}
+
+// Each way of judging a record's letters at once agrees with the plain
+// one on every pair of bytes beyond ASCII, wherever it falls: a block's
+// last place (its second byte read from the next block), a word's, and a
+// field's last place before its NUL.  Every field holds Romanian text.
+TEST(textkind, every_way_judges_each_pair_as_the_plain_way)
+{
+	std::vector<utf8way> ways;
+	for (int w = 0; w < utf8ways; w++)
+		if (utf8has(static_cast<utf8way>(w)))
+			ways.push_back(static_cast<utf8way>(w));
+	const std::string others = "\xc8\x98tef\xc4\x83nescu";
+	unsigned letters = 0;
+	for (size_t at : {size_t{15}, size_t{63}, fields[2].offset + 30, fields[6].offset + fields[6].size - 3})
+		for (unsigned a = 0x80; a < 0x100; a++)
+			for (unsigned c = 0; c < 0x100; c++) {
+				structura r = {};
+				for (int k = 0; k < ntexts; k++) {
+					std::string text = others + std::string(fields[k].size - 1 - others.size(), 'x');
+					memcpy(fieldat(r, fields[k]), text.data(), text.size());
+				}
+				unsigned char *b = reinterpret_cast<unsigned char *>(&r);
+				b[at] = static_cast<unsigned char>(a);
+				b[at + 1] = static_cast<unsigned char>(c);
+				unsigned plain = 0;
+				bool yes = textromanianwith(utf8plain, r, &plain);
+				letters += yes;
+				for (utf8way w : ways) {
+					unsigned texts = 0;
+					ASSERT_EQ(textromanianwith(w, r, &texts), yes)
+						<< "way " << w << ", 0x" << std::hex << a << " 0x" << c << " at " << std::dec << at;
+					if (yes) {
+						ASSERT_EQ(texts, plain) << "way " << w << " at " << at;
+					}
+				}
+			}
+	// ă Ă â Â î Î ș Ș ț Ț ş Ş ţ Ţ, at each of the four places.
+	EXPECT_EQ(letters, 14u * 4);
 }
