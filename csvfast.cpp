@@ -13,10 +13,23 @@
 // text may hold), and the LFs among them are counted in *lf.  Sixteen at a
 // time: each block is found and stored in one go, its bytes past the
 // field's end stored as zero, and no block is stored beyond the field's
-// last one, which textblocksfit() keeps in the record.
+// last one, which textblocksfit() keeps in the record.  Each block stored
+// is added to what the row's text shows; *known turns false where the
+// last bytes are copied one at a time.
+struct seen {
+	bytes16 high;    // the bytes of the field so far, or'ed
+	bytes16 control; // 0xff where a byte stored may be a control
+	bool known;
+};
+[[gnu::always_inline]] static inline void see(seen &s, bytes16 w)
+{
+	s.high |= w;
+	s.control |= reinterpret_cast<bytes16>((w - 1) < 0x1f) | reinterpret_cast<bytes16>(w == 0x7f);
+}
+
 template <bool quoted>
 [[gnu::always_inline]] static inline size_t copyrun(const csvrowform &c, const unsigned char *p, size_t n,
-						   char *dst, size_t cap, unsigned long *lf)
+						   char *dst, size_t cap, unsigned long *lf, seen &s)
 {
 	static const bytes16 index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 	const unsigned char sep = static_cast<unsigned char>(c.sep);
@@ -37,12 +50,15 @@ template <bool quoted>
 			unsigned char len = static_cast<unsigned char>(__builtin_ctz(m));
 			bytes16 kept = w & reinterpret_cast<bytes16>(index < len);
 			memcpy(dst + i, &kept, sizeof kept);
+			see(s, kept);
 			return i + len;
 		}
 		memcpy(dst + i, &w, sizeof w);
+		see(s, w);
 	}
 	if (i >= cap)
 		return cap;
+	s.known = false;
 	// The last bytes of the input, one at a time.
 	size_t k = i;
 	if (quoted)
@@ -79,12 +95,15 @@ static size_t quotedbytes(const unsigned char *p, size_t n, unsigned long *lf)
 	return k;
 }
 
-size_t csvfastrow(const csvrowform &c, structura &r, const unsigned char *p, size_t n, unsigned long *lines)
+size_t csvfastrow(const csvrowform &c, structura &r, const unsigned char *p, size_t n, unsigned long *lines,
+		  csvrowtext *text)
 {
 	const unsigned char sep = static_cast<unsigned char>(c.sep);
 	size_t k = 0;
 	*lines = 0;
-	for (int f = 0; f < ntexts; f++) {
+	seen s = {{}, {}, true};
+	text->high = 0;
+	for (int f = 0; f < ntexts; f++, s.high = bytes16{}) {
 		char *dst = reinterpret_cast<char *>(&r) + fields[f].offset;
 		size_t room = fields[f].size - 1;
 		if (k < n && p[k] == '"') {
@@ -93,7 +112,7 @@ size_t csvfastrow(const csvrowform &c, structura &r, const unsigned char *p, siz
 			// there could reach past the record.
 			size_t len = 0;
 			for (k++;;) {
-				size_t q = len == 0 ? copyrun<true>(c, p + k, n - k, dst, room + 1, lines)
+				size_t q = len == 0 ? copyrun<true>(c, p + k, n - k, dst, room + 1, lines, s)
 						    : quotedbytes(p + k, n - k, lines);
 				if (q > room - len || k + q == n || p[k + q] != '"')
 					return 0;
@@ -107,17 +126,20 @@ size_t csvfastrow(const csvrowform &c, structura &r, const unsigned char *p, siz
 					return 0;
 				dst[len++] = '"';
 				k++;
+				s.known = false; // the bytes after it are copied as they are
 			}
 			if (k == n || p[k] != sep)
 				return 0;
 		} else {
-			size_t len = copyrun<false>(c, p + k, n - k, dst, room + 1, nullptr);
+			size_t len = copyrun<false>(c, p + k, n - k, dst, room + 1, nullptr, s);
 			if (len > room || k + len == n || p[k + len] != sep)
 				return 0;
 			k += len;
 		}
 		k++;
+		text->high |= static_cast<unsigned>(mask(s.high >= 0x80) != 0) << f;
 	}
+
 	for (int f = ntexts; f < nfields; f++) {
 		bool quote = k < n && p[k] == '"';
 		k += quote;
@@ -142,6 +164,8 @@ size_t csvfastrow(const csvrowform &c, structura &r, const unsigned char *p, siz
 		int32_t i = static_cast<int32_t>(decimalvalue(d));
 		memcpy(reinterpret_cast<char *>(&r) + fields[f].offset, &i, sizeof i);
 	}
+	text->known = s.known;
+	text->maycontrol = mask(s.control) != 0;
 	return k;
 }
 

@@ -94,6 +94,7 @@ void csvstart(csvreader &c, bool numbered)
 	c.numbered = numbered;
 	c.nrheader = false;
 	c.rows = c.problems = c.blankrows = 0;
+	c.text = {};
 	c.trailing = false;
 	c.sep = 0;
 	c.named = false;
@@ -578,11 +579,14 @@ void csvfeed(csvreader &c, const char *data, size_t n)
 			unsigned long lines;
 			int64_t nr = nrbad;
 			size_t k = c.field < 0 ? fastnr(c, p + i, n - i, &nr) : 0;
-			if (size_t took = c.field < 0 && k == 0 ? 0 : csvfastrow({c.sep, c.stop}, *c.into, p + i + k, n - i - k, &lines)) {
+			if (size_t took = c.field < 0 && k == 0 ? 0 : csvfastrow({c.sep, c.stop}, *c.into, p + i + k, n - i - k, &lines, &c.text)) {
 				c.rows++;
 				c.line += lines;
 				c.nr = nr;
+				c.rowbytes = p + i + k;
+				c.rowlen = took;
 				handon(c, c.rowline);
+				c.text.known = false;
 				newrow(c);
 				i += k + took;
 				continue;

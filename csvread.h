@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "csv.h"
+#include "csvfast.h"
 #include "decimal.h"
 
 struct csvreader {
@@ -45,6 +46,13 @@ struct csvreader {
 	int64_t nr;             // the row's, in vet() and onrecord(): an index,
 	                        // nrempty, or nrbad where it is no index
 	unsigned long headerline; // the line the header is on
+	// Of the row in onrecord(), where it was read in one pass: what that
+	// pass saw of its text, and its bytes (past the nr column), there
+	// only as long as onrecord() runs.  text.known is false for a row
+	// read a byte at a time.
+	csvrowtext text;
+	const unsigned char *rowbytes;
+	size_t rowlen;
 
 	unsigned long rows;     // data rows read, good or not
 	unsigned long problems; // problems reported

@@ -26,12 +26,19 @@ static void onrecord(void *feeder, const structura &r)
 {
 	rowreader &b = *static_cast<rowreader *>(feeder);
 	csvreader &c = b.csv;
-	// A record the kinds find UTF-8 is not checked again.
-	if (!textkindsadd(b.kinds, r, c.rowline) && !b.turning)
+	// A row read in one pass has been seen as it was stored: an ASCII
+	// one has nothing for the kinds, and one of Romanian letters in UTF-8
+	// is told by its bytes, which are fewer than its record's.  A record
+	// the kinds find UTF-8 is not checked again.
+	const csvrowtext &t = c.text;
+	if (t.known && t.high != 0 && textromanianrun(c.rowbytes, c.rowlen))
+		textkindsromanian(b.kinds, t.high, c.rowline);
+	else if (!(t.known && t.high == 0) && !textkindsadd(b.kinds, r, c.rowline) && !b.turning)
 		csvscan(b.scan, r, c.rowline);
 	if (b.source.turned > 0 && !b.turnedfield && (b.turnedfield = textcommabelow(r, b.turning)))
 		b.turnedline = c.rowline;
-	csvscancontrols(b.controls, r, c.rowline);
+	if (!t.known || t.maycontrol)
+		csvscancontrols(b.controls, r, c.rowline);
 	if (!b.keeping || c.problems > 0)
 		return;
 	if (c.nrheader)

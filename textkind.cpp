@@ -193,30 +193,33 @@ static constexpr bool setsareletters()
 }
 static_assert(setsareletters(), "the sets hold the Romanian letters and nothing else");
 
+// The places of p[0, 16) that begin a letter, with p[16] the byte after
+// the last.
+__attribute__((target("ssse3"))) static inline unsigned letters16(const unsigned char *p)
+{
+	const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sets.lead));
+	const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sets.high));
+	const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sets.low));
+	const __m128i nibble = _mm_set1_epi8(0x0f), top = _mm_set1_epi8(static_cast<char>(0xf0));
+	const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xc0));
+	__m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+	__m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+	__m128i in = _mm_and_si128(_mm_shuffle_epi8(lead, _mm_and_si128(a, nibble)),
+				   _mm_and_si128(_mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(c, 4), nibble)),
+						 _mm_shuffle_epi8(low, _mm_and_si128(c, nibble))));
+	// Only C0 to CF lead the letters: D3 is no C3.
+	in = _mm_and_si128(in, _mm_cmpeq_epi8(_mm_and_si128(a, top), c0));
+	return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, _mm_setzero_si128()))) & 0xffff;
+}
+
 __attribute__((target("ssse3"))) static bool lettersssse3(const unsigned char *u, const uint64_t *leads)
 {
-	__m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sets.lead));
-	__m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sets.high));
-	__m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sets.low));
-	const __m128i nibble = _mm_set1_epi8(0x0f), top = _mm_set1_epi8(static_cast<char>(0xf0));
-	const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xc0)), none = _mm_setzero_si128();
 	for (size_t k = 0; k < textwords; k++) {
 		if (leads[k] == 0)
 			continue;
 		uint64_t letters = 0;
-		for (size_t j = 0; j < 4 && k * 64 + j * 16 < fillerat; j++) {
-			const unsigned char *p = u + k * 64 + j * 16;
-			__m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-			__m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-			__m128i in = _mm_and_si128(
-				_mm_shuffle_epi8(lead, _mm_and_si128(a, nibble)),
-				_mm_and_si128(_mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(c, 4), nibble)),
-					      _mm_shuffle_epi8(low, _mm_and_si128(c, nibble))));
-			// Only C0 to CF lead the letters: D3 is no C3.
-			in = _mm_and_si128(in, _mm_cmpeq_epi8(_mm_and_si128(a, top), c0));
-			unsigned is = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, none))) & 0xffff;
-			letters |= static_cast<uint64_t>(is) << j * 16;
-		}
+		for (size_t j = 0; j < 4 && k * 64 + j * 16 < fillerat; j++)
+			letters |= static_cast<uint64_t>(letters16(u + k * 64 + j * 16)) << j * 16;
 		if (leads[k] & ~letters)
 			return false;
 	}
@@ -224,6 +227,71 @@ __attribute__((target("ssse3"))) static bool lettersssse3(const unsigned char *u
 }
 
 #endif
+
+// Whether the bytes beyond ASCII of p[from, n) are each one of a letter
+// that begins there, a letter at a time.
+static bool runplain(const unsigned char *p, size_t from, size_t n)
+{
+	for (size_t i = from; i < n;) {
+		if (i + 16 <= n && !mask(load16(p + i) >= 0x80)) {
+			i += 16;
+			continue;
+		}
+		if (p[i] < 0x80) {
+			i++;
+			continue;
+		}
+		unsigned a = p[i], c = i + 1 < n ? p[i + 1] : 0;
+		if (!(a >= 0xc0 && a < 0xd0 && (c & 0xc0) == 0x80 && (pairs.after[a & 0x0f] >> (c & 0x3f) & 1)))
+			return false;
+		i += 2;
+	}
+	return true;
+}
+
+#if TEXTKIND_X86
+// Sixteen at a time while a block and the byte after it are there: a byte
+// beyond ASCII either leads a letter or follows one that does, as in
+// romanianwith(); the last bytes, as the plain way has them.
+__attribute__((target("ssse3"))) static bool runssse3(const unsigned char *p, size_t n)
+{
+	const __m128i before = _mm_set1_epi8(-65);
+	unsigned carry = 0;
+	size_t i = 0;
+	for (; i + 17 <= n; i += 16) {
+		__m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+		unsigned high = static_cast<unsigned>(_mm_movemask_epi8(a));
+		if ((high | carry) == 0)
+			continue;
+		unsigned lead = high & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(a, before)));
+		if (high != ((lead | lead << 1 | carry) & 0xffff) || (lead & ~letters16(p + i)))
+			return false;
+		carry = lead >> 15;
+	}
+	return runplain(p, i + carry, n);
+}
+#endif
+
+bool textromanianrunwith(utf8way w, const unsigned char *p, size_t n)
+{
+	if (!utf8has(w))
+		return false;
+#if TEXTKIND_X86
+	if (w != utf8plain)
+		return runssse3(p, n);
+#endif
+	return runplain(p, 0, n);
+}
+
+bool textromanianrun(const unsigned char *p, size_t n)
+{
+#if TEXTKIND_X86
+	static const bool ssse3 = utf8has(utf8ssse3);
+	if (ssse3)
+		return runssse3(p, n);
+#endif
+	return runplain(p, 0, n);
+}
 
 // The last block's pair reads one byte past it: the filler's, in the record.
 static_assert((fillerat + 15) / 16 * 16 + 1 <= sizeof(structura), "the last pair is in the record");
@@ -338,15 +406,19 @@ int fieldpage(const structura &r, const field &f)
 	return d.letters[1] > d.letters[0] ? 1 : 0;
 }
 
+void textkindsromanian(textkinds &k, unsigned texts, unsigned long long at)
+{
+	if (texts && k.utf8 == 0)
+		k.utf8at = at, k.utf8field = fields[__builtin_ctz(texts)].name;
+	k.utf8 += static_cast<unsigned>(__builtin_popcount(texts));
+}
+
 bool textkindsadd(textkinds &k, const structura &r, unsigned long long at)
 {
 	if (csvascii(r))
 		return true;
 	if (unsigned texts; romanianonly(r, &texts)) {
-		if (texts && k.utf8 == 0)
-			k.utf8at = at, k.utf8field = fields[__builtin_ctz(texts)].name;
-		for (; texts; texts &= texts - 1)
-			k.utf8++;
+		textkindsromanian(k, texts, at);
 		return true;
 	}
 	for (const field &f : fields) {

@@ -59,6 +59,16 @@ struct textkinds {
 bool textkindsadd(textkinds &k, const structura &r, unsigned long long at);
 // Adds o's to k, the first of each kind the one on the earlier line.
 void textkindsjoin(textkinds &k, const textkinds &o);
+// Adds a record to k, number at, that textromanianwith() would find
+// Romanian, with its texts.
+void textkindsromanian(textkinds &k, unsigned texts, unsigned long long at);
+// Whether each byte beyond ASCII of p[0, n) is one of a Romanian letter in
+// UTF-8 (two bytes, as romanian() has them): a row's bytes, which hold
+// its fields' text between separators, quotes and line ends, all ASCII.
+bool textromanianrun(const unsigned char *p, size_t n);
+// The same by one way of utf8check.h, for the tests; false for a way the
+// processor does not have.
+bool textromanianrunwith(utf8way w, const unsigned char *p, size_t n);
 // The first of r's fields that holds Ș ș Ț ț with the comma below, as
 // text in enc (UTF-8 where it is null, or has no such letters), or null.
 // Read from a page without them, they are the letters its reading turned.

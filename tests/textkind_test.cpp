@@ -112,3 +112,39 @@ TEST(textkind, every_way_judges_each_pair_as_the_plain_way)
 	// ă Ă â Â î Î ș Ș ț Ț ş Ş ţ Ţ, at each of the four places.
 	EXPECT_EQ(letters, 14u * 4);
 }
+
+// A row's bytes are judged as its record's would be: each way agrees with
+// the plain one on every pair of bytes beyond ASCII in runs of ASCII, at
+// a run's start and end, about a block's end and where the last bytes are
+// left to the plain way; and a letter the run ends inside is none.
+TEST(textkind, every_way_judges_a_rows_bytes_as_the_plain_way)
+{
+	std::vector<utf8way> ways;
+	for (int w = 0; w < utf8ways; w++)
+		if (utf8has(static_cast<utf8way>(w)))
+			ways.push_back(static_cast<utf8way>(w));
+	unsigned letters = 0, rooms = 0;
+	for (size_t len : {size_t{2}, size_t{16}, size_t{17}, size_t{18}, size_t{33}, size_t{40}})
+		for (size_t at : {size_t{0}, size_t{14}, size_t{15}, size_t{16}, len - 2, len - 1}) {
+			if (at >= len)
+				continue;
+			rooms += at + 1 < len;
+			for (unsigned a = 0x80; a < 0x100; a++)
+				for (unsigned c = 0; c < 0x100; c++) {
+					std::string run(len, 'x');
+					run[at] = static_cast<char>(a);
+					if (at + 1 < len)
+						run[at + 1] = static_cast<char>(c);
+					const unsigned char *p = reinterpret_cast<const unsigned char *>(run.data());
+					bool yes = textromanianrunwith(utf8plain, p, len);
+					letters += yes;
+					for (utf8way w : ways)
+						ASSERT_EQ(textromanianrunwith(w, p, len), yes)
+							<< "way " << w << ", 0x" << std::hex << a << " 0x" << c << std::dec
+							<< " at " << at << " of " << len;
+				}
+		}
+	// The 14 letters at each place with room for their second byte; none
+	// at a run's last byte, where the letter is cut.
+	EXPECT_EQ(letters, 14u * rooms);
+}
