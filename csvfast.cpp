@@ -102,7 +102,7 @@ size_t csvfastrow(const csvrowform &c, structura &r, const unsigned char *p, siz
 	size_t k = 0;
 	*lines = 0;
 	seen s = {{}, {}, true};
-	text->high = 0;
+	unsigned high = 0; // of the fields, as text->high has them
 	for (int f = 0; f < ntexts; f++, s.high = bytes16{}) {
 		char *dst = reinterpret_cast<char *>(&r) + fields[f].offset;
 		size_t room = fields[f].size - 1;
@@ -137,7 +137,7 @@ size_t csvfastrow(const csvrowform &c, structura &r, const unsigned char *p, siz
 			k += len;
 		}
 		k++;
-		text->high |= static_cast<unsigned>(mask(s.high >= 0x80) != 0) << f;
+		high |= static_cast<unsigned>(mask(s.high >= 0x80) != 0) << f;
 	}
 
 	for (int f = ntexts; f < nfields; f++) {
@@ -165,6 +165,7 @@ size_t csvfastrow(const csvrowform &c, structura &r, const unsigned char *p, siz
 		memcpy(reinterpret_cast<char *>(&r) + fields[f].offset, &i, sizeof i);
 	}
 	text->known = s.known;
+	text->high = high;
 	text->maycontrol = mask(s.control) != 0;
 	return k;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes16.h"
 #include "csvfast.h"
 #include "language.h"
 #include "message.h"
@@ -68,9 +69,22 @@ static void newfield(csvreader &c)
 	c.numlen = 0;
 }
 
+// A record zeroed sixteen bytes at a time: for a size known to be 280, the
+// compiler's memset() is a "rep stos", whose start costs more than a row's
+// stores.
+static void zero(structura *r)
+{
+	char *b = reinterpret_cast<char *>(r);
+	const bytes16 none = {};
+	size_t i = 0;
+	for (; i + 16 <= sizeof *r; i += 16)
+		memcpy(b + i, &none, sizeof none);
+	memset(b + i, 0, sizeof *r - i);
+}
+
 static void newrow(csvreader &c)
 {
-	memset(c.into, 0, sizeof *c.into);
+	zero(c.into);
 	memset(c.why, fine, sizeof c.why);
 	c.rowline = c.line;
 	c.field = c.numbered ? -1 : 0;
@@ -591,7 +605,7 @@ void csvfeed(csvreader &c, const char *data, size_t n)
 				i += k + took;
 				continue;
 			}
-			memset(c.into, 0, sizeof *c.into);
+			zero(c.into);
 		}
 		// Most bytes are plain bytes of a field and most fields end at a
 		// separator: those are taken a run at a time, for a table look-up
