@@ -211,10 +211,24 @@ size_t foldutf8(const char *p, size_t n, char *out)
 // the byte-order mark a text editor may have put first (Notepad's, in a
 // person.txt that carnet stored), which is no letter.  Its bytes are
 // skipped in a code page's register too, where they were UTF-8's.
+// The length is found sixteen bytes at a time: a text is short, and a
+// call of strnlen() costs more than its blocks; a field's blocks lie
+// within its record (textblocksfit()).
 static const char *shown(const structura &r, const field &f, size_t *len)
 {
 	const char *t = fieldat(r, f);
-	*len = strnlen(t, f.size);
+	size_t n = 0;
+	for (;; n += 16) {
+		if (unsigned z = mask(load16(t + n) == 0)) {
+			n += static_cast<size_t>(__builtin_ctz(z));
+			break;
+		}
+		if (n + 16 >= f.size) {
+			n = f.size;
+			break;
+		}
+	}
+	*len = n < f.size ? n : f.size;
 	if (*len >= 3 && memcmp(t, "\xef\xbb\xbf", 3) == 0)
 		t += 3, *len -= 3;
 	return t;
@@ -445,10 +459,10 @@ static bool wordchar(unsigned char c)
 	return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80;
 }
 
-// Whether w is in the folded text t (n bytes) where it may be.  Where old
-// is given, a byte it marks (an a or i that was â or î) is the word's a
-// or i.
-static bool has(const findword &w, const char *t, const uint64_t *old, size_t n)
+// Whether w is in the folded text t (n bytes, room of them readable) where
+// it may be.  Where old is given, a byte it marks (an a or i that was â
+// or î) is the word's a or i.
+static bool has(const findword &w, const char *t, const uint64_t *old, size_t n, size_t room)
 {
 	// Only a word with an a or an i is helped by the marks.
 	if (old && !memchr(w.text, 'a', w.len) && !memchr(w.text, 'i', w.len))
@@ -456,12 +470,24 @@ static bool has(const findword &w, const char *t, const uint64_t *old, size_t n)
 	// Where the word's first letter can only be itself, the places it is
 	// at are found by memchr().
 	const bool jump = w.len > 0 && !(old && (w.text[0] == 'a' || w.text[0] == 'i'));
+	const unsigned char first = static_cast<unsigned char>(w.text[0]);
 	for (size_t at = 0; at + w.len <= n; at++) {
 		if (jump) {
-			const void *f = memchr(t + at, w.text[0], n - w.len + 1 - at);
-			if (!f)
+			// Sixteen at a time, as far as room goes; a text is short,
+			// and a call of memchr() costs more than its blocks.
+			size_t end = n - w.len + 1;
+			while (at < end && at + 16 <= room) {
+				unsigned m = mask(load16(t + at) == first);
+				if (m) {
+					at += static_cast<size_t>(__builtin_ctz(m));
+					break;
+				}
+				at += 16;
+			}
+			while (at < end && static_cast<unsigned char>(t[at]) != first)
+				at++;
+			if (at >= end)
 				return false;
-			at = static_cast<size_t>(static_cast<const char *>(f) - t);
 		}
 		if (!w.anywhere && at > 0 && wordchar(static_cast<unsigned char>(t[at - 1])))
 			continue;
@@ -677,7 +703,7 @@ bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 			int k = __builtin_ctz(m);
 			const findword &w = q.words[k];
 			if ((w.field < 0 || w.field == i) &&
-			    has(w, folded, marks.anyold && !q.exact ? marks.old : nullptr, n))
+			    has(w, folded, marks.anyold && !q.exact ? marks.old : nullptr, n, sizeof folded))
 				wanted &= ~(1u << k);
 		}
 	}
