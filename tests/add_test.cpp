@@ -697,8 +697,13 @@ TEST(add, asks_in_romanian)
 			    "ocup\xc4\x83 doi octe\xc8\x9bi \xc3\xaen UTF-8.)\n"))
 		<< t.seen;
 	t.type("Pop\n");
-	for (int i = 2; i < 9; i++) {
-		ASSERT_TRUE(t.shows(": ")) << t.seen;
+	// Each field's name, then what it holds in other words than the name.
+	for (const char *prompt : {"adresa (strada \xc8\x99i num\xc4\x83rul, cel mult 99 de octe\xc8\x9bi): ",
+				   "sat (satul, cel mult 24 de octe\xc8\x9bi): ",
+				   "comuna (numele comunei, cel mult 24 de octe\xc8\x9bi): ",
+				   "judet (jude\xc8\x9bul, cel mult 24 de octe\xc8\x9bi): ",
+				   "tara (\xc8\x9b" "ara, cel mult 24 de octe\xc8\x9bi): ", "cod: ", "v: "}) {
+		ASSERT_TRUE(t.shows(prompt)) << t.seen;
 		t.type("\n");
 	}
 	ASSERT_TRUE(t.shows("O p\xc4\x83strez? (d)a, (e)ditez un c\xc3\xa2mp, (i)e\xc8\x99ire: ")) << t.seen;
