@@ -503,7 +503,8 @@ TEST(add, a_person_already_there_is_shown_before_storing)
 		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
 	const std::string there = record({"\xc8\x98tefan", "\xc8\x9aurcanu", "Str. Mare 1", "Bac\xc4\x83u", "", "", ""}, 1, 2);
 	const texts typed = {"\xc5\x9etefan", "\xc5\xa2URCANU", "str. mare 1", "BACAU", "", "", ""};
-	for (const char *answer : {"n", "y"}) {
+	// Ctrl-D, the end of the input, ends the run as at any prompt.
+	for (const char *answer : {"n", "y", "\x04"}) {
 		scratch s;
 		spit(s.data(), there);
 		session t(s);
@@ -522,8 +523,10 @@ TEST(add, a_person_already_there_is_shown_before_storing)
 		ASSERT_TRUE(t.shows("The register has this person already, as record 0:\n1 prenume  \xc8\x98tefan\n"))
 			<< t.seen;
 		ASSERT_TRUE(t.shows("Store another record for this person? (y/n): ")) << t.seen;
-		t.type(std::string(answer) + "\n");
-		if (answer[0] == 'y') {
+		t.type(std::string(answer) + (answer[0] == '\x04' ? "" : "\n"));
+		if (answer[0] == '\x04') {
+			ASSERT_TRUE(t.shows("\nThe record was not stored.\n")) << t.seen;
+		} else if (answer[0] == 'y') {
 			ASSERT_TRUE(t.shows(store)) << t.seen;
 			t.type("y\n");
 			ASSERT_TRUE(t.shows(another)) << t.seen;
@@ -697,8 +700,13 @@ TEST(add, asks_in_romanian)
 			    "ocup\xc4\x83 doi octe\xc8\x9bi \xc3\xaen UTF-8.)\n"))
 		<< t.seen;
 	t.type("Pop\n");
-	for (int i = 2; i < 9; i++) {
-		ASSERT_TRUE(t.shows(": ")) << t.seen;
+	// Each field's name, then what it holds in other words than the name.
+	for (const char *prompt : {"adresa (strada \xc8\x99i num\xc4\x83rul, cel mult 99 de octe\xc8\x9bi): ",
+				   "sat (satul, cel mult 24 de octe\xc8\x9bi): ",
+				   "comuna (numele comunei, cel mult 24 de octe\xc8\x9bi): ",
+				   "judet (jude\xc8\x9bul, cel mult 24 de octe\xc8\x9bi): ",
+				   "tara (\xc8\x9b" "ara, cel mult 24 de octe\xc8\x9bi): ", "cod: ", "v: "}) {
+		ASSERT_TRUE(t.shows(prompt)) << t.seen;
 		t.type("\n");
 	}
 	ASSERT_TRUE(t.shows("O p\xc4\x83strez? (d)a, (e)ditez un c\xc3\xa2mp, (i)e\xc8\x99ire: ")) << t.seen;
