@@ -551,6 +551,46 @@ static bool holds(unsigned char c, const structura &r)
 	return false;
 }
 
+// Each text field's bytes, a bit each, the record's first byte the lowest
+// bit of the first word.
+constexpr size_t textwords = (fillerat + 63) / 64;
+struct fieldbits {
+	uint64_t of[ntexts][textwords];
+};
+static constexpr fieldbits fieldbitsof()
+{
+	fieldbits b = {};
+	for (int k = 0; k < ntexts; k++)
+		for (size_t i = fields[k].offset; i < fields[k].offset + fields[k].size; i++)
+			b.of[k][i / 64] |= uint64_t{1} << i % 64;
+	return b;
+}
+static constexpr fieldbits fieldbit = fieldbitsof();
+
+// The text fields whose bytes hold c anywhere, in either case where it is
+// a letter, a bit each, fields[0]'s the lowest: sixteen bytes at a time
+// over the record, and each field's bytes then taken from the masks.
+static unsigned fieldsholding(unsigned char c, const structura &r)
+{
+	bool letter = c >= 'a' && c <= 'z';
+	const char *p = reinterpret_cast<const char *>(&r);
+	uint64_t at[textwords] = {};
+	for (size_t i = 0; i < fillerat; i += 16) {
+		bytes16 v = load16(p + i);
+		if (letter)
+			v |= 0x20;
+		at[i / 64] |= static_cast<uint64_t>(mask(v == c)) << i % 64;
+	}
+	unsigned in = 0;
+	for (int k = 0; k < ntexts; k++) {
+		uint64_t any = 0;
+		for (size_t w = 0; w < textwords; w++)
+			any |= at[w] & fieldbit.of[k][w];
+		in |= static_cast<unsigned>(any != 0) << k;
+	}
+	return in;
+}
+
 // The texts' last bytes, a bit each in the mask of its block of sixteen:
 // a field's end is a word's, whatever the byte there (carnet leaves it
 // zero; another program may not).  None is a block's last byte, so a
@@ -648,16 +688,20 @@ bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 		return true;
 	}
 	// A word with a letter or digit that only itself folds to is in no
-	// record that lacks it: most records are passed over sixteen bytes
-	// at a time, unfolded.  (A code page's bytes below 0x80 are ASCII;
-	// its others, like bytes that are not UTF-8, fold to none of them.)
+	// text that lacks it: most records are passed over sixteen bytes at a
+	// time, unfolded, and of the others only the fields that hold it are
+	// folded.  (A code page's bytes below 0x80 are ASCII; its others, like
+	// bytes that are not UTF-8, fold to none of them.)
+	unsigned in[sizeof q.words / sizeof q.words[0]]; // the fields each word may be in
 	for (int k = 0; k < q.nwords; k++) {
 		const findword &w = q.words[k];
+		in[k] = (1u << ntexts) - 1;
 		if (w.number || w.field >= ntexts)
 			continue; // an integer may hold it
 		for (size_t j = 0; j < w.len; j++)
 			if (unsigned char c = static_cast<unsigned char>(w.text[j]); c < 0x80 && onlyitself.of[c]) {
-				if (!holds(c, r))
+				in[k] = fieldsholding(c, r);
+				if (!(w.field < 0 ? in[k] : in[k] >> w.field & 1))
 					return false;
 				break;
 			}
@@ -677,7 +721,7 @@ bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 		if (w.field >= ntexts)
 			return false;
 		wanted |= 1u << k;
-		texts |= w.field < 0 ? (1u << ntexts) - 1 : 1u << w.field;
+		texts |= w.field < 0 ? in[k] : 1u << w.field & in[k];
 	}
 	for (int i = 0; i < ntexts && wanted; i++) {
 		if (!(texts >> i & 1))
@@ -702,7 +746,7 @@ bool findmatch(const findquery &q, const structura &r, const encoding *enc)
 		for (uint32_t m = wanted; m; m &= m - 1) {
 			int k = __builtin_ctz(m);
 			const findword &w = q.words[k];
-			if ((w.field < 0 || w.field == i) &&
+			if ((w.field < 0 || w.field == i) && (in[k] >> i & 1) &&
 			    has(w, folded, marks.anyold && !q.exact ? marks.old : nullptr, n, sizeof folded))
 				wanted &= ~(1u << k);
 		}
