@@ -139,7 +139,6 @@ size_t csvfastrow(const csvrowform &c, structura &r, const unsigned char *p, siz
 		k++;
 		high |= static_cast<unsigned>(mask(s.high >= 0x80) != 0) << f;
 	}
-
 	for (int f = ntexts; f < nfields; f++) {
 		bool quote = k < n && p[k] == '"';
 		k += quote;

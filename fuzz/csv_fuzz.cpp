@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "csvread.h"
+#include "textkind.h"
 
 static void check(bool ok)
 {
@@ -19,11 +20,37 @@ static void check(bool ok)
 struct result {
 	std::vector<structura> records;
 	std::vector<std::string> problems;
+	const csvreader *reader;
 };
+
+// What the one pass of a row says of its text is what its record shows:
+// the fields beyond ASCII, a control anywhere, and, on the row's bytes,
+// Romanian letters in UTF-8 where the record's are.
+static void checktext(const csvreader &c, const structura &r)
+{
+	if (!c.text.known)
+		return;
+	unsigned high = 0;
+	for (int k = 0; k < ntexts; k++) {
+		const unsigned char *t = reinterpret_cast<const unsigned char *>(fieldat(r, fields[k]));
+		for (size_t i = 0; i < fields[k].size && t[i] != 0; i++)
+			if (t[i] >= 0x80)
+				high |= 1u << k;
+	}
+	check(c.text.high == high);
+	check(c.text.maycontrol == csvmaycontrol(r));
+	unsigned texts = 0;
+	bool romanian = textromanianwith(utf8plain, r, &texts);
+	if (high != 0)
+		check(textromanianrun(c.rowbytes, c.rowlen) == romanian);
+	check(!romanian || texts == high);
+}
 
 static void onrecord(void *ctx, const structura &r)
 {
-	static_cast<result *>(ctx)->records.push_back(r);
+	result &res = *static_cast<result *>(ctx);
+	checktext(*res.reader, r);
+	res.records.push_back(r);
 }
 
 static void onproblem(void *ctx, unsigned long line, const char *what)
@@ -36,6 +63,7 @@ static result read(const unsigned char *data, size_t size, const std::vector<siz
 {
 	result r;
 	static csvreader c;
+	r.reader = &c;
 	c.ctx = &r;
 	c.feeder = &r;
 	c.onrecord = onrecord;
