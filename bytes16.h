@@ -37,3 +37,15 @@ template <class V> inline unsigned mask(V m)
 {
 	return mask(reinterpret_cast<bytes16>(m));
 }
+
+// The place of the first byte beyond ASCII in p[i, n), or n: sixteen
+// bytes at a time while there are sixteen.
+inline size_t beyondascii(const unsigned char *p, size_t i, size_t n)
+{
+	for (; i + 16 <= n; i += 16)
+		if (unsigned m = mask(load16(p + i) >= 0x80))
+			return i + static_cast<size_t>(__builtin_ctz(m));
+	while (i < n && p[i] < 0x80)
+		i++;
+	return i;
+}

@@ -232,19 +232,10 @@ __attribute__((target("ssse3"))) static bool lettersssse3(const unsigned char *u
 // that begins there, a letter at a time.
 static bool runplain(const unsigned char *p, size_t from, size_t n)
 {
-	for (size_t i = from; i < n;) {
-		if (i + 16 <= n && !mask(load16(p + i) >= 0x80)) {
-			i += 16;
-			continue;
-		}
-		if (p[i] < 0x80) {
-			i++;
-			continue;
-		}
+	for (size_t i = beyondascii(p, from, n); i < n; i = beyondascii(p, i + 2, n)) {
 		unsigned a = p[i], c = i + 1 < n ? p[i + 1] : 0;
 		if (!(a >= 0xc0 && a < 0xd0 && (c & 0xc0) == 0x80 && (pairs.after[a & 0x0f] >> (c & 0x3f) & 1)))
 			return false;
-		i += 2;
 	}
 	return true;
 }

@@ -16,23 +16,14 @@
 // once; a letter beyond it judged by utf8.h's own rules.
 static bool checkplain(const unsigned char *p, size_t n)
 {
-	size_t i = 0;
-	while (i < n) {
-		if (i + 16 <= n && !mask(load16(p + i) >= 0x80)) {
-			i += 16;
-			continue;
-		}
-		if (p[i] < 0x80) {
-			i++;
-			continue;
-		}
+	for (size_t i = beyondascii(p, 0, n); i < n;) {
 		size_t len = utf8lead(p[i]);
 		if (len == 0 || n - i < len)
 			return false;
 		for (size_t k = 1; k < len; k++)
 			if (!utf8follows(p[i], k, p[i + k]))
 				return false;
-		i += len;
+		i = beyondascii(p, i + len, n);
 	}
 	return true;
 }
