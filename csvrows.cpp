@@ -20,6 +20,24 @@ static void handover(rowreader &b)
 	b.fill[b.cur] = 0;
 }
 
+// Whether the row read in one pass is UTF-8 of Romanian letters, by its
+// bytes: judged once, though both vet() and onrecord() may ask.
+static bool romanianrow(rowreader &rd)
+{
+	const csvreader &c = rd.csv;
+	if (rd.judged != c.rows) {
+		rd.judged = c.rows;
+		rd.romanian = textromanianrun(c.rowbytes, c.rowlen);
+	}
+	return rd.romanian;
+}
+
+bool rowsutf8(rowreader &rd)
+{
+	const csvrowtext &t = rd.csv.text;
+	return t.known && (t.high == 0 || romanianrow(rd));
+}
+
 // The reader reads each record straight into its place in the batch; a
 // record not kept leaves its place to the next.
 static void onrecord(void *feeder, const structura &r)
@@ -31,7 +49,7 @@ static void onrecord(void *feeder, const structura &r)
 	// is told by its bytes, which are fewer than its record's.  A record
 	// the kinds find UTF-8 is not checked again.
 	const csvrowtext &t = c.text;
-	if (t.known && t.high != 0 && textromanianrun(c.rowbytes, c.rowlen))
+	if (t.known && t.high != 0 && romanianrow(b))
 		textkindsromanian(b.kinds, t.high, c.rowline);
 	else if (!(t.known && t.high == 0) && !textkindsadd(b.kinds, r, c.rowline) && !b.turning)
 		csvscan(b.scan, r, c.rowline);
@@ -194,6 +212,7 @@ int rowsstart(rowreader &rd, oshandle in, bool keep, rowsprogress told, void *ct
 	rd.source.ctx = &rd;
 	rd.scan = {};
 	rd.kinds = {};
+	rd.judged = 0; // no row yet: the first is row 1
 	rd.controls = {};
 	rd.told = told;
 	rd.ctx = ctx;

@@ -65,6 +65,8 @@ struct rowreader {
 	const char *turnedfield;  // the first field with a letter the CSV's page turned
 	unsigned long long turnedline;
 	textkinds kinds;          // the kinds of text of the rows read
+	unsigned long judged;     // the row (by the reader's count) judged Romanian or not
+	bool romanian;            // and what it was judged
 	rowsprogress told;
 	void *ctx;
 
@@ -130,6 +132,11 @@ const textkinds &rowskinds(const rowreader &r);
 // The fields of the rows read that hold a control character (the first
 // by its line); after rowsend().
 const textscan &rowscontrols(const rowreader &r);
+
+// Whether the row the reader has in vet() or onrecord() is UTF-8 beyond
+// doubt by what its one pass saw (ASCII, or UTF-8 of Romanian letters):
+// false where it cannot tell, and csvnotutf8() must judge the record.
+bool rowsutf8(rowreader &r);
 
 // Waits for the next batch and returns how many records it holds, at
 // *batch; 0 once there are no more.  The batch before is free again.

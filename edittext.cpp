@@ -41,7 +41,7 @@ static const char *vetrow(void *ctx, const structura &r)
 	if (e.enc)
 		return nullptr;
 	const char *f;
-	if (csvnotutf8(r, &f) == 0) {
+	if (rowsutf8(e.rows) || csvnotutf8(r, &f) == 0) {
 		// UTF-8 letters in a register of an older code page would make
 		// it two encodings at once.
 		if (e.regkind != pagetext || csvascii(r) ||
