@@ -95,6 +95,32 @@ static size_t quotedbytes(const unsigned char *p, size_t n, unsigned long *lf)
 	return k;
 }
 
+// decimalrun() of d fresh, its first eight bytes at once where eight are
+// there: an integer of the format has up to ten digits, most fewer.  A
+// byte that is no digit has its top bit set in t, and the first such byte
+// ends the digits: the bytes before it are digits, which neither sum
+// carries nor subtraction borrows out of.  The digits, moved to the top
+// of the word behind '0's, are then added up in pairs, fours and eights.
+static size_t digits(decimal &d, const unsigned char *p, size_t n)
+{
+	if (n < 8)
+		return decimalrun(d, p, n);
+	uint64_t x;
+	memcpy(&x, p, sizeof x);
+	const uint64_t zeros = 0x3030303030303030;
+	uint64_t t = ((x + 0x4646464646464646) | (x - zeros)) & 0x8080808080808080;
+	size_t k = t ? static_cast<size_t>(__builtin_ctzll(t)) / 8 : 8;
+	if (k == 0)
+		return 0;
+	uint64_t y = (k == 8 ? x : x << (64 - 8 * k) | zeros >> 8 * k) - zeros;
+	y = (y * 10 + (y >> 8)) & 0x00ff00ff00ff00ff;
+	y = (y * 100 + (y >> 16)) & 0x0000ffff0000ffff;
+	y = y * 10000 + (y >> 32);
+	d.value = static_cast<int64_t>(y & 0xffffffff);
+	d.digits = static_cast<int>(k);
+	return k == 8 ? k + decimalrun(d, p + k, n - k) : k;
+}
+
 size_t csvfastrow(const csvrowform &c, structura &r, const unsigned char *p, size_t n, unsigned long *lines,
 		  csvrowtext *text)
 {
@@ -145,7 +171,7 @@ size_t csvfastrow(const csvrowform &c, structura &r, const unsigned char *p, siz
 		decimal d = {k < n && p[k] == '-', 0, 0};
 		if (k < n && (p[k] == '-' || p[k] == '+'))
 			k++;
-		k += decimalrun(d, p + k, n - k);
+		k += digits(d, p + k, n - k);
 		if (!decimalfits(d))
 			return 0;
 		if (quote && (k == n || p[k++] != '"'))
