@@ -477,7 +477,11 @@ static bool has(const findword &w, const char *t, const uint64_t *old, size_t n,
 			// and a call of memchr() costs more than its blocks.
 			size_t end = n - w.len + 1;
 			while (at < end && at + 16 <= room) {
+				// Only the places before end count: the bytes after the
+				// text may be any, or none that fold() wrote.
 				unsigned m = mask(load16(t + at) == first);
+				if (end - at < 16)
+					m &= (1u << (end - at)) - 1;
 				if (m) {
 					at += static_cast<size_t>(__builtin_ctz(m));
 					break;
