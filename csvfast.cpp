@@ -14,8 +14,8 @@
 // time: each block is found and stored in one go, its bytes past the
 // field's end stored as zero, and no block is stored beyond the field's
 // last one, which textblocksfit() keeps in the record.  Each block stored
-// is added to what the row's text shows; *known turns false where the
-// last bytes are copied one at a time.
+// is added to what s has seen of the row's text; s.known turns false
+// where the last bytes are copied one at a time.
 struct seen {
 	bytes16 high;    // the bytes of the field so far, or'ed
 	bytes16 control; // 0xff where a byte stored may be a control
@@ -96,7 +96,7 @@ static size_t quotedbytes(const unsigned char *p, size_t n, unsigned long *lf)
 }
 
 // decimalrun() of d fresh, its first eight bytes at once where eight are
-// there: an integer of the format has up to ten digits, most fewer.  A
+// there, a little-endian word (record.h holds the machine to it): an integer of the format has up to ten digits, most fewer.  A
 // byte that is no digit has its top bit set in t, and the first such byte
 // ends the digits: the bytes before it are digits, which neither sum
 // carries nor subtraction borrows out of.  The digits, moved to the top

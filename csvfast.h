@@ -19,7 +19,8 @@ struct csvrowform {
 // byte beyond ASCII (a bit each, fields[0]'s the lowest), and whether any
 // may hold a control character (a byte from 0x01 to 0x1f, a tab too, or
 // DEL, as csvmaycontrol() finds them).  Not known of a row with a doubled
-// quote, or at the end of the input, whose bytes are copied one by one.
+// quote, or with a field that starts within sixteen bytes of the end of
+// the piece the reader was given: their bytes are copied one by one.
 struct csvrowtext {
 	bool known;
 	unsigned high;

@@ -141,10 +141,9 @@ typedef signed char signedbytes16 __attribute__((vector_size(16)));
 
 static_assert(fillerat % 16 == 14, "the last block of the texts holds the two filler bytes");
 
-// Whether each byte that leads has bit set for in leads (as
-// romanianwith() makes them: a bit a byte, the record's first byte the
-// lowest bit of the first word) and the byte after it are one of the
-// Romanian letters.
+// Whether each byte whose bit is set in leads (as romanianwith() makes
+// them: a bit a byte, the record's first byte the lowest bit of the first
+// word) begins, with the byte after it, one of the Romanian letters.
 typedef bool (*lettersjudge)(const unsigned char *u, const uint64_t *leads);
 
 // A letter at a time, without a branch on the letter, which differs from
@@ -375,6 +374,7 @@ bool textromanianwith(utf8way w, const structura &r, unsigned *texts)
 
 static bool romanianonly(const structura &r, unsigned *texts)
 {
+	// Any way but the plain one: the best the processor has.
 	static const lettersjudge best = judgewith(utf8avx2);
 	return romanianwith(best, r, texts);
 }
@@ -430,19 +430,6 @@ bool textkindsadd(textkinds &k, const structura &r, unsigned long long at)
 			k.letters[p] += d.letters[p];
 	}
 	return false;
-}
-
-void textkindsjoin(textkinds &k, const textkinds &o)
-{
-	if (o.utf8 > 0 && (k.utf8 == 0 || o.utf8at < k.utf8at))
-		k.utf8at = o.utf8at, k.utf8field = o.utf8field;
-	if (o.page > 0 && (k.page == 0 || o.pageat < k.pageat))
-		k.pageat = o.pageat, k.pagefield = o.pagefield;
-	k.utf8 += o.utf8;
-	k.page += o.page;
-	k.high += o.high;
-	for (int p = 0; p < romanianpages; p++)
-		k.letters[p] += o.letters[p];
 }
 
 const char *textcommabelow(const structura &r, const encoding *enc)

@@ -28,9 +28,11 @@ extern const unsigned char romanianbytes[romanianpages][10];
 // Whether r's text is UTF-8 whose every letter beyond ASCII is Romanian,
 // and each field's last byte zero, as nearly every record's is: then
 // *texts has a bit for each field with such a letter, fields[0]'s the
-// lowest.  The judgement the others make at once, by each way of
-// utf8check.h, for the tests to hold to each other; false for a way the
-// processor does not have.
+// lowest.  fieldkind() and textkindsadd() judge a record so before they
+// weigh it field by field; this makes the same judgement by one way of
+// utf8check.h (SSSE3 or AVX2 both take the vector way), for the tests to
+// hold the ways to each other; false for a way the processor does not
+// have.
 bool textromanianwith(utf8way w, const structura &r, unsigned *texts);
 
 // The kind of one field's text.  A long UTF-8 line that carnet's byte
@@ -57,8 +59,6 @@ struct textkinds {
 // doubt (ASCII, or every letter beyond it Romanian, as csvnotutf8() would
 // find it), which spares a reader the check of its own.
 bool textkindsadd(textkinds &k, const structura &r, unsigned long long at);
-// Adds o's to k, the first of each kind the one on the earlier line.
-void textkindsjoin(textkinds &k, const textkinds &o);
 // Adds a record to k, number at, that textromanianwith() would find
 // Romanian, with its texts.
 void textkindsromanian(textkinds &k, unsigned texts, unsigned long long at);
