@@ -858,24 +858,15 @@ const copyfault copyfaults[] = {
 
 syscallhook copyfails(const copyfault &c)
 {
-	bool copying = c.fallback == 0, skipping = false;
-	int err = 0;
-	return [=](pid_t, user_regs_struct &r, bool entry) mutable {
+	bool copying = c.fallback == 0;
+	return refusing([=](const user_regs_struct &r) mutable {
 		long nr = static_cast<long>(r.orig_rax);
-		if (entry && !skipping && (copying ? nr == c.fails : nr == c.fallback)) {
-			err = copying ? EIO : EXDEV;
-			copying = true;
-			r.orig_rax = static_cast<unsigned long long>(-1);
-			skipping = true;
-			return true;
-		}
-		if (!entry && skipping) {
-			r.rax = static_cast<unsigned long long>(-err);
-			skipping = false;
-			return true;
-		}
-		return false;
-	};
+		if (!(copying ? nr == c.fails : nr == c.fallback))
+			return 0;
+		int err = copying ? EIO : EXDEV;
+		copying = true;
+		return err;
+	});
 }
 
 TEST(edit_, a_failed_copy_names_the_copy_and_both_files)
@@ -1234,21 +1225,10 @@ TEST(edit, a_link_re_pointed_while_the_editor_is_open_saves_nothing)
 // message, never aborts, and leaves nothing behind.
 syscallhook nothreads()
 {
-	bool skipping = false;
-	return [=](pid_t, user_regs_struct &r, bool entry) mutable {
+	return refusing([](const user_regs_struct &r) {
 		bool thread = r.orig_rax == SYS_clone3 || (r.orig_rax == SYS_clone && (r.rdi & CLONE_THREAD));
-		if (entry && thread) {
-			r.orig_rax = static_cast<unsigned long long>(-1);
-			skipping = true;
-			return true;
-		}
-		if (!entry && skipping) {
-			r.rax = static_cast<unsigned long long>(-EAGAIN);
-			skipping = false;
-			return true;
-		}
-		return false;
-	};
+		return thread ? EAGAIN : 0;
+	});
 }
 
 TEST(threads, a_thread_that_cannot_start_aborts_nothing)

@@ -276,6 +276,23 @@ outcome run(const scratch &s, const std::string &input, const options &o)
 	return r;
 }
 
+syscallhook refusing(std::function<int(const user_regs_struct &)> refuse)
+{
+	int err = 0; // the call being skipped fails with it
+	return [=](pid_t, user_regs_struct &r, bool entry) mutable {
+		if (entry && err == 0 && (err = refuse(r)) != 0) {
+			r.orig_rax = static_cast<unsigned long long>(-1);
+			return true;
+		}
+		if (!entry && err != 0) {
+			r.rax = static_cast<unsigned long long>(-err);
+			err = 0;
+			return true;
+		}
+		return false;
+	};
+}
+
 outcome trace(const scratch &s, const std::string &input, const syscallhook &hook,
 	      const options &o)
 {

@@ -77,6 +77,10 @@ using syscallhook = std::function<bool(pid_t, user_regs_struct &, bool entry)>;
 outcome trace(const scratch &s, const std::string &input, const syscallhook &hook,
 	      const options &o = {});
 
+// A hook that runs no call for which refuse() (asked on entry) gives an
+// error, and has the call fail with that error instead; 0 lets it run.
+syscallhook refusing(std::function<int(const user_regs_struct &)> refuse);
+
 // The NUL-ended string at addr in the traced process pid (a path a
 // system call was given).
 std::string peekname(pid_t pid, unsigned long long addr);

@@ -29,20 +29,9 @@ bool datafd(const user_regs_struct &r)
 syscallhook failing(long nr, int err, int nth = 1)
 {
 	int seen = 0;
-	bool skipping = false;
-	return [=](pid_t, user_regs_struct &r, bool entry) mutable {
-		if (entry && static_cast<long>(r.orig_rax) == nr && datafd(r) && ++seen == nth) {
-			r.orig_rax = static_cast<unsigned long long>(-1);
-			skipping = true;
-			return true;
-		}
-		if (!entry && skipping) {
-			r.rax = static_cast<unsigned long long>(-err);
-			skipping = false;
-			return true;
-		}
-		return false;
-	};
+	return refusing([=](const user_regs_struct &r) mutable {
+		return static_cast<long>(r.orig_rax) == nr && datafd(r) && ++seen == nth ? err : 0;
+	});
 }
 
 // Lets only `bytes` of the first write through; `then` sees the calls after it.
