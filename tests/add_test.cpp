@@ -119,17 +119,31 @@ bool cooked(int master)
 	return tcgetattr(master, &tm) == 0 && (tm.c_lflag & ICANON) && (tm.c_lflag & ECHO);
 }
 
-// Answers every prompt of a record with its field.
-void typerecord(session &t, const texts &f, const std::string &cod, const std::string &v)
+// Answers every prompt of a record with its field; with known, the names
+// are those of a person already there, and the run is told to go on.
+void typerecord(session &t, const texts &f, const std::string &cod, const std::string &v, bool known = false)
 {
 	for (int i = 0; i < 7; i++) {
 		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
 		t.type(f[i] + "\n");
+		if (known && i == 1) {
+			ASSERT_TRUE(t.shows("Go on with this record? (y/n): ")) << t.seen;
+			t.type("y\n");
+		}
 	}
 	ASSERT_TRUE(t.shows(prompts[7])) << t.seen;
 	t.type(cod + "\n");
 	ASSERT_TRUE(t.shows(prompts[8])) << t.seen;
 	t.type(v + "\n");
+}
+
+// Stores the record typed, and asks for no other.
+void storeonly(session &t)
+{
+	ASSERT_TRUE(t.shows(store)) << t.seen;
+	t.type("y\n");
+	ASSERT_TRUE(t.shows(another)) << t.seen;
+	t.type("n\n");
 }
 
 TEST(add, a_whole_record_is_stored_as_carnet_stores_it)
@@ -141,10 +155,7 @@ TEST(add, a_whole_record_is_stored_as_carnet_stores_it)
 	typerecord(t, ion, "600123", "42");
 	ASSERT_TRUE(t.shows("1 prenume  Ion\n")) << t.seen;
 	ASSERT_TRUE(t.shows("9 v        42\n")) << t.seen;
-	ASSERT_TRUE(t.shows(store)) << t.seen;
-	t.type("y\n");
-	ASSERT_TRUE(t.shows(another)) << t.seen;
-	t.type("n\n");
+	ASSERT_NO_FATAL_FAILURE(storeonly(t));
 	EXPECT_TRUE(WIFEXITED(t.end()) && true);
 	std::string added = slurp(s.data());
 	// carnet, given the same fields, writes the same bytes.
@@ -233,10 +244,7 @@ TEST_P(retype_test, asks_for_the_same_field_again)
 		}
 		t.type(good[i] + "\n");
 	}
-	ASSERT_TRUE(t.shows(store)) << t.seen;
-	t.type("y\n");
-	ASSERT_TRUE(t.shows(another)) << t.seen;
-	t.type("n\n");
+	ASSERT_NO_FATAL_FAILURE(storeonly(t));
 	int st = t.end();
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
 	EXPECT_EQ(slurp(s.data()), record({"Ion", "Popescu", "Str", "Sat", "Com", "Jud", "Ro"}, 1, 2));
@@ -265,10 +273,7 @@ TEST(add, a_question_mark_says_more_and_empty_fields_are_zero)
 		}
 		t.type("\n");
 	}
-	ASSERT_TRUE(t.shows(store)) << t.seen;
-	t.type("y\n");
-	ASSERT_TRUE(t.shows(another)) << t.seen;
-	t.type("n\n");
+	ASSERT_NO_FATAL_FAILURE(storeonly(t));
 	t.end();
 	EXPECT_EQ(slurp(s.data()), record({"Ana", "", "", "", "", "", ""}, 0, 0));
 }
@@ -294,10 +299,7 @@ TEST(add, a_field_edited_at_the_confirmation)
 	t.type("8\n");
 	ASSERT_TRUE(t.shows(prompts[7])) << t.seen;
 	t.type("\x15-7\n");
-	ASSERT_TRUE(t.shows(store)) << t.seen;
-	t.type("y\n");
-	ASSERT_TRUE(t.shows(another)) << t.seen;
-	t.type("n\n");
+	ASSERT_NO_FATAL_FAILURE(storeonly(t));
 	t.end();
 	texts f = ion;
 	f[5] = "Ia\xc8\x99i";
@@ -336,10 +338,7 @@ TEST(add, a_field_named_as_people_write_it)
 			t.type("\n"); // back
 		}
 	}
-	ASSERT_TRUE(t.shows(store)) << t.seen;
-	t.type("y\n");
-	ASSERT_TRUE(t.shows(another)) << t.seen;
-	t.type("n\n");
+	ASSERT_NO_FATAL_FAILURE(storeonly(t));
 	t.end();
 	EXPECT_EQ(slurp(s.data()), record(ion, 1, 2));
 }
@@ -427,10 +426,7 @@ TEST(add, two_records_while_another_writer_appends)
 	ASSERT_TRUE(t.shows(another)) << t.seen;
 	t.type("y\n");
 	typerecord(t, {"Ana", "B", "C", "D", "E", "F", "G"}, "2", "2");
-	ASSERT_TRUE(t.shows(store)) << t.seen;
-	t.type("y\n");
-	ASSERT_TRUE(t.shows(another)) << t.seen;
-	t.type("n\n");
+	ASSERT_NO_FATAL_FAILURE(storeonly(t));
 	t.end();
 	int ws;
 	waitpid(w, &ws, 0);
@@ -481,10 +477,7 @@ TEST(add, with_an_encoding_the_limit_counts_its_bytes)
 			t.type("Rom\xc3\xa2nia\n");
 		}
 	}
-	ASSERT_TRUE(t.shows(store)) << t.seen;
-	t.type("y\n");
-	ASSERT_TRUE(t.shows(another)) << t.seen;
-	t.type("n\n");
+	ASSERT_NO_FATAL_FAILURE(storeonly(t));
 	t.end();
 	EXPECT_EQ(slurp(s.data()), record({"A", std::string(19, '\xe3'), "", "", "", "", "Rom\xe2nia"}, 1, 2));
 }
@@ -508,18 +501,7 @@ TEST(add, a_person_already_there_is_shown_before_storing)
 		scratch s;
 		spit(s.data(), there);
 		session t(s);
-		for (int i = 0; i < 7; i++) {
-			ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
-			t.type(typed[i] + "\n");
-			if (i == 1) {
-				ASSERT_TRUE(t.shows("Go on with this record? (y/n): ")) << t.seen;
-				t.type("y\n");
-			}
-		}
-		ASSERT_TRUE(t.shows(prompts[7])) << t.seen;
-		t.type("1\n");
-		ASSERT_TRUE(t.shows(prompts[8])) << t.seen;
-		t.type("2\n");
+		ASSERT_NO_FATAL_FAILURE(typerecord(t, typed, "1", "2", true));
 		ASSERT_TRUE(t.shows("The register has this person already, as record 0:\n1 prenume  \xc8\x98tefan\n"))
 			<< t.seen;
 		ASSERT_TRUE(t.shows("Store another record for this person? (y/n): ")) << t.seen;
@@ -544,18 +526,7 @@ TEST(add, a_person_already_there_is_shown_before_storing)
 	scratch s;
 	spit(s.data(), there);
 	session t(s);
-	for (int i = 0; i < 7; i++) {
-		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
-		t.type(typed[i] + "\n");
-		if (i == 1) {
-			ASSERT_TRUE(t.shows("Go on with this record? (y/n): ")) << t.seen;
-			t.type("y\n");
-		}
-	}
-	ASSERT_TRUE(t.shows(prompts[7])) << t.seen;
-	t.type("1\n");
-	ASSERT_TRUE(t.shows(prompts[8])) << t.seen;
-	t.type("3\n");
+	ASSERT_NO_FATAL_FAILURE(typerecord(t, typed, "1", "3", true));
 	ASSERT_TRUE(t.shows(store)) << t.seen;
 	EXPECT_EQ(t.seen.find("The register has this person already"), std::string::npos) << t.seen;
 	t.type("y\n");
@@ -601,10 +572,7 @@ TEST(add, the_names_typed_are_looked_for_before_the_rest)
 				t.type("\n");
 			}
 		}
-		ASSERT_TRUE(t.shows(store)) << t.seen;
-		t.type("y\n");
-		ASSERT_TRUE(t.shows(another)) << t.seen;
-		t.type("n\n");
+		ASSERT_NO_FATAL_FAILURE(storeonly(t));
 		int st = t.end();
 		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
 		EXPECT_EQ(slurp(s.data()), there + (answer[0] == 'n' ? record({"Ana", "Pop", "", "", "", "", ""}, 5, 5)
@@ -809,10 +777,7 @@ TEST(add, the_up_arrow_gives_earlier_answers_to_the_same_prompt)
 		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
 		t.type("\n");
 	}
-	ASSERT_TRUE(t.shows(store)) << t.seen;
-	t.type("y\n");
-	ASSERT_TRUE(t.shows(another)) << t.seen;
-	t.type("n\n");
+	ASSERT_NO_FATAL_FAILURE(storeonly(t));
 	int st = t.end();
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
 	EXPECT_EQ(slurp(s.data()),
@@ -851,10 +816,7 @@ TEST(add, a_line_outlasts_a_resized_window)
 		ASSERT_TRUE(t.shows(prompts[i])) << t.seen;
 		t.type("\n");
 	}
-	ASSERT_TRUE(t.shows(store)) << t.seen;
-	t.type("y\n");
-	ASSERT_TRUE(t.shows(another)) << t.seen;
-	t.type("n\n");
+	ASSERT_NO_FATAL_FAILURE(storeonly(t));
 	int st = t.end();
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
 	EXPECT_EQ(slurp(s.data()), record({"Ioan", "", "", "", "", "", ""}, 0, 0)) << t.seen;
@@ -885,10 +847,7 @@ TEST(add, a_field_edited_starts_with_its_value)
 		ASSERT_TRUE(t.shows(step.shown)) << step.field << ": " << t.seen;
 		t.type(step.keys + "\n");
 	}
-	ASSERT_TRUE(t.shows(store)) << t.seen;
-	t.type("y\n");
-	ASSERT_TRUE(t.shows(another)) << t.seen;
-	t.type("n\n");
+	ASSERT_NO_FATAL_FAILURE(storeonly(t));
 	int st = t.end();
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
 	texts f = ion;
