@@ -121,14 +121,18 @@ INSTANTIATE_TEST_SUITE_P(faults, refusal_test, testing::ValuesIn(refusals),
 // A folder that is there and cannot be opened is named, not the file,
 // whose own permissions are not what refused; a folder that is not there
 // is the name's own failure (above).
+// A program run as it is named, with its input.
+struct program {
+	const char *name;
+	options o;
+	std::string input;
+};
+const std::string onerow = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\nA,B,C,D,E,F,G,7,8\n";
+
 TEST(faults, a_folder_that_cannot_be_opened_is_named)
 {
-	const std::string csv = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\nA,B,C,D,E,F,G,7,8\n";
-	const struct {
-		const char *name;
-		options o;
-		std::string input;
-	} cases[] = {
+	const std::string &csv = onerow;
+	const program cases[] = {
 		{"carnet", {}, full},
 		{"carnet-import", importer(), csv},
 		{"carnet-import --check", importer({"--check"}), csv},
@@ -161,13 +165,9 @@ TEST(faults, a_lock_file_that_cannot_be_opened_is_named)
 {
 	if (!wine())
 		GTEST_SKIP() << "POSIX writers lock the data file itself";
-	const struct {
-		const char *name;
-		options o;
-		std::string input;
-	} cases[] = {
+	const program cases[] = {
 		{"carnet", {}, full},
-		{"carnet-import", importer(), "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\nA,B,C,D,E,F,G,7,8\n"},
+		{"carnet-import", importer(), onerow},
 	};
 	for (const auto &c : cases) {
 		scratch s;
