@@ -46,19 +46,6 @@ static constexpr bool punctuation(uint32_t cp)
 	return cp == 0xd7 || cp == 0xf7 || (cp >= 0x2000 && cp <= 0x206f);
 }
 
-// Romanian's letters beyond ASCII: ă â î ș ț in either case, and ş ţ
-// with the cedilla.
-static constexpr bool romanianletter(uint32_t cp)
-{
-	switch (cp) {
-	case 0x0102: case 0x0103: case 0x00c2: case 0x00e2: case 0x00ce: case 0x00ee:
-	case 0x0218: case 0x0219: case 0x021a: case 0x021b:
-	case 0x015e: case 0x015f: case 0x0162: case 0x0163:
-		return true;
-	}
-	return false;
-}
-
 // What a search keeps of a text besides its folded bytes: a bit for each
 // a or i that was â or î (in either case), where any was; and whether
 // every byte beyond ASCII was UTF-8 and a Romanian letter, the text then

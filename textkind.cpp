@@ -22,17 +22,6 @@ const unsigned char romanianbytes[romanianpages][10] = {
 	{0xc7, 0xc6, 0x83, 0xb6, 0x8c, 0xd7, 0xad, 0xb8, 0xee, 0xdd},
 };
 
-static constexpr bool romanian(uint32_t cp)
-{
-	switch (cp) {
-	case 0x0102: case 0x0103: case 0x00c2: case 0x00e2: case 0x00ce: case 0x00ee:
-	case 0x0218: case 0x0219: case 0x021a: case 0x021b: // with the comma below
-	case 0x015e: case 0x015f: case 0x0162: case 0x0163: // with the cedilla
-		return true;
-	}
-	return false;
-}
-
 // A field's bytes as UTF-8 reads them and as each code page does: the
 // Romanian letters each reading makes, and whether it makes anything
 // else beyond ASCII (a letter Romanian does not write, a symbol, another
@@ -75,7 +64,7 @@ static reading readfield(const structura &r, const field &f)
 		size_t n = t[i] < 0x80 ? 1 : utf8lead(t[i]);
 		if (n > 1) {
 			d.utf8 = true;
-			if (romanian(utf8point(t + i, n)))
+			if (romanianletter(utf8point(t + i, n)))
 				d.letters8++;
 			else
 				d.other8 = true;
@@ -99,7 +88,7 @@ static textkind kindof(const reading &d)
 	return utf8text;
 }
 
-// The Romanian letters' two bytes in UTF-8, as romanian() has them: for
+// The Romanian letters' two bytes in UTF-8, as romanianletter() has them: for
 // each lead byte C0 to CF, the continuations that make one with it, a bit
 // each, the bit of 0x80 the lowest.
 struct letterpairs {
@@ -110,11 +99,17 @@ static constexpr letterpairs makepairs()
 	letterpairs p = {};
 	for (unsigned a = 0xc2; a < 0xd0; a++)
 		for (unsigned c = 0x80; c < 0xc0; c++)
-			if (romanian((a & 0x1f) << 6 | (c & 0x3f)))
+			if (romanianletter((a & 0x1f) << 6 | (c & 0x3f)))
 				p.after[a & 0x0f] |= uint64_t{1} << (c & 0x3f);
 	return p;
 }
 static constexpr letterpairs pairs = makepairs();
+
+// Whether bytes a and c are one of the letters, without a branch.
+static inline unsigned letterpair(unsigned a, unsigned c)
+{
+	return (a >= 0xc0) & (a < 0xd0) & ((c & 0xc0) == 0x80) & (pairs.after[a & 0x0f] >> (c & 0x3f));
+}
 
 // A record's text bytes are looked at together, sixteen at a time, and
 // what they show kept as bit masks, a bit a byte, the record's first byte
@@ -155,7 +150,7 @@ static bool lettersplain(const unsigned char *u, const uint64_t *leads)
 		for (uint64_t m = leads[k]; m; m &= m - 1) {
 			size_t at = k * 64 + static_cast<size_t>(__builtin_ctzll(m));
 			unsigned a = u[at], c = u[at + 1];
-			letters &= (a < 0xd0) & ((c & 0xc0) == 0x80) & (pairs.after[a & 0x0f] >> (c & 0x3f));
+			letters &= letterpair(a, c);
 		}
 	return letters != 0;
 }
@@ -184,7 +179,7 @@ static constexpr bool setsareletters()
 {
 	for (unsigned a = 0xc0; a < 0xd0; a++)
 		for (unsigned c = 0; c < 0x100; c++) {
-			bool letter = (c & 0xc0) == 0x80 && romanian((a & 0x1f) << 6 | (c & 0x3f));
+			bool letter = (c & 0xc0) == 0x80 && romanianletter((a & 0x1f) << 6 | (c & 0x3f));
 			if (letter != ((sets.lead[a & 0x0f] & sets.high[c >> 4] & sets.low[c & 0x0f]) != 0))
 				return false;
 		}
@@ -233,7 +228,7 @@ static bool runplain(const unsigned char *p, size_t from, size_t n)
 {
 	for (size_t i = beyondascii(p, from, n); i < n; i = beyondascii(p, i + 2, n)) {
 		unsigned a = p[i], c = i + 1 < n ? p[i + 1] : 0;
-		if (!(a >= 0xc0 && a < 0xd0 && (c & 0xc0) == 0x80 && (pairs.after[a & 0x0f] >> (c & 0x3f) & 1)))
+		if (!(letterpair(a, c) & 1))
 			return false;
 	}
 	return true;

@@ -18,6 +18,19 @@
 
 enum textkind { asciionly, utf8text, pagetext };
 
+// Romanian's letters beyond ASCII: ă â î ș ț in either case, and ş ţ
+// with the cedilla.
+constexpr bool romanianletter(uint32_t cp)
+{
+	switch (cp) {
+	case 0x0102: case 0x0103: case 0x00c2: case 0x00e2: case 0x00ce: case 0x00ee:
+	case 0x0218: case 0x0219: case 0x021a: case 0x021b: // with the comma below
+	case 0x015e: case 0x015f: case 0x0162: case 0x0163: // with the cedilla
+		return true;
+	}
+	return false;
+}
+
 // The bytes that read as Romanian letters (ă Ă â Â î Î and ș Ș ț Ț in
 // either form) in the code pages carnet knows: CP1250, ISO-8859-2 and
 // ISO-8859-16 agree on them, CP852 has others.
@@ -63,7 +76,7 @@ bool textkindsadd(textkinds &k, const structura &r, unsigned long long at);
 // Romanian, with its texts.
 void textkindsromanian(textkinds &k, unsigned texts, unsigned long long at);
 // Whether each byte beyond ASCII of p[0, n) is one of a Romanian letter in
-// UTF-8 (two bytes, as romanian() has them): a row's bytes, which hold
+// UTF-8 (two bytes, as romanianletter() has them): a row's bytes, which hold
 // its fields' text between separators, quotes and line ends, all ASCII.
 bool textromanianrun(const unsigned char *p, size_t n);
 // The same by one way of utf8check.h, for the tests; false for a way the
