@@ -73,9 +73,17 @@ bool shaped(const unsigned char *r)
 // all-zero record, or the piece and the zeros read as one record, the
 // first is taken: a record the file holds as it was written, over one
 // made of a piece and the next record's zeros.
+//
+// A record in its place, at a multiple of 280 from the file's start, is
+// where carnet put it: registers are mostly whole, and a tear moves only
+// what comes after it.  Such a record weighs more than a nameless piece
+// (a crash's zeros after it read as a piece, not as the record's tail),
+// and its marks together less than a piece less that, so that what it
+// holds (a capital inside a name, a text its encoding does not hold, a
+// short tear beside it) never costs it its place.
 static const int64_t piece = 1000, junk = 3 * piece, junkbyte = 10, badtext = 100, midword = 20,
 		     seam = 1200, lettered = 1200, most = 2 * piece - 100, nameless = 300,
-		     zerorecord = 1;
+		     zerorecord = 1, intbytes = 600, inplace = 400, placedmost = piece - inplace - 100;
 static const int64_t none = INT64_MIN / 4;
 
 // Whether the letter that starts at t (of the n bytes there) is a capital
@@ -130,15 +138,12 @@ static bool letters(const unsigned char *t)
 	return false;
 }
 
-// The score of the record at r, which has a record's shape; none where a
-// named encoding does not hold its text.  *pieced: whether it bears a
-// mark of a record made of torn pieces.
+// The score of the record at r, which has a record's shape.  *pieced:
+// whether it bears a mark of a record made of torn pieces.
 static int64_t score(const unsigned char *r, const encoding *enc, bool *pieced = nullptr)
 {
 	structura s;
 	memcpy(&s, r, sizeof s);
-	if (enc && csvbadtext(*enc, s))
-		return none;
 	int64_t sc = 0;
 	bool zero = true, seams = false;
 	for (const field &f : fields) {
@@ -150,13 +155,23 @@ static int64_t score(const unsigned char *r, const encoding *enc, bool *pieced =
 		}
 		size_t len = strnlen(reinterpret_cast<const char *>(t), f.size);
 		zero &= len == 0;
-		bool high = false, control = false;
+		// A control other than a tab, or a byte UTF-8 never holds, is
+		// most often an integer's bytes read as text.
+		bool high = false, control = false, never = false;
 		for (size_t k = 0; k < len; k++) {
 			high |= t[k] >= 0x80;
-			control |= t[k] < 0x20;
+			control |= t[k] < 0x20 && t[k] != '\t';
+			never |= t[k] == 0xc0 || t[k] == 0xc1 || t[k] >= 0xf5;
 		}
-		bool cut;
-		if (control || (!enc && high && utf8valid(t, len, &cut) != len))
+		// A letter cut at the field's last byte is carnet's own cut of
+		// a long line, no sign of a misreading.
+		bool cut = false;
+		size_t good = len;
+		if (high || enc)
+			good = csvfieldbad(enc, s, f, &len, &cut);
+		if (control || ((!enc || enc->utf8) && never))
+			sc -= intbytes;
+		else if (good != len && !(cut && len == f.size - 1))
 			sc -= badtext;
 		else if (len > 0 && ((t[0] >= 0x80 && t[0] < 0xc0) || (t[0] >= 'a' && t[0] <= 'z')))
 			sc -= midword;
@@ -172,6 +187,16 @@ static int64_t score(const unsigned char *r, const encoding *enc, bool *pieced =
 	if (sc < -most)
 		sc = -most;
 	return zero ? sc + zerorecord : sc;
+}
+
+// The score of the record at offset at of the file, which has a record's
+// shape, with the weight of a record in its place.
+static int64_t placedscore(const unsigned char *r, int64_t at, const encoding *enc)
+{
+	int64_t sc = score(r, enc);
+	if (at % static_cast<int64_t>(sizeof(structura)) != 0)
+		return sc;
+	return (sc < -placedmost ? -placedmost : sc) + inplace;
 }
 
 // How long a run of the k bytes at p has a record's first bytes' shape:
@@ -323,7 +348,7 @@ static void divide(const unsigned char *b, size_t n, const encoding *enc, int64_
 			break;
 		int64_t w = none;
 		if (o + rec <= end && shaped(b + o))
-			w = score(b + o, enc);
+			w = placedscore(b + o, base + o, enc);
 		whole[static_cast<size_t>(o) % ring] = w == none ? none : v + w;
 		pieces.set(static_cast<size_t>(o) % ring, v - piece - (b[o] == 0 ? nameless : 0), o, o + reach(o));
 		if (v + junkbyte * o > far)
@@ -354,9 +379,7 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 	out->records.clear();
 	out->gaps.clear();
 	out->doubts.clear();
-	auto stands = [&](int64_t at) {
-		return at + rec <= end && shaped(b + at) && (!enc || score(b + at, enc) != none);
-	};
+	auto stands = [&](int64_t at) { return at + rec <= end && shaped(b + at); };
 	int64_t o = 0, floor = 0; // the first offset no division was worked out before
 	std::vector<int64_t> marked; // the records with letters among their integers, noted as read
 	while (o < end) {
@@ -409,10 +432,8 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 	auto likeas = [&](int64_t written, int64_t wgap, int64_t alt, int64_t agap, int64_t len) {
 		if (!shaped(b + alt) || prefixlen(b + agap, static_cast<size_t>(len)) != static_cast<size_t>(len))
 			return false;
-		int64_t s = score(b + alt, enc);
-		if (s == none)
-			return false;
-		int64_t as = s - piececost(b, agap, agap + len), ws = score(b + written, enc) - piececost(b, wgap, wgap + len);
+		int64_t as = placedscore(b + alt, alt, enc) - piececost(b, agap, agap + len),
+			ws = placedscore(b + written, written, enc) - piececost(b, wgap, wgap + len);
 		return as >= ws || ((zero(written) || zero(alt)) && as + zerorecord + nameless >= ws);
 	};
 	int64_t at = 0;

@@ -245,9 +245,112 @@ TEST(salvage, a_hundred_torn_registers)
 	EXPECT_EQ(madeup, 0u) << "records made up, unreported";
 }
 
+// The last records a register may hold before a tear or a tail, each in
+// its place: what none of them holds may cost it its place.
+struct kindofrecord {
+	const char *name;
+	std::string bytes;
+};
+std::vector<kindofrecord> kindsofrecord()
+{
+	std::string cutname = std::string(48, 'a') + "\xc8"; // "aa…ș" of 50 bytes, cut at 49
+	return {
+		{"a full person", record({"Ion", "Popescu", "Strada Morii 12", "Valea Seacă", "Bogdănești",
+					  "Bacău", "România"}, 600123, 42)},
+		{"later fields empty", record({"Ana", "Pop", "S", "S", "", "", ""}, 0, 0)},
+		{"numbers only", record({"", "", "", "", "", "", ""}, 271862, 10001)},
+		{"negative integers", record({"Dan", "Vasile", "Str. Lungă 3", "", "", "Iași", "România"},
+					     -5, -1)},
+		{"a capital inside the name", record({"John", "McDonald", "Str. Unirii 4", "", "", "Cluj",
+						      "România"}, 700000, -5)},
+		{"a name cut inside a letter", record({cutname, "Pop", "Str. Lungă 3", "", "", "", ""}, 1, 2)},
+	};
+}
+
+// What the file ends in after its whole records: zeros, as a crash leaves
+// them when a file's length reached the disk and its data did not, or a
+// torn record's first bytes.
+std::string tailof(bool zeros, size_t len)
+{
+	if (zeros)
+		return std::string(len, '\0');
+	return record({"Eva", "Ionescu", "Bd. Unirii", "", "", "Cluj", "România"}, 700000, 7).substr(0, len);
+}
+
+// Three whole records in their places, then a tail of 1 to 279 bytes: the
+// three are written, at 0, 280 and 560, and the tail is what is left out,
+// whichever kind of record stands last and whether an encoding is named.
+TEST(salvage, a_tail_never_costs_a_record_its_place)
+{
+	encoding utf8;
+	ASSERT_EQ(encodingfind("UTF-8", &utf8), 0);
+	std::string first = kindsofrecord()[0].bytes;
+	int lost = 0;
+	for (const kindofrecord &k : kindsofrecord())
+		for (bool zeros : {true, false})
+			for (const encoding *enc : std::vector<const encoding *>{nullptr, &utf8})
+				for (size_t len = 1; len < 280; len++) {
+					torn t;
+					t.bytes = first + first + k.bytes + tailof(zeros, len);
+					salvaged s;
+					salvage(reinterpret_cast<const unsigned char *>(t.bytes.data()),
+						t.bytes.size(), enc, &s);
+					expectaccounted(t, s);
+					bool right = offsets(s.records) == "0 280 560 ";
+					EXPECT_TRUE(right) << k.name << (zeros ? ", zero tail of " : ", torn tail of ")
+							   << len << (enc ? " bytes, UTF-8 named: " : " bytes: ")
+							   << offsets(s.records);
+					lost += !right;
+				}
+	EXPECT_EQ(lost, 0);
+}
+
+// A record of each kind, then a tear of 1 to 279 bytes (a record's first
+// bytes, or zeros), then two more: every whole record is found where it
+// stands, the one before the tear in its place.
+TEST(salvage, a_tear_never_costs_the_record_before_it)
+{
+	std::string first = kindsofrecord()[0].bytes;
+	std::string after = record({"Maria", "Țurcanu", "Calea Moșilor 211", "Iași", "Iași", "Iași", "România"},
+				   55, 3);
+	int lost = 0;
+	for (const kindofrecord &k : kindsofrecord())
+		for (bool zeros : {true, false})
+			for (size_t len = 1; len < 280; len++) {
+				torn t;
+				t.bytes = first + k.bytes + tailof(zeros, len) + after + first;
+				salvaged s = salvageof(t);
+				expectaccounted(t, s);
+				std::string want = "0 280 " + std::to_string(560 + len) + " " +
+						   std::to_string(840 + len) + " ";
+				bool right = offsets(s.records) == want;
+				EXPECT_TRUE(right) << k.name << (zeros ? ", zeros of " : ", a piece of ") << len
+						   << " bytes: " << offsets(s.records);
+				lost += !right;
+			}
+	EXPECT_EQ(lost, 0);
+}
+
+// A register kept in a code page that holds a record typed in UTF-8, and
+// the code page named: the record is no less a record, and stays.
+TEST(salvage, a_record_the_named_code_page_misreads_stays)
+{
+	encoding cp1250;
+	ASSERT_EQ(encodingfind("CP1250", &cp1250), 0);
+	std::string ion = record({"Ion", "Popescu", "Strada Morii 12", "", "", "", ""}, 1, 2);
+	std::string maria = record({"Mărioara", "Pop", "Str. Lungă 3", "", "", "", ""}, 3, 4);
+	torn t;
+	t.bytes = ion + maria + ion;
+	salvaged s;
+	salvage(reinterpret_cast<const unsigned char *>(t.bytes.data()), t.bytes.size(), &cp1250, &s);
+	EXPECT_EQ(offsets(s.records), "0 280 560 ");
+	EXPECT_TRUE(s.gaps.empty());
+}
+
 // The one place the shape cannot tell: a piece, then an all-zero record,
-// where the piece and the zeros read as a whole record too.  The zero
-// record the file holds is written, and the place reported.
+// where the piece and the zeros read as a whole record too.  The reading
+// in its place is written (the piece's name, not a record of nothing),
+// and the place reported with the other reading.
 TEST(salvage, a_piece_before_an_all_zero_record_is_uncertain)
 {
 	std::string a = record({"Ana", "Pop", "Str. Lungă 3", "", "", "", ""}, 5, 6);
@@ -256,12 +359,12 @@ TEST(salvage, a_piece_before_an_all_zero_record_is_uncertain)
 	torn t;
 	t.bytes = b + a.substr(0, 90) + std::string(280, '\0') + b;
 	salvaged s = salvageof(t);
-	EXPECT_EQ(offsets(s.records), "0 370 650 ");
+	EXPECT_EQ(offsets(s.records), "0 280 650 ");
 	ASSERT_EQ(s.doubts.size(), 1u);
-	EXPECT_EQ(s.doubts[0].written, 370);
-	EXPECT_EQ(s.doubts[0].other, 280);
+	EXPECT_EQ(s.doubts[0].written, 280);
+	EXPECT_EQ(s.doubts[0].other, 370);
 	ASSERT_EQ(s.gaps.size(), 1u);
-	EXPECT_EQ(s.gaps[0].at, 280);
+	EXPECT_EQ(s.gaps[0].at, 560);
 	EXPECT_EQ(s.gaps[0].len, 90);
 }
 
