@@ -397,10 +397,18 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 			if (!marked.empty() && marked.back() == from)
 				marked.pop_back();
 		}
+		// Records stand in a row again where they bear no mark and have
+		// a name: records of numbers only, their zeros read a few bytes
+		// on, stand in a row as well, and so do their integers' bytes
+		// read as a name, so that only the division of what follows tells.
+		auto steady = [&](int64_t at) {
+			return stands(at) && (b[at] >= 'A' || b[at + fields[1].offset] >= 'A') &&
+			       score(b + at, enc) >= 0;
+		};
 		int64_t to = o + 1;
 		for (;; to++) {
 			int k = 0;
-			while (k < inrow && stands(to + k * rec))
+			while (k < inrow && steady(to + k * rec))
 				k++;
 			if (k == inrow || to + inrow * rec > end)
 				break;

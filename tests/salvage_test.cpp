@@ -331,6 +331,31 @@ TEST(salvage, a_tear_never_costs_the_record_before_it)
 	EXPECT_EQ(lost, 0);
 }
 
+// Records of numbers only, their texts all zeros, read as well a few
+// bytes on: after zeros of 5 to 279 bytes, each is found where it stands,
+// and no integer's bytes are read as a name.  Below 5 the shape cannot
+// tell: the records read in their places end in the last integer's zero
+// bytes, as short as the zeros before them.
+TEST(salvage, records_of_numbers_only_are_found_where_they_stand)
+{
+	int wrong = 0;
+	for (size_t len = 5; len < 280; len++) {
+		torn t;
+		std::string want;
+		for (int i = 0; i < 6; i++) {
+			if (i == 1)
+				t.bytes += std::string(len, '\0');
+			want += std::to_string(t.bytes.size()) + " ";
+			t.bytes += record({"", "", "", "", "", "", ""}, 271862 + i * 111111, 10001 + i * 7);
+		}
+		salvaged s = salvageof(t);
+		expectaccounted(t, s);
+		EXPECT_EQ(offsets(s.records), want) << "zeros of " << len << " bytes";
+		wrong += offsets(s.records) != want;
+	}
+	EXPECT_EQ(wrong, 0);
+}
+
 // A register kept in a code page that holds a record typed in UTF-8, and
 // the code page named: the record is no less a record, and stays.
 TEST(salvage, a_record_the_named_code_page_misreads_stays)
