@@ -69,14 +69,59 @@ static size_t formatted(const run &x, textscan *scan, const structura &r, unsign
 	return len + n8;
 }
 
+// Whether the register tears at record i, out of shape (*r, or read here
+// where r is null): whether the records after it read whole again lying
+// shifted, which read in their places would be people nobody stored.  If
+// so, what to say is in bad and *at is the offset of the torn record's
+// bytes, which may lie in a record before i that has its shape.  A record
+// out of shape that is no tear (bytes after a text's end, as other
+// programs leave them) is written as it is.
+static bool tornhere(const run &x, const structura *r, unsigned long long i, char *bad, size_t n, int64_t *at)
+{
+	const int64_t rec = sizeof(structura), o = static_cast<int64_t>(i) * rec;
+	structura next;
+	size_t got = 0;
+	if (!r) {
+		if (o + rec > x.limit || osreadat(x.fd, o, &next, sizeof next, &got) != 0 || got != sizeof next)
+			return false;
+		r = &next;
+	}
+	if (shaped(reinterpret_cast<const unsigned char *>(r)) || osfilesize(x.fd) < 0)
+		return false;
+	shift t;
+	if (!tornat(x.fd, x.limit, o, x.enc, &t))
+		return false;
+	snprintf(bad, n, trn("records after offset %lld are shifted by %lld byte: a record there was cut short, "
+			     "and only the records before it were written (carnet-export --salvage writes out "
+			     "every whole record it holds)",
+			     "records after offset %lld are shifted by %lld bytes: a record there was cut short, "
+			     "and only the records before it were written (carnet-export --salvage writes out "
+			     "every whole record it holds)", static_cast<unsigned long long>(t.by)),
+		 static_cast<long long>(t.at), static_cast<long long>(t.by));
+	*at = t.at;
+	return true;
+}
+
 static size_t format(void *ctx, int side, const structura *in, size_t n, unsigned long long first,
 		     char *csv, bool *stop)
 {
 	run &x = *static_cast<run *>(ctx);
 	size_t len = 0;
 	unsigned long long kept = 0;
-	for (size_t k = 0; k < n; k++) {
+	size_t *rowat = x.rowat[side];
+	for (size_t k = 0; k <= n; k++) {
 		unsigned long long r = first + k;
+		// The record after the stretch is looked at too: a tear in its
+		// last record may show only in the next.
+		int64_t tear;
+		if (tornhere(x, k < n ? &in[k] : nullptr, r, x.bads[side], sizeof x.bads[side], &tear)) {
+			int64_t torn = tear / static_cast<int64_t>(sizeof(structura)) - static_cast<int64_t>(first);
+			*stop = true;
+			return torn <= 0 ? 0 : torn >= static_cast<int64_t>(k) ? len : rowat[torn];
+		}
+		if (k == n)
+			break;
+		rowat[k] = len;
 		if (x.nqueries > 0 && !wanted(x, in[k]))
 			continue;
 		kept++;
@@ -276,6 +321,12 @@ static int exportcsv(run &x)
 	header(x);
 	size_t tail;
 	unsigned long long n = everyrecord(x, &tail, [&](const structura &r, unsigned long long i) {
+		int64_t tear;
+		if (tornhere(x, &r, i, x.bads[0], sizeof x.bads[0], &tear)) {
+			outflush(out);
+			message("%s: %s: %s", prog, x.name, x.bads[0]);
+			std::_Exit(failure);
+		}
 		if (x.nqueries > 0 && !wanted(x, r))
 			return;
 		x.found++;

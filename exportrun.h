@@ -53,7 +53,10 @@ struct run {
 	// named encoding ends the stretch before its record, with what is
 	// wrong in the side's bad.
 	textscan scans[2]; // this thread's, the helper's
-	char bads[2][200];
+	char bads[2][400];
+	// Where each record's row starts in a side's stretch of text: rows
+	// written before a tear is found are taken back to the record it is in.
+	size_t rowat[2][stretchrecords];
 	stretcher stretches;
 	readroom back; // or the records read one at a time
 

@@ -326,7 +326,7 @@ static void divide(const unsigned char *b, size_t n, const encoding *enc, int64_
 				most = k;
 		return most;
 	};
-	static reaching pieces;
+	static thread_local reaching pieces; // some kilobytes: not on a stack
 	pieces.clear();
 	const size_t ring = reaching::slots;
 	int64_t whole[ring]; // by offset: the best division ending with a record from there
@@ -492,6 +492,27 @@ std::vector<shift> shifts(const salvaged &s, int64_t n)
 		now = by;
 	}
 	return out;
+}
+
+bool tornat(oshandle h, int64_t limit, int64_t at, const encoding *enc, shift *where)
+{
+	// Enough records either side for the division to settle: the two
+	// before the place, and the three in a row after a tear, twice over.
+	const int64_t rec = sizeof(structura), from = at >= 2 * rec ? at - 2 * rec : 0;
+	const int64_t to = limit - at > 10 * rec ? at + 10 * rec : limit;
+	unsigned char b[12 * sizeof(structura)];
+	size_t n = 0;
+	for (size_t got = 1; from + static_cast<int64_t>(n) < to && got > 0; n += got)
+		if (osreadat(h, from + static_cast<int64_t>(n), b + n, static_cast<size_t>(to - from) - n, &got))
+			return false;
+	salvaged s;
+	salvage(b, n, enc, &s);
+	for (const shift &t : shifts(s, static_cast<int64_t>(n)))
+		if (from + t.at < at + 2 * rec) {
+			*where = {from + t.at, t.by, from + t.from, from + t.to};
+			return true;
+		}
+	return false;
 }
 
 void salvagetell(const char *prog, const char *name, const salvaged &s)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "encoding.h"
+#include "os.h"
 
 // What salvage() finds: the offsets of the records, in file order; the
 // byte ranges no record holds; and the places read one way that the
@@ -57,3 +58,11 @@ struct shift {
 	int64_t from, to;
 };
 std::vector<shift> shifts(const salvaged &s, int64_t n);
+
+// Whether the register read through h, up to limit, is torn at the record
+// at offset at (a multiple of 280), which is out of shape: whether the
+// records after it read whole again lying shifted, by what a salvage of
+// the bytes around it finds.  If so *where says where and by how much.
+// Bytes after a text's end, as other programs leave them, are no tear.
+// A read that fails is no tear either: the reader's own read tells it.
+bool tornat(oshandle h, int64_t limit, int64_t at, const encoding *enc, shift *where);

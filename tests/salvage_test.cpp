@@ -412,6 +412,42 @@ TEST(salvage, bytes_with_no_record_are_all_left_out)
 	EXPECT_TRUE(s.records.empty() && s.gaps.empty());
 }
 
+// The plain readers on torn registers: they stop where the records lie
+// shifted, and every row they write, the export's and --find's alike, is
+// one that --salvage writes, where the records stood before the tear.
+TEST(salvage, the_plain_readers_stop_at_a_tear)
+{
+	scratch s;
+	for (unsigned seed = 0; seed < 12; seed++) {
+		torn t = tear(7000 + seed, {300, 1 + static_cast<int>(seed % 3), false, seed % 2 == 0, false,
+					   seed % 4 == 1, false});
+		spit(s.data(), t.bytes);
+		outcome salvaged = run(s, "", exporter({"--salvage", "--no-header"}));
+		std::set<std::string> rows;
+		for (size_t at = 0, nl; (nl = salvaged.out.find('\n', at)) != std::string::npos; at = nl + 1)
+			rows.insert(salvaged.out.substr(at, nl - at + 1));
+		std::string firsttear = std::to_string(t.pieces[0].at);
+		for (const std::vector<std::string> &args :
+		     {std::vector<std::string>{"--no-header"}, std::vector<std::string>{"--no-header", "--find", "a"}}) {
+			outcome r = run(s, "", exporter(args));
+			size_t written = 0;
+			for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1, written++)
+				EXPECT_TRUE(rows.count(r.out.substr(at, nl - at + 1)))
+					<< "seed " << seed << " " << args.back() << ": a row no salvage writes: "
+					<< r.out.substr(at, nl - at);
+			EXPECT_LE(written, static_cast<size_t>(t.pieces[0].at / 280)) << "seed " << seed;
+			bool tail = t.pieces.size() == 1 && t.pieces[0].at + t.pieces[0].len ==
+									static_cast<int64_t>(t.bytes.size());
+			if (tail)
+				continue; // only a partial record at the end: no record after it lies shifted
+			EXPECT_TRUE(r.exited(args.size() > 1 ? 2 : 1)) << "seed " << seed << " " << r.err;
+			EXPECT_NE(r.err.find("records after offset " + firsttear + " are shifted by "),
+				  std::string::npos) << "seed " << seed << " " << r.err;
+			EXPECT_NE(r.err.find("--salvage"), std::string::npos) << r.err;
+		}
+	}
+}
+
 // The program itself: two records, 100 bytes of a cut-short third, then
 // two more stored after it.
 TEST(salvage, carnet_export_writes_the_shifted_records_by_offset)
