@@ -117,6 +117,10 @@ static bool opendata(edit &e, oshandle *data)
 struct scanned {
 	size_t tail;            // bytes of a partial record at its end
 	bool damaged;           // a byte that carnet always leaves zero is not
+	bool unshaped;          // a record out of shape, the first of them at
+	unsigned long long unshapedat;
+	bool torn;              // where the records after it lie shifted, by
+	shift tear;
 	const char *badtext;    // the first text not in the named encoding
 	unsigned long long badat;
 	// Without an encoding named: how many records' text is not UTF-8,
@@ -173,6 +177,8 @@ static size_t formstretch(void *ctx, int side, const structura *r, size_t n, uns
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r[k]);
 		for (const zerobyte &z : zeros.at)
 			x.f.damaged |= b[z.at] != 0;
+		if (!x.f.unshaped && !shaped(b))
+			x.f.unshaped = true, x.f.unshapedat = i;
 		bool ascii = csvascii(r[k]);
 		if (!ascii)
 			x.f.beyond = true, x.f.lastat = i;
@@ -211,6 +217,8 @@ static void joinsides(const scanside sides[2], int stopside, scanned *f)
 	for (int k = 0; k < 2; k++) {
 		const scanned &x = sides[k].f;
 		f->damaged |= x.damaged;
+		if (x.unshaped && (!f->unshaped || x.unshapedat < f->unshapedat))
+			f->unshaped = true, f->unshapedat = x.unshapedat;
 		if (x.notutf8 > 0 && (f->notutf8 == 0 || x.firstnot < f->firstnot))
 			f->firstnot = x.firstnot, f->firstfield = x.firstfield, f->firstcut = x.firstcut;
 		f->notutf8 += x.notutf8;
@@ -347,6 +355,9 @@ static int writerecords(edit &e, oshandle data, scanned *f, const char **blame)
 	foundmerge(e.found, sides);
 	if (err)
 		return err;
+	if (f->unshaped)
+		f->torn = tornat(data, v.limit, static_cast<int64_t>(f->unshapedat * sizeof(structura)), e.enc,
+				 &f->tear);
 	int judged = judgeregister(e, data, *f);
 	f->otherkind = judged < 0;
 	return judged < 0 ? 0 : judged;
@@ -388,7 +399,21 @@ static bool refused(const scanned &f)
 			    "your editor may misread the whole text for them: if the file is in an older code "
 			    "page, name it, as with --encoding=CP852 or --encoding=CP1250", f.notutf8),
 			prog, datafile, f.notutf8, f.firstnot, f.firstfield);
-	if (f.damaged || f.tail > 0) {
+	if (f.torn) {
+		message(trn("%s: %s: torn: records after offset %lld are shifted by %lld byte, a record there "
+			    "cut short; nothing changed (carnet-edit --salvage opens every whole record it holds)",
+			    "%s: %s: torn: records after offset %lld are shifted by %lld bytes, a record there "
+			    "cut short; nothing changed (carnet-edit --salvage opens every whole record it holds)",
+			    static_cast<unsigned long long>(f.tear.by)),
+			prog, datafile, static_cast<long long>(f.tear.at), static_cast<long long>(f.tear.by));
+		return true;
+	}
+	if (f.tail > 0) {
+		message("%s: %s: a partial record at its end, %zu bytes; nothing changed (carnet-edit "
+			"--salvage opens every whole record it holds)", prog, datafile, f.tail);
+		return true;
+	}
+	if (f.damaged) {
 		message("%s: %s: damaged: it holds bytes carnet cannot have written (carnet-export "
 			"--check shows where); nothing changed", prog, datafile);
 		return true;

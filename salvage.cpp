@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes16.h"
 #include "csv.h"
 #include "language.h"
 #include "message.h"
@@ -37,16 +38,40 @@ static constexpr starts textstarts = startsof();
 
 // A text's zeros run to its field's end where its last byte is zero and no
 // byte inside it rises from a zero: the record has its shape where no byte
-// but at a field's start rises, and the zero bytes are zero.  One loop with
-// no way out early, which the compiler widens.
+// but at a field's start rises, and the zero bytes are zero.  Sixteen
+// bytes at a time, each kept where the byte before it is zero and it may
+// not rise there or it is always zero, with no way out early: every
+// reader looks at every record so.
+static const size_t shapebytes = fillerat + fillersize; // the texts and the filler
+static_assert(shapebytes % 16 == 0, "the texts and the filler are whole vectors");
+struct shapemasks {
+	unsigned char rise[shapebytes]; // 0xff: a byte that may not rise from a zero
+	unsigned char zero[shapebytes]; // 0xff: a byte that is always zero
+};
+static constexpr shapemasks shapemasksof()
+{
+	shapemasks m = {};
+	for (size_t i = 1; i < shapebytes; i++)
+		m.rise[i] = textstarts.may[i] == 0 ? 0xff : 0;
+	for (const zerobyte &z : zeros.at)
+		m.zero[z.at] = 0xff;
+	return m;
+}
+static constexpr shapemasks shapes = shapemasksof();
+
 bool shaped(const unsigned char *r)
 {
-	unsigned char rise = 0;
-	for (size_t i = 1; i < fields[ntexts].offset; i++)
-		rise |= (r[i] != 0) & (r[i - 1] == 0) & (textstarts.may[i] == 0);
-	for (const zerobyte &z : zeros.at)
-		rise |= r[z.at];
-	return rise == 0;
+	const bytes16 zero = {};
+	// The byte before the first: any, since a text starts there.
+	unsigned char first[16] = {};
+	memcpy(first + 1, r, 15);
+	bytes16 wrong = {};
+	for (size_t i = 0; i < shapebytes; i += 16) {
+		bytes16 now = load16(r + i), before = i == 0 ? load16(first) : load16(r + i - 1);
+		wrong |= now & ((reinterpret_cast<bytes16>(before == zero) & load16(shapes.rise + i)) |
+				load16(shapes.zero + i));
+	}
+	return mask(wrong != zero) == 0;
 }
 
 // The scores, as the log of a likelihood might run.  Registers tear

@@ -92,6 +92,8 @@ struct outcomecase {
 };
 
 const std::string damaged = people(2) + std::string(100, 'x');
+// Record 1 cut short after 100 bytes, and four stored after it.
+const std::string tornfile = people(2).substr(0, 380) + people(4);
 
 std::string withfiller(std::string r)
 {
@@ -135,9 +137,13 @@ const outcomecase outcomes[] = {
 		 "kept in KEPT\n",
 	 people(2), true},
 	{"partial record is refused", damaged, false, "sed -i 2d", 1,
-	 "carnet-edit: baza.txt: damaged: it holds bytes carnet cannot have written "
-	 "(carnet-export --check shows where); nothing changed\n",
+	 "carnet-edit: baza.txt: a partial record at its end, 100 bytes; nothing changed "
+	 "(carnet-edit --salvage opens every whole record it holds)\n",
 	 damaged, false},
+	{"a torn register is refused, the tear named", tornfile, false, "sed -i 2d", 1,
+	 "carnet-edit: baza.txt: torn: records after offset 280 are shifted by 100 bytes, a record "
+	 "there cut short; nothing changed (carnet-edit --salvage opens every whole record it holds)\n",
+	 tornfile, false},
 	{"filler that is not zero is refused", withfiller(person(0)), false, "sed -i 2d", 1,
 	 "carnet-edit: baza.txt: damaged: it holds bytes carnet cannot have written "
 	 "(carnet-export --check shows where); nothing changed\n",

@@ -372,6 +372,49 @@ TEST(salvage, a_record_the_named_code_page_misreads_stays)
 	EXPECT_TRUE(s.gaps.empty());
 }
 
+// shaped() looks at sixteen bytes at a time; here a byte at a time, as the
+// format says: each text's zeros run to its field's end, the filler zero.
+bool shapedslowly(const std::string &r)
+{
+	const size_t at[8] = {0, 50, 70, 170, 195, 220, 245, 270};
+	for (int k = 0; k < 7; k++) {
+		size_t i = at[k];
+		while (i < at[k + 1] && r[i] != 0)
+			i++;
+		for (; i < at[k + 1]; i++)
+			if (r[i] != 0)
+				return false;
+		if (r[at[k + 1] - 1] != 0)
+			return false;
+	}
+	return r[270] == 0 && r[271] == 0;
+}
+
+// Every byte of a record set in turn, to a letter and to a zero, on a
+// record with every field, one with empty fields and one of zeros: the
+// two ways agree, at the edges of every field and of every vector.
+TEST(salvage, shape_read_sixteen_bytes_at_a_time_as_one_at_a_time)
+{
+	const std::string base[] = {
+		record({"Ion", "Popescu", "Strada Morii 12", "Valea Seacă", "Bogdănești", "Bacău", "România"}, -1, 7),
+		record({"Ana", "", "S", "", "", "", ""}, 0, 0),
+		std::string(280, '\0'),
+		record({std::string(49, 'a'), std::string(19, 'b'), std::string(99, 'c'), std::string(24, 'd'),
+			std::string(24, 'e'), std::string(24, 'f'), std::string(24, 'g')}, 1, 2),
+	};
+	int disagree = 0;
+	for (const std::string &b : base)
+		for (size_t i = 0; i < 280; i++)
+			for (char c : {'\0', 'x'}) {
+				std::string r = b;
+				r[i] = c;
+				bool fast = shaped(reinterpret_cast<const unsigned char *>(r.data()));
+				EXPECT_EQ(fast, shapedslowly(r)) << "byte " << i << " set to " << int(c);
+				disagree += fast != shapedslowly(r);
+			}
+	EXPECT_EQ(disagree, 0);
+}
+
 // The one place the shape cannot tell: a piece, then an all-zero record,
 // where the piece and the zeros read as a whole record too.  The reading
 // in its place is written (the piece's name, not a record of nothing),
