@@ -262,6 +262,19 @@ static void putturned(run &x, const char *line, size_t len, const structura &r, 
 	outadd(out, turned, n);
 }
 
+// Record i as a message names it: by its index and offset, or, in a
+// salvage, where a shifted record's index means nothing, by its offset.
+static const char *recordat(const run &x, unsigned long long i, bool withoffset, char *where, size_t n)
+{
+	if (x.turns.byoffset)
+		snprintf(where, n, withoffset ? tr("the record at offset %llu") : tr("record at offset %llu"), i);
+	else if (withoffset)
+		snprintf(where, n, tr("record %llu at offset %llu"), i, i * sizeof(structura));
+	else
+		snprintf(where, n, tr("record %llu"), i);
+	return where;
+}
+
 // After the run: what the turning lost, which fails it, or the letters
 // it wrote in their other form, a note.
 static bool turnstold(const run &x)
@@ -269,6 +282,7 @@ static bool turnstold(const run &x)
 	const auto &turns = x.turns;
 	const char *name = x.name;
 	const encoding *csvpage = x.csvpage;
+	char where[128];
 	if (turns.lost > 0) {
 		char what[160];
 		const char *f = turns.lostfield ? turns.lostfield : "?";
@@ -281,34 +295,34 @@ static bool turnstold(const run &x)
 			snprintf(what, sizeof what, tr("%s: \"%.*s\" (U+%04X) has no form in %s"), f,
 				 static_cast<int>(k), u, static_cast<unsigned>(turns.letter), csvpage->name);
 		}
+		recordat(x, turns.lostat, true, where, sizeof where);
 		if (turns.lost > 1)
-			message(trn("%s: %s: record %llu at offset %llu: %s, the first of %llu such in %llu record; "
+			message(trn("%s: %s: %s: %s, the first of %llu such in %llu record; "
 				    "nothing from that record on was written",
-				    "%s: %s: record %llu at offset %llu: %s, the first of %llu such in %llu records; "
+				    "%s: %s: %s: %s, the first of %llu such in %llu records; "
 				    "nothing from that record on was written", turns.lostrecords),
-				prog, name, turns.lostat, turns.lostat * sizeof(structura), what, turns.lost,
-				turns.lostrecords);
+				prog, name, where, what, turns.lost, turns.lostrecords);
 		else
-			message("%s: %s: record %llu at offset %llu: %s; nothing from that record on was written",
-				prog, name, turns.lostat, turns.lostat * sizeof(structura), what);
+			message("%s: %s: %s: %s; nothing from that record on was written", prog, name, where, what);
 		return false;
 	}
 	if (turns.swapped == 0)
 		return true;
 	const char *f = turns.swapfield ? turns.swapfield : "?";
+	recordat(x, turns.swapat, false, where, sizeof where);
 	// A page without the comma below: carnet-import reads its cedilla as
 	// the comma again.  ISO-8859-16's comma is no way back to a cedilla.
 	if (!encodingcomma(*csvpage))
-		message(trn("%s: %s: %llu letter %s, as %s has them (record %llu's %s); carnet-import "
+		message(trn("%s: %s: %llu letter %s, as %s has them (%s's %s); carnet-import "
 			    "--csv-encoding=%s turns it back",
-			    "%s: %s: %llu letters %s, as %s has them (the first record %llu's %s); carnet-import "
+			    "%s: %s: %llu letters %s, as %s has them (the first %s's %s); carnet-import "
 			    "--csv-encoding=%s turns them back", turns.swapped),
-			prog, name, turns.swapped, encodingswap(*csvpage), csvpage->name, turns.swapat, f,
+			prog, name, turns.swapped, encodingswap(*csvpage), csvpage->name, where, f,
 			csvpage->name);
 	else
-		message(trn("%s: %s: %llu letter %s, as %s has them (record %llu's %s)",
-			    "%s: %s: %llu letters %s, as %s has them (the first record %llu's %s)", turns.swapped),
-			prog, name, turns.swapped, encodingswap(*csvpage), csvpage->name, turns.swapat, f);
+		message(trn("%s: %s: %llu letter %s, as %s has them (%s's %s)",
+			    "%s: %s: %llu letters %s, as %s has them (the first %s's %s)", turns.swapped),
+			prog, name, turns.swapped, encodingswap(*csvpage), csvpage->name, where, f);
 	return true;
 }
 
@@ -434,40 +448,46 @@ static int salvagecsv(run &x)
 	salvaged s;
 	salvage(in, n, x.enc, &s);
 	header(x);
+	x.turns.byoffset = true;
+	unsigned long long unwritten = 0;
 	for (int64_t at : s.records) {
 		structura r;
 		memcpy(&r, in + at, sizeof r);
 		if (x.nqueries > 0 && !wanted(x, r))
 			continue;
 		x.found++;
-		const char *what; // none: a record of a named encoding's text only is salvaged
+		const char *what;
 		unsigned long long off = static_cast<unsigned long long>(at);
-		if (!x.csvpage) {
-			outtake(out, formatted(x, nullptr, r, off, x.numbered, outroom(out, 24 + csvmaxutf8), &what));
+		size_t len;
+		char line[csvmaxutf8];
+		if (!x.csvpage)
+			len = formatted(x, nullptr, r, off, x.numbered, outroom(out, 24 + csvmaxutf8), &what);
+		else
+			len = formatted(x, nullptr, r, off, false, line, &what);
+		// A record whose text the named encoding does not hold is a
+		// record all the same: told, and not guessed at.
+		if (what) {
+			outflush(out);
+			message("%s: %s: the record at offset %lld: %s; not written", prog, name,
+				static_cast<long long>(at), what);
+			unwritten++;
 			continue;
 		}
-		char line[csvmaxutf8];
-		size_t len = formatted(x, nullptr, r, off, false, line, &what);
-		fromutf8 t;
-		fromutf8start(t, *x.csvpage);
-		char turned[csvmaxutf8 + 8];
-		size_t k = fromutf8feed(t, line, len, turned);
-		k += fromutf8end(t, turned + k);
-		if (t.lost > 0) {
-			outflush(out);
-			message("%s: %s: the record at offset %lld holds a letter %s has no form for; "
-				"nothing after it was written", prog, name, static_cast<long long>(at),
-				x.csvpage->name);
-			std::_Exit(1);
-		}
-		if (x.numbered)
-			outtake(out, csvindex(off, x.as.sep, outroom(out, 24)));
-		outadd(out, turned, k);
+		if (x.csvpage)
+			putturned(x, line, len, r, off);
+		else
+			outtake(out, len);
 	}
 	outflush(out);
+	bool turned = !x.csvpage || turnstold(x);
 	salvagetell(prog, name, s);
 	if (mapped)
 		osunmap(mapped, n);
+	// As grep with --find: 0 found, 1 none, 2 an error.
+	if (!turned || unwritten > 0)
+		return failure;
+	if (x.nqueries > 0)
+		return x.found > 0 ? 0 : 1;
 	return s.gaps.empty() ? 0 : 1;
 }
 

@@ -70,6 +70,7 @@ struct run {
 		unsigned long long lost, lostrecords, lostat;
 		const char *lostfield;
 		uint32_t letter; // the first lost, or notutf8
+		bool byoffset;   // a salvage's: the records are known by their offsets
 	} turns;
 
 	// The check's notes: told or counted, and the bytes beyond ASCII of
