@@ -10,10 +10,23 @@
 #include "progress.h"
 #include "os.h"
 
+// What --help and --version write; the first failure is kept, for the
+// run to end with it: a script that reads the help from a pipe gone, or a
+// full disk, must not be told it has the help.
+static int saidfailed;
 static void say(const char *s)
 {
 	size_t done;
-	oswrite(osstdout(), s, strlen(s), &done);
+	if (saidfailed == 0)
+		saidfailed = oswrite(osstdout(), s, strlen(s), &done);
+}
+
+static int said(const char *prog)
+{
+	if (saidfailed == 0)
+		return 0;
+	warn(prog, tr("standard output"), saidfailed);
+	return 1;
 }
 
 enum { opcheck = 'c', opquiet = 'q', opprogress = 'p', ophelp = 'h', opversion = 'V', opbom = 'b',
@@ -44,14 +57,14 @@ static int help(args &, const char *, const optioncall &c)
 	say(c.usage);
 	say(c.intro);
 	say(lines);
-	return 0;
+	return said(c.prog);
 }
 
 static int version(args &, const char *, const optioncall &c)
 {
 	say(c.prog);
 	say(" " CARNET_VERSION "\n");
-	return 0;
+	return said(c.prog);
 }
 
 static int find(args &a, const char *v, const optioncall &c)

@@ -69,4 +69,21 @@ TEST(options, help_lists_what_each_program_takes_and_it_refuses_the_rest)
 	}
 }
 
+// --help and --version into a full disk: the run says so, and fails.
+TEST(options, help_and_version_that_cannot_be_written_fail)
+{
+	for (const program &p : programs)
+		for (const char *option : {"--help", "--version"}) {
+			scratch s;
+			options o;
+			o.prog = p.bin;
+			o.args = {option};
+			o.output = "/dev/full";
+			outcome r = run(s, "", o);
+			EXPECT_TRUE(r.exited(1)) << p.name << " " << option;
+			EXPECT_EQ(r.err, std::string(p.name) + ": standard output: No space left on device\n")
+				<< p.name << " " << option;
+		}
+}
+
 } // namespace
