@@ -118,8 +118,9 @@ static int editloop()
 			return 1;
 		}
 		result r = save(e);
+		// Replaced but not synced is not saved as the exit status means it.
 		if (r == replaced)
-			return 0;
+			return e.unsynced ? 1 : 0;
 		if (r == failed)
 			return 1;
 		if (r == unchanged) {

@@ -303,9 +303,11 @@ static result writenew(edit &e)
 		return fail(e, e.s.at.edit, err);
 	// Replaced: a failed sync of the folder can only be reported now; the
 	// rename may not survive a crash.
-	if (int err = ossyncdir(e.s.at.folder))
+	if (int err = ossyncdir(e.s.at.folder)) {
 		message("%s: %s: %s; it was replaced, but the change may not survive a crash", prog,
 			datafile, oserror(err));
+		e.unsynced = true;
+	}
 	return replaced;
 }
 

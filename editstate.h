@@ -137,6 +137,7 @@ struct edit {
 	bool made;   // the new file has been created
 	unsigned long long count;
 	unsigned long swapped; // letters of one form stored in the other (Ș as Ş)
+	bool unsynced;         // the folder's sync failed after the file was replaced
 	textscan controls;     // fields holding a control character, by the text's line
 	oshandle newh;
 	int saveerr;

@@ -875,6 +875,28 @@ syscallhook copyfails(const copyfault &c)
 	});
 }
 
+// The folder's sync after the rename fails: the file was replaced, but
+// the change may not survive a crash, and the run does not say saved.
+TEST(edit_, a_failed_sync_of_the_folder_after_the_rename_fails_the_run)
+{
+	edit s;
+	spit(s.data(), people(3));
+	bool renamed = false;
+	syscallhook hook = refusing([renamed](const user_regs_struct &r) mutable {
+		long nr = static_cast<long>(r.orig_rax);
+		if (nr == SYS_rename || nr == SYS_renameat || nr == SYS_renameat2)
+			renamed = true;
+		return renamed && nr == SYS_fsync ? EIO : 0;
+	});
+	outcome r = trace(s, "", hook, s.with("sed -i /^Ion1,/d"));
+	if (r.exited(refused))
+		GTEST_SKIP() << "ptrace is not allowed here";
+	EXPECT_TRUE(r.exited(1)) << r.err;
+	EXPECT_EQ(r.err, std::string("carnet-edit: baza.txt: ") + strerror(EIO) +
+				 "; it was replaced, but the change may not survive a crash\n");
+	EXPECT_EQ(slurp(s.data()), people(3, 1));
+}
+
 TEST(edit_, a_failed_copy_names_the_copy_and_both_files)
 {
 	for (const copyfault &c : copyfaults) {
