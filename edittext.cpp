@@ -297,7 +297,7 @@ static int salvagerecords(edit &e, oshandle data, int64_t limit, scanned *f)
 		memcpy(e.tail, b + e.readlen, e.taillen);
 	f->nottorn = found.gaps.empty();
 	if (!f->nottorn)
-		salvagetell(prog, datafile, found);
+		salvagetell(prog, datafile, found, b, e.enc);
 	scanning sc = {};
 	sc.e = &e;
 	constexpr size_t most = 64;

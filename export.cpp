@@ -480,7 +480,7 @@ static int salvagecsv(run &x)
 	}
 	outflush(out);
 	bool turned = !x.csvpage || turnstold(x);
-	salvagetell(prog, name, s);
+	salvagetell(prog, name, s, in, x.enc);
 	if (mapped)
 		osunmap(mapped, n);
 	// As grep with --find: 0 found, 1 none, 2 an error.

@@ -540,9 +540,51 @@ bool tornat(oshandle h, int64_t limit, int64_t at, const encoding *enc, shift *w
 	return false;
 }
 
-void salvagetell(const char *prog, const char *name, const salvaged &s)
+// What the len bytes at p read as, a record's first bytes: each field up
+// to its first zero, as the export writes them (in UTF-8 from the named
+// encoding, where they are text in it), a control shown as '?' so that
+// the terminal shows what is there and does nothing with it.  "" where it
+// holds no text.
+static const char *readas(const unsigned char *p, size_t len, const encoding *enc, char *out)
 {
-	auto doubt = [prog, name](const uncertain &u) {
+	structura r = {};
+	memcpy(&r, p, len < sizeof r ? len : sizeof r);
+	size_t n = 0;
+	if (!enc || csvlinechecked(*enc, r, out, &n))
+		n = csvline(r, out);
+	while (n > 0 && out[n - 1] == '\n')
+		n--;
+	// Only the fields that start within the bytes: the rest are not there.
+	int within = 0;
+	for (const field &f : fields)
+		within += f.offset < len;
+	bool quoted = false;
+	for (size_t k = 0, seps = 0; k < n; k++) {
+		quoted ^= out[k] == '"';
+		if (!quoted && out[k] == ',' && ++seps == static_cast<size_t>(within))
+			n = k;
+	}
+	out[n] = 0;
+	bool text = false;
+	for (size_t k = 0; k < n; k++) {
+		unsigned char c = static_cast<unsigned char>(out[k]);
+		text |= c != ',' && !(c >= '0' && c <= '9') && c != '-';
+		if (c < 0x20 || c == 0x7f)
+			out[k] = '?';
+	}
+	return text ? out : "";
+}
+
+void salvagetell(const char *prog, const char *name, const salvaged &s, const unsigned char *b,
+		 const encoding *enc)
+{
+	const int64_t rec = sizeof(structura);
+	static char line[csvmaxutf8];
+	auto reading = [&](int64_t at) {
+		message(tr("%s: %s: read from offset %lld: %s"), prog, name, static_cast<long long>(at),
+			readas(b + at, sizeof(structura), enc, line));
+	};
+	auto doubt = [&](const uncertain &u) {
 		if (u.other < 0)
 			message("%s: %s: uncertain at offset %lld: the record written from there may be made "
 				"of torn pieces", prog, name, static_cast<long long>(u.written));
@@ -550,16 +592,49 @@ void salvagetell(const char *prog, const char *name, const salvaged &s)
 			message("%s: %s: uncertain at offset %lld: the record written from there reads as "
 				"well from offset %lld", prog, name, static_cast<long long>(u.written),
 				static_cast<long long>(u.other));
+		reading(u.written);
+		if (u.other >= 0)
+			reading(u.other);
 	};
 	unsigned long long lost = 0;
 	size_t d = 0;
 	for (const leftout &g : s.gaps) {
 		for (; d < s.doubts.size() && s.doubts[d].written < g.at; d++)
 			doubt(s.doubts[d]);
-		message(trn("%s: %s: %lld byte at offset %lld left out: no whole record there",
-			    "%s: %s: %lld bytes at offset %lld left out: no whole record there",
-			    static_cast<unsigned long long>(g.len)),
-			prog, name, static_cast<long long>(g.len), static_cast<long long>(g.at));
+		// Zeros are no torn record: a crash leaves them where a file's
+		// length reached the disk and its data did not.
+		bool zeros = true;
+		for (int64_t k = 0; k < g.len && zeros; k++)
+			zeros = b[g.at + k] == 0;
+		long long first = g.at / rec, last = (g.at + g.len - 1) / rec;
+		char where[160];
+		if (first == last)
+			snprintf(where, sizeof where, tr("in the place of record %lld"), first);
+		else
+			snprintf(where, sizeof where, tr("over the places of records %lld to %lld"), first, last);
+		if (zeros)
+			message(trn("%s: %s: %lld zero byte at offset %lld left out, %s",
+				    "%s: %s: %lld zero bytes at offset %lld left out, %s",
+				    static_cast<unsigned long long>(g.len)),
+				prog, name, static_cast<long long>(g.len), static_cast<long long>(g.at), where);
+		else
+			message(trn("%s: %s: %lld byte at offset %lld left out: no whole record there",
+				    "%s: %s: %lld bytes at offset %lld left out: no whole record there",
+				    static_cast<unsigned long long>(g.len)),
+				prog, name, static_cast<long long>(g.len), static_cast<long long>(g.at));
+		// What a clerk would type again: the piece's text, and that of
+		// a second piece where the range is two, from where the first's
+		// shape stops.  Of junk, its first bytes are enough to tell it.
+		for (int64_t at = g.at, end = g.at + g.len, k = 0; !zeros && at < end && k < 2; k++) {
+			size_t most = static_cast<size_t>(end - at < rec - 1 ? end - at : rec - 1);
+			size_t len = prefixlen(b + at, most);
+			if (len == 0)
+				len = most;
+			if (const char *t = readas(b + at, len, enc, line); *t)
+				message(tr("%s: %s: the bytes at offset %lld read: %s"), prog, name,
+					static_cast<long long>(at), t);
+			at += static_cast<int64_t>(len);
+		}
 		lost += static_cast<unsigned long long>(g.len);
 	}
 	for (; d < s.doubts.size(); d++)

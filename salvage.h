@@ -37,10 +37,14 @@ struct salvaged {
 // stretches where records do not stand one after another as written.
 void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *out);
 
-// Tells on standard error, in file order, each range s left out and each
-// uncertain place, "PROG: NAME: ...", then the records found, the
-// uncertain places and the bytes left out, counted.
-void salvagetell(const char *prog, const char *name, const salvaged &s);
+// Tells on standard error, in file order, each range s left out with what
+// its bytes read as (the people a clerk would type again) and each
+// uncertain place with both its readings, "PROG: NAME: ...", then the
+// records found, the uncertain places and the bytes left out, counted.
+// b is the file's bytes s was found in, enc its encoding where one was
+// named.
+void salvagetell(const char *prog, const char *name, const salvaged &s, const unsigned char *b,
+		 const encoding *enc);
 
 // Whether the 280 bytes at r have a record's shape: every text's zeros run
 // to its field's end, and the filler is zero.

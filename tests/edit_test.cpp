@@ -469,6 +469,7 @@ TEST(edit, two_edits_at_once_the_second_to_save_saves_nothing)
 const std::string torn = people(2) + person(2).substr(0, 100) + person(3) + person(4);
 const std::string mended = person(0) + person(1) + person(3) + person(4);
 const std::string found = "carnet-edit: baza.txt: 100 bytes at offset 560 left out: no whole record there\n"
+			  "carnet-edit: baza.txt: the bytes at offset 560 read: Ion2,Popescu,\"Str. Lunga 5, bl. A\"\n"
 			  "carnet-edit: baza.txt: salvaged 4 records; 0 uncertain places; 100 bytes left out\n";
 const std::string keptas = "carnet-edit: baza.txt: saved whole; the torn file it replaced is kept as ";
 // The same in CP1250 (0xE3 is its ă), and a row of UTF-8 letters added.
@@ -500,6 +501,7 @@ const salvagecase salvages[] = {
 	{"a record cut short at the very end", people(3) + person(3).substr(0, 50), "", {"--salvage"},
 	 "true", 0,
 	 "carnet-edit: baza.txt: 50 bytes at offset 840 left out: no whole record there\n"
+	 "carnet-edit: baza.txt: the bytes at offset 840 read: Ion3\n"
 	 "carnet-edit: baza.txt: salvaged 3 records; 0 uncertain places; 50 bytes left out\n" +
 		 keptas + "baza.txt-torn\n",
 	 people(3), "baza.txt-torn"},

@@ -509,6 +509,7 @@ TEST(salvage, carnet_export_writes_the_shifted_records_by_offset)
 			 "660,Dan,Vasile,Str. Lungă 3,Sat,Com,Iași,România,1,-5\n"
 			 "940,Eva,Ionescu,Bd. Unirii,,,Cluj,România,700000,7\n");
 	EXPECT_EQ(r.err, "carnet-export: baza.txt: 100 bytes at offset 560 left out: no whole record there\n"
+			 "carnet-export: baza.txt: the bytes at offset 560 read: Ion,Popescu,Strada Morii 12\n"
 			 "carnet-export: baza.txt: salvaged 4 records; 0 uncertain places; 100 bytes left out\n");
 	spit(s.data(), ana + ion);
 	r = run(s, "", exporter({"--salvage"}));
@@ -525,8 +526,9 @@ TEST(salvage, a_salvage_writes_a_code_page_and_finds_as_the_export_does)
 	std::string stefan = record({"Ștefan", "Țurcanu", "Str. Lungă 3", "", "", "Bacău", "România"}, 1, 2);
 	std::string ion = record({"Ion", "Pop", "", "", "", "", ""}, 3, 4);
 	std::string olga = record({"Ολγα", "Pop", "", "", "", "", ""}, 5, 6);
-	const std::string summary = "carnet-export: baza.txt: 100 bytes at offset 280 left out: no whole record there\n"
-				    "carnet-export: baza.txt: salvaged 3 records; 0 uncertain places; 100 bytes left out\n";
+	const std::string left = "carnet-export: baza.txt: 100 bytes at offset 280 left out: no whole record there\n"
+				 "carnet-export: baza.txt: the bytes at offset 280 read: ";
+	const std::string summary = "carnet-export: baza.txt: salvaged 3 records; 0 uncertain places; 100 bytes left out\n";
 	spit(s.data(), stefan + ion.substr(0, 100) + ion + stefan);
 	outcome r = run(s, "", exporter({"--salvage", "--csv-encoding=CP1250", "--no-header"}));
 	EXPECT_TRUE(r.exited(1));
@@ -535,7 +537,7 @@ TEST(salvage, a_salvage_writes_a_code_page_and_finds_as_the_export_does)
 			 "\xaatefan,\xdeurcanu,Str. Lung\xe3 3,,,Bac\xe3u,Rom\xe2nia,1,2\n");
 	EXPECT_EQ(r.err, "carnet-export: baza.txt: 4 letters with the comma below (Ș ș Ț ț) written with the "
 			 "cedilla (Ş ş Ţ ţ), as CP1250 has them (the first record at offset 0's prenume); "
-			 "carnet-import --csv-encoding=CP1250 turns them back\n" + summary);
+			 "carnet-import --csv-encoding=CP1250 turns them back\n" + left + "Ion,Pop,\n" + summary);
 
 	spit(s.data(), stefan + olga.substr(0, 100) + olga + stefan);
 	r = run(s, "", exporter({"--salvage", "--csv-encoding=CP1250", "--no-header"}));
@@ -543,7 +545,7 @@ TEST(salvage, a_salvage_writes_a_code_page_and_finds_as_the_export_does)
 	EXPECT_EQ(r.out, "\xaatefan,\xdeurcanu,Str. Lung\xe3 3,,,Bac\xe3u,Rom\xe2nia,1,2\n");
 	EXPECT_EQ(r.err, "carnet-export: baza.txt: the record at offset 380: prenume: \"Ο\" (U+039F) has no form "
 			 "in CP1250, the first of 4 such in 1 record; nothing from that record on was written\n" +
-				 summary);
+				 left + "Ολγα,Pop,\n" + summary);
 
 	spit(s.data(), stefan + ion.substr(0, 100) + ion + stefan);
 	EXPECT_TRUE(run(s, "", exporter({"--salvage", "--find", "Ion"})).exited(0));
