@@ -462,6 +462,19 @@ static bool fitsregister()
 	return textfits(prog, reg, enc, tr("nothing was asked"));
 }
 
+// The register as the writers judge it, before the first prompt: a file
+// they refuse (one that ends in a partial record, one reached by two
+// names) would be refused only once the record was typed.
+static bool storable()
+{
+	static store s;
+	s.prog = prog;
+	if (!storelook(s))
+		return false;
+	storelookend(s);
+	return true;
+}
+
 // What a no, or the end of the input, to a question about the person
 // does: 1 where the record is left for another, -1 where the run ends, 0
 // where the clerk goes on.
@@ -491,7 +504,7 @@ int main(int argc, char **argv)
 			"or CSV to carnet-import", prog);
 		return 2;
 	}
-	if (!fitsregister())
+	if (!storable() || !fitsregister())
 		return 1;
 	// Ctrl-C at a prompt ends the run as the signal does, with nothing of
 	// the unfinished record stored; the terminal is never changed.

@@ -176,15 +176,14 @@ TEST(add, refuses_a_register_that_ends_in_a_partial_record)
 	const texts ana = {"Ana", "Pop", "S", "S", "", "", ""};
 	std::string torn = record(ana, 1, 1) + record(ana, 2, 2).substr(0, 100);
 	spit(s.data(), torn);
+	// Refused before the first prompt: nothing is typed for nothing.
 	session t(s);
-	typerecord(t, ion, "600123", "42");
-	ASSERT_TRUE(t.shows(store)) << t.seen;
-	t.type("y\n");
 	ASSERT_TRUE(t.shows("carnet-add: baza.txt: ends in a partial record of 100 bytes at offset 280; a record "
 			    "appended after it could never be read, so nothing was appended (carnet-edit "
 			    "--salvage mends the file; carnet-export --salvage writes out every whole "
 			    "record it holds)\n"))
 		<< t.seen;
+	EXPECT_EQ(t.seen.rfind("carnet-add: ", 0), 0u) << t.seen;
 	int st = t.end();
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
 	EXPECT_EQ(slurp(s.data()), torn);
