@@ -131,10 +131,14 @@ static bool startjournal(store &s)
 	journalmake(j, s.start);
 	const char *journalfile = s.at.journal;
 	oshandle h;
-	int err = oscreate(s.at.folder, s.at.journalname, false, &h);
-	if (err)
-		return say(s, journalfile, err);
+	// Noted before the name is made: an interrupt that comes while it is
+	// made takes the name back with the rest (one not made is no harm).
 	s.journaled = 1;
+	int err = oscreate(s.at.folder, s.at.journalname, false, &h);
+	if (err) {
+		s.journaled = 0;
+		return say(s, journalfile, err);
+	}
 	size_t done;
 	if ((err = oswrite(h, j, sizeof j, &done)) == 0)
 		err = ossync(h);
@@ -323,12 +327,16 @@ bool storeundo(store &s)
 	int64_t len;
 	bool grew = s.written > 0 || (oslength(s.h, &len) == 0 && len > s.start);
 	bool ok = !grew || (oscut(s.h, s.start) == 0 && ossync(s.h) == 0);
+	s.cutback = ok;
+	s.tookback = grew && ok;
 	// Cut back or not, the journal still tells the truth; it goes only
-	// once the file is back to the length it notes.
+	// once the file is back to the length it notes.  A name not there is
+	// one an interrupt kept from being made.
 	if (ok && s.journaled) {
-		ok = osremove(s.at.folder, s.at.journalname) == 0 && ossyncdir(s.at.folder) == 0;
-		if (ok)
+		int err = osremove(s.at.folder, s.at.journalname);
+		if (err == 0 || osnotfound(err))
 			s.journaled = 0;
+		ok = s.journaled == 0 && ossyncdir(s.at.folder) == 0;
 	}
 	if (ok)
 		unmake(s);
@@ -349,6 +357,13 @@ bool storefail(store &s, const char *what, const char *why)
 	bool journaled = s.journaled;
 	if (storeundo(s))
 		message("%s: %s: %s", s.prog, what, why);
+	else if (s.cutback && !s.journaled && !s.tookback)
+		message("%s: %s: %s", s.prog, what, why); // nothing written, and nothing left to take back
+	else if (s.cutback && !s.journaled)
+		message("%s: %s: %s; what was written was taken back", s.prog, what, why);
+	else if (journaled && s.cutback)
+		message("%s: %s: %s; what was written was taken back, and the next run of carnet or "
+			"carnet-import removes its journal", s.prog, what, why);
 	else if (journaled)
 		message("%s: %s: %s; what was written stays in baza.txt, unseen by readers, until the "
 			"next run of carnet or carnet-import takes it back", s.prog, what, why);

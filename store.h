@@ -41,7 +41,9 @@ struct store {
 	// to take back.
 	volatile sig_atomic_t open;
 	volatile sig_atomic_t committed; // synced: past undoing
-	volatile sig_atomic_t journaled; // the journal is on disk
+	volatile sig_atomic_t journaled; // the journal is on disk, or its name being made
+	bool cutback;                    // storeundo() left the file at start, synced
+	bool tookback;                   // ... and there were bytes to take back
 };
 
 // Opens or creates the file, takes the lock that overlapping runs take

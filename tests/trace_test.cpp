@@ -213,6 +213,59 @@ TEST(traced, signal_during_the_write_waits_for_the_whole_record)
 	}
 }
 
+// An import interrupted while it makes its journal: the interrupt takes
+// the journal's name back too, and the next run finds nothing to remove.
+TEST(traced, an_import_interrupted_as_its_journal_is_made_leaves_none)
+{
+	for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+		scratch s;
+		spit(s.data(), old);
+		bool sent = false;
+		outcome r = trace(s, "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\nA,B,C,D,E,F,G,7,8\n", [&](pid_t pid, user_regs_struct &regs, bool entry) {
+			// At the call's return, as a signal that came during it is
+			// delivered: the name is made, its handle not yet noted.
+			if (!sent && !entry && regs.orig_rax == SYS_openat &&
+			    peekname(pid, regs.rsi).find("-journal") != std::string::npos &&
+			    static_cast<long>(regs.rax) >= 0) {
+				kill(pid, sig);
+				sent = true;
+			}
+			return false;
+		}, importer({"-"}));
+		if (r.exited(refused))
+			GTEST_SKIP() << "ptrace is not allowed here";
+		EXPECT_TRUE(sent) << strsignal(sig);
+		EXPECT_FALSE(exists(s.data() + "-journal")) << strsignal(sig) << ": " << r.err;
+		EXPECT_EQ(slurp(s.data()), old) << strsignal(sig);
+	}
+}
+
+// The import's data sync fails, and the folder's after its journal is
+// removed as well: what was written is gone, the journal too, and the
+// message says so, not that it stays for the next run.
+TEST(traced, a_failed_sync_says_what_is_on_the_disk)
+{
+	scratch s;
+	spit(s.data(), old);
+	int datasyncs = 0;
+	bool removed = false;
+	outcome r = trace(s, "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\nA,B,C,D,E,F,G,7,8\n", refusing([&](const user_regs_struct &regs) {
+		long nr = static_cast<long>(regs.orig_rax);
+		if (nr == SYS_unlinkat)
+			removed = true;
+		if (nr == SYS_fdatasync && datafd(regs) && ++datasyncs == 2)
+			return EIO; // the data's, after the journal's own
+		return removed && nr == SYS_fsync ? EIO : 0;
+	}), importer({"-"}));
+	if (r.exited(refused))
+		GTEST_SKIP() << "ptrace is not allowed here";
+	EXPECT_TRUE(r.exited(1)) << r.err;
+	EXPECT_EQ(r.err, "carnet-import: baza.txt: " + std::string(strerror(EIO)) +
+				 "; what was written was taken back\n");
+	EXPECT_EQ(slurp(s.data()), old);
+	EXPECT_FALSE(exists(s.data() + "-journal"));
+}
+
 #else
 
 TEST(traced, needs_x86_64)
