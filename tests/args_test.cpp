@@ -2,6 +2,7 @@
 // options it takes, in the table's order, and refuses every other one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -81,8 +82,9 @@ TEST(options, help_and_version_that_cannot_be_written_fail)
 			o.output = "/dev/full";
 			outcome r = run(s, "", o);
 			EXPECT_TRUE(r.exited(1)) << p.name << " " << option;
-			EXPECT_EQ(r.err, std::string(p.name) + ": standard output: No space left on device\n")
-				<< p.name << " " << option;
+			// The reason in the system's words: Windows has its own.
+			EXPECT_EQ(r.err.rfind(std::string(p.name) + ": standard output: ", 0), 0u) << r.err;
+			EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 		}
 }
 
