@@ -3,7 +3,9 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "language.h"
 #include "message.h"
@@ -260,9 +262,22 @@ static int unknown(char **argv, const option *longs, int n, const optioncall &c)
 	return usageerror(c.prog, c.usage, "%s: unknown option -%c\n%.*s", optopt);
 }
 
+// An allocation that fails (a salvage's room for the records of a huge
+// register, a pipe read whole) ends the run as any failure does, with one
+// line and status 1, not with an abort.  Every companion parses its
+// options first, so it is set here for all of them.
+static const char *runname;
+static void outofmemory()
+{
+	message("%s: out of memory", runname);
+	std::_Exit(1);
+}
+
 int parseargs(int argc, char **argv, const char *prog, const char *usage, const char *intro,
 	      int who, args *a)
 {
+	runname = prog;
+	std::set_new_handler(outofmemory);
 	option longs[sizeof optiontable / sizeof optiontable[0] + 1];
 	char shorts[2 * (sizeof optiontable / sizeof optiontable[0]) + 1];
 	int n = getopttable(who, longs, shorts);

@@ -268,36 +268,39 @@ static int judgeregister(edit &e, oshandle data, const scanned &f)
 	return judgedas(e, reg, err);
 }
 
-// --salvage: the file's first limit bytes read whole (mapped, where the
-// system maps them), and the records salvage() finds there wherever a
-// tear moved them written as CSV, in file order, each noted as the plain
-// text's are; what was left out is told as carnet-export --salvage tells
-// it.  The records are numbered as the saved file will have them.  0, or
-// the error.
+// --salvage: the records salvage() finds in the file's first limit bytes,
+// read a window at a time, wherever a tear moved them, written as CSV in
+// file order, each noted as the plain text's are; what was left out is
+// told as carnet-export --salvage tells it.  The records are numbered as
+// the saved file will have them.  0, or the error.
+struct salvagedrecords {
+	salvagesource *src;
+	const int64_t *at;
+	structura r;
+};
+static const structura *salvagedat(void *ctx, size_t i)
+{
+	salvagedrecords &s = *static_cast<salvagedrecords *>(ctx);
+	memcpy(&s.r, salvagebytes(*s.src, s.at[i], s.at[i] + static_cast<int64_t>(sizeof s.r)), sizeof s.r);
+	return &s.r;
+}
+
 static int salvagerecords(edit &e, oshandle data, int64_t limit, scanned *f)
 {
 	int64_t size = osfilesize(data);
-	size_t n = static_cast<size_t>(size >= 0 && size < limit ? size : limit);
-	const unsigned char *mapped = osmap(data, n);
-	std::vector<unsigned char> copy;
-	if (!mapped) {
-		copy.resize(n);
-		size_t at = 0;
-		for (size_t got = 1; at < n && got > 0; at += got)
-			if (int err = osreadat(data, static_cast<int64_t>(at), copy.data() + at, n - at, &got))
-				return err;
-		n = at; // shorter now: what is left was taken back
-	}
-	const unsigned char *b = mapped ? mapped : copy.data();
+	static salvagesource src; // a window of some megabytes: not on a stack
+	salvagefrom(src, data, size >= 0 && size < limit ? size : limit);
 	salvaged found;
-	salvage(b, n, e.enc, &found);
-	e.taillen = n % sizeof(structura);
-	e.readlen = static_cast<int64_t>(n - e.taillen);
+	if (int err = salvage(src, e.enc, &found))
+		return err;
+	const int64_t n = src.n;
+	e.taillen = static_cast<size_t>(n % static_cast<int64_t>(sizeof(structura)));
+	e.readlen = n - static_cast<int64_t>(e.taillen);
 	if (e.taillen > 0)
-		memcpy(e.tail, b + e.readlen, e.taillen);
+		memcpy(e.tail, salvagebytes(src, e.readlen, n), e.taillen);
 	f->nottorn = found.gaps.empty();
 	if (!f->nottorn)
-		salvagetell(prog, datafile, found, b, e.enc);
+		salvagetell(prog, datafile, found, src, e.enc);
 	scanning sc = {};
 	sc.e = &e;
 	constexpr size_t most = 64;
@@ -308,16 +311,18 @@ static int salvagerecords(edit &e, oshandle data, int64_t limit, scanned *f)
 	for (size_t k = 0; k < at.size() && !stop && !f->nottorn; k += most) {
 		size_t m = at.size() - k < most ? at.size() - k : most;
 		for (size_t j = 0; j < m; j++)
-			memcpy(&batch[j], b + at[k + j], sizeof batch[j]);
+			memcpy(&batch[j], salvagebytes(src, at[k + j], at[k + j] + static_cast<int64_t>(sizeof batch[j])),
+			       sizeof batch[j]);
 		taketext(&sc, text.data(), formstretch(&sc, 0, batch, m, k, text.data(), &stop));
 	}
 	joinsides(sc.sides, stop ? 0 : -1, f);
 	registertext reg = {datafile, asciionly, 0, nullptr};
+	salvagedrecords records = {&src, at.data(), {}};
 	if (f->beyond)
-		textkindofrecords(b, at.data(), static_cast<size_t>(f->lastat + 1), &reg.kind, &reg.at,
+		textkindofrecords(salvagedat, &records, static_cast<size_t>(f->lastat + 1), &reg.kind, &reg.at,
 				  &reg.field);
-	if (mapped)
-		osunmap(mapped, n);
+	if (src.err)
+		return src.err;
 	int judged = judgedas(e, reg, 0);
 	f->otherkind = judged < 0;
 	return judged < 0 ? 0 : judged;

@@ -407,52 +407,51 @@ static void openinput(run &x, const char *path, bool given)
 	}
 }
 
-// --salvage: the file read whole and its records found wherever a tear
-// moved them (salvage.h), each written in file order; --number gives its
-// offset, since a shifted record's index means nothing.  What was left
-// out, and each place that reads as well another way, go to standard
-// error, in file order.
+// --salvage: the file's records found wherever a tear moved them
+// (salvage.h), each written in file order; --number gives its offset,
+// since a shifted record's index means nothing.  What was left out, and
+// each place that reads as well another way, go to standard error, in
+// file order.  A regular file is read a window at a time, up to the
+// length the run took; anything else is read whole first, into room that
+// grows.
 static int salvagecsv(run &x)
 {
-	// A regular file is mapped, up to the length the run took; anything
-	// else, or a file the system maps not, is read whole, into room that
-	// grows.
+	static salvagesource src; // a window of some megabytes: not on a stack
+	std::unique_ptr<unsigned char[]> b;
 	int64_t size = osfilesize(x.fd);
-	size_t n = size >= 0 ? static_cast<size_t>(size < x.limit ? size : x.limit) : 0;
-	const unsigned char *mapped = size >= 0 ? osmap(x.fd, n) : nullptr;
-	size_t room = !mapped && n > (1 << 20) ? n : 1 << 20;
-	std::unique_ptr<unsigned char[]> b(new unsigned char[mapped ? 1 : room]);
-	if (!mapped)
-		n = 0;
-	for (int64_t left = x.limit; !mapped && left > 0;) {
-		if (n == room) {
-			std::unique_ptr<unsigned char[]> more(new unsigned char[2 * room]);
-			memcpy(more.get(), b.get(), n);
-			b = std::move(more);
-			room *= 2;
+	if (size >= 0) {
+		salvagefrom(src, x.fd, size < x.limit ? size : x.limit);
+	} else {
+		size_t n = 0, room = 1 << 20;
+		b.reset(new unsigned char[room]);
+		for (;;) {
+			if (n == room) {
+				std::unique_ptr<unsigned char[]> more(new unsigned char[2 * room]);
+				memcpy(more.get(), b.get(), n);
+				b = std::move(more);
+				room *= 2;
+			}
+			size_t got;
+			if (int err = osread(x.fd, b.get() + n, room - n, &got))
+				fail(x.name, err);
+			if (got == 0)
+				break;
+			n += got;
+			progressat(x.meter, 0, static_cast<int64_t>(n));
 		}
-		size_t want = room - n, got;
-		if (static_cast<uint64_t>(left) < want)
-			want = static_cast<size_t>(left);
-		if (int err = osread(x.fd, b.get() + n, want, &got))
-			fail(x.name, err);
-		if (got == 0)
-			break;
-		n += got;
-		left -= static_cast<int64_t>(got);
-		progressat(x.meter, 0, static_cast<int64_t>(n));
+		salvagefrom(src, b.get(), n);
 	}
 	progressend(x.meter);
-	const unsigned char *in = mapped ? mapped : b.get();
 	const char *name = x.name;
 	salvaged s;
-	salvage(in, n, x.enc, &s);
+	if (int err = salvage(src, x.enc, &s))
+		fail(name, err);
 	header(x);
 	x.turns.byoffset = true;
 	unsigned long long unwritten = 0;
 	for (int64_t at : s.records) {
 		structura r;
-		memcpy(&r, in + at, sizeof r);
+		memcpy(&r, salvagebytes(src, at, at + static_cast<int64_t>(sizeof r)), sizeof r);
 		if (x.nqueries > 0 && !wanted(x, r))
 			continue;
 		x.found++;
@@ -480,9 +479,9 @@ static int salvagecsv(run &x)
 	}
 	outflush(out);
 	bool turned = !x.csvpage || turnstold(x);
-	salvagetell(prog, name, s, in, x.enc);
-	if (mapped)
-		osunmap(mapped, n);
+	salvagetell(prog, name, s, src, x.enc);
+	if (src.err)
+		fail(name, src.err);
 	// As grep with --find: 0 found, 1 none, 2 an error.
 	if (!turned || unwritten > 0)
 		return failure;

@@ -165,12 +165,13 @@ static bool letters(const unsigned char *t)
 
 // The score of the record at r, which has a record's shape.  *pieced:
 // whether it bears a mark of a record made of torn pieces.
-static int64_t score(const unsigned char *r, const encoding *enc, bool *pieced = nullptr)
+static int64_t score(const unsigned char *r, const encoding *enc, bool *pieced = nullptr,
+		     bool *misread = nullptr)
 {
 	structura s;
 	memcpy(&s, r, sizeof s);
 	int64_t sc = 0;
-	bool zero = true, seams = false;
+	bool zero = true, seams = false, intbytesread = false;
 	for (const field &f : fields) {
 		const unsigned char *t = r + f.offset;
 		if (f.is == kind::integer) {
@@ -195,7 +196,7 @@ static int64_t score(const unsigned char *r, const encoding *enc, bool *pieced =
 		if (high || enc)
 			good = csvfieldbad(enc, s, f, &len, &cut);
 		if (control || ((!enc || enc->utf8) && never))
-			sc -= intbytes;
+			sc -= intbytes, intbytesread = true;
 		else if (good != len && !(cut && len == f.size - 1))
 			sc -= badtext;
 		else if (len > 0 && ((t[0] >= 0x80 && t[0] < 0xc0) || (t[0] >= 'a' && t[0] <= 'z')))
@@ -209,6 +210,8 @@ static int64_t score(const unsigned char *r, const encoding *enc, bool *pieced =
 		sc -= lettered;
 	if (pieced)
 		*pieced = seams || lettered_;
+	if (misread)
+		*misread = seams || lettered_ || intbytesread;
 	if (sc < -most)
 		sc = -most;
 	return zero ? sc + zerorecord : sc;
@@ -256,24 +259,23 @@ static size_t prefixlen(const unsigned char *p, size_t k)
 // byte is of a record with no given name, which few are: it costs more,
 // and of two ways to cut the bytes in two, the one with fewer such wins.
 static const int64_t twopieces = 2 * (sizeof(structura) - 1);
-static int64_t piececost(const unsigned char *b, int64_t e, int64_t r)
+static int64_t piececost(const unsigned char *p, int64_t g)
 {
-	const int64_t rec = sizeof(structura), g = r - e;
+	const int64_t rec = sizeof(structura);
 	if (g == 0)
 		return 0;
 	const int64_t junked = junk + junkbyte * g;
 	if (g > twopieces)
 		return junked;
-	auto one = [&](int64_t at) { return piece + (b[at] == 0 ? nameless : 0); };
-	size_t first = prefixlen(b + e, static_cast<size_t>(g < rec ? g : rec - 1));
+	auto one = [&](int64_t at) { return piece + (p[at] == 0 ? nameless : 0); };
+	size_t first = prefixlen(p, static_cast<size_t>(g < rec ? g : rec - 1));
 	if (g < rec && static_cast<int64_t>(first) == g)
-		return one(e);
+		return one(0);
 	int64_t best = junked;
-	for (int64_t m = r - (rec - 1) > e + 1 ? r - (rec - 1) : e + 1;
-	     m <= e + static_cast<int64_t>(first) && m < r; m++)
-		if (one(e) + one(m) < best &&
-		    static_cast<int64_t>(prefixlen(b + m, static_cast<size_t>(r - m))) == r - m)
-			best = one(e) + one(m);
+	for (int64_t m = g - (rec - 1) > 1 ? g - (rec - 1) : 1; m <= static_cast<int64_t>(first) && m < g; m++)
+		if (one(0) + one(m) < best &&
+		    static_cast<int64_t>(prefixlen(p + m, static_cast<size_t>(g - m))) == g - m)
+			best = one(0) + one(m);
 	return best;
 }
 
@@ -391,26 +393,91 @@ static void divide(const unsigned char *b, size_t n, const encoding *enc, int64_
 		std::swap((*records)[i], (*records)[j - 1]);
 }
 
+void salvagefrom(salvagesource &src, oshandle h, int64_t n)
+{
+	src.bytes = nullptr;
+	src.h = h;
+	src.n = n;
+	src.base = src.len = 0;
+	src.err = 0;
+}
+
+void salvagefrom(salvagesource &src, const unsigned char *bytes, size_t n)
+{
+	src.bytes = bytes;
+	src.n = static_cast<int64_t>(n);
+	src.base = 0;
+	src.len = src.n;
+	src.err = 0;
+}
+
+// The window a file is read through, and the most of a stretch divided at
+// once: a stretch of records out of shape goes on until three stand in a
+// row, which in a file of garbage is its end.
+static const int64_t windowroom = 8 << 20, stretchmost = 2 << 20;
+
+const unsigned char *salvageread(salvagesource &src, int64_t from, int64_t to)
+{
+	if (src.window.empty())
+		src.window.resize(static_cast<size_t>(windowroom));
+	unsigned char *w = src.window.data();
+	// Read on from what the window holds of the bytes wanted, or, going
+	// back (the division of a stretch begun a record or two before),
+	// afresh, ending at them, so that what comes before is at hand too.
+	int64_t base = from, keep = 0;
+	if (from < src.base)
+		base = to - windowroom > 0 ? to - windowroom : 0;
+	else if (from < src.base + src.len)
+		keep = src.base + src.len - from;
+	if (keep > 0)
+		memmove(w, w + (from - src.base), static_cast<size_t>(keep));
+	src.base = base;
+	src.len = keep;
+	int64_t want = src.n - base < windowroom ? src.n - base : windowroom;
+	while (src.len < want) {
+		size_t got = 0;
+		int err = osreadat(src.h, base + src.len, w + src.len, static_cast<size_t>(want - src.len), &got);
+		if (err || got == 0) {
+			// Taken as zeros: a file that could not be read fails the
+			// salvage; one cut shorter while it was read (which no
+			// writer does below the length a run takes) ends in zeros.
+			if (src.err == 0)
+				src.err = err;
+			memset(w + src.len, 0, static_cast<size_t>(want - src.len));
+			src.len = want;
+			break;
+		}
+		src.len += static_cast<int64_t>(got);
+	}
+	return w + (from - base);
+}
+
 // Most of a register stands as it was written: record after record, each
 // of a record's shape.  Those are taken as they stand, and the division is
 // worked out only where the shape fails, from a few records before it to
 // the first few that stand in a row again after it.  The best division of
-// the whole file runs through each record there, so it is the same.
+// the whole file runs through each record there, so it is the same.  A
+// stretch that goes on for megabytes (garbage) is divided a part at a
+// time, each part's division kept but for its last records, which the
+// next part divides again with what follows them.
 static const int before = 2, inrow = 3;
 
-void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *out)
+int salvage(salvagesource &src, const encoding *enc, salvaged *out)
 {
-	const int64_t rec = sizeof(structura), end = static_cast<int64_t>(n);
+	const int64_t rec = sizeof(structura), end = src.n;
 	out->records.clear();
 	out->gaps.clear();
 	out->doubts.clear();
-	auto stands = [&](int64_t at) { return at + rec <= end && shaped(b + at); };
+	// No more records than the bytes can hold: room once, not grown.
+	out->records.reserve(static_cast<size_t>(end / rec));
+	auto at = [&](int64_t o, int64_t len = sizeof(structura)) { return salvagebytes(src, o, o + len); };
+	auto stands = [&](int64_t o) { return o + rec <= end && shaped(at(o)); };
 	int64_t o = 0, floor = 0; // the first offset no division was worked out before
 	std::vector<int64_t> marked; // the records with letters among their integers, noted as read
 	while (o < end) {
 		if (stands(o)) {
 			out->records.push_back(o);
-			if (letters(b + o + fields[ntexts].offset))
+			if (letters(at(o) + fields[ntexts].offset))
 				marked.push_back(o);
 			o += rec;
 			continue;
@@ -422,16 +489,26 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 			if (!marked.empty() && marked.back() == from)
 				marked.pop_back();
 		}
-		// Records stand in a row again where they bear no mark and have
-		// a name: records of numbers only, their zeros read a few bytes
-		// on, stand in a row as well, and so do their integers' bytes
-		// read as a name, so that only the division of what follows tells.
-		auto steady = [&](int64_t at) {
-			return stands(at) && (b[at] >= 'A' || b[at + fields[1].offset] >= 'A') &&
-			       score(b + at, enc) >= 0;
+		// Records stand in a row again where they bear no mark of a
+		// misreading and have a name: records of numbers only, their
+		// zeros read a few bytes on, stand in a row as well, and so do
+		// their integers' bytes read as a name, so that only the
+		// division of what follows tells.
+		auto steady = [&](int64_t x) {
+			if (!stands(x))
+				return false;
+			const unsigned char *r = at(x);
+			bool misread;
+			score(r, enc, nullptr, &misread);
+			return (r[0] >= 'A' || r[fields[1].offset] >= 'A') && !misread;
 		};
 		int64_t to = o + 1;
+		bool part = false;
 		for (;; to++) {
+			if (to - from >= stretchmost) {
+				part = true;
+				break;
+			}
 			int k = 0;
 			while (k < inrow && steady(to + k * rec))
 				k++;
@@ -441,11 +518,20 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 		// The records that stand in a row again are worked out with the
 		// rest, and may be again where the shape fails just after them.
 		floor = to;
-		to = to + inrow * rec > end ? end : to + inrow * rec;
+		if (!part)
+			to = to + inrow * rec > end ? end : to + inrow * rec;
 		size_t first = out->records.size();
-		divide(b + from, static_cast<size_t>(to - from), enc, from, &out->records);
+		divide(at(from, to - from), static_cast<size_t>(to - from), enc, from, &out->records);
+		if (part) {
+			// The division ends where the part does, which its last
+			// records may not: they go to the next part's.
+			while (out->records.size() > first && out->records.back() + rec > to - inrow * rec)
+				out->records.pop_back();
+			to = out->records.size() > first ? out->records.back() + rec : to - inrow * rec;
+			floor = to;
+		}
 		for (size_t k = first; k < out->records.size(); k++)
-			if (letters(b + out->records[k] + fields[ntexts].offset))
+			if (letters(at(out->records[k]) + fields[ntexts].offset))
 				marked.push_back(out->records[k]);
 		o = to;
 	}
@@ -456,49 +542,58 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 	// two records is all zeros, the shape cannot tell them apart, and the
 	// place is uncertain unless the reading written is likelier by more
 	// than a nameless piece; elsewhere only where the two are as likely.
-	auto zero = [&](int64_t at) {
+	auto zero = [&](int64_t x) {
+		const unsigned char *r = at(x);
 		for (int64_t k = 0; k < rec; k++)
-			if (b[at + k] != 0)
+			if (r[k] != 0)
 				return false;
 		return true;
 	};
 	auto likeas = [&](int64_t written, int64_t wgap, int64_t alt, int64_t agap, int64_t len) {
-		if (!shaped(b + alt) || prefixlen(b + agap, static_cast<size_t>(len)) != static_cast<size_t>(len))
+		if (!shaped(at(alt)) || prefixlen(at(agap, len), static_cast<size_t>(len)) != static_cast<size_t>(len))
 			return false;
-		int64_t as = placedscore(b + alt, alt, enc) - piececost(b, agap, agap + len),
-			ws = placedscore(b + written, written, enc) - piececost(b, wgap, wgap + len);
+		int64_t as = placedscore(at(alt), alt, enc) - piececost(at(agap, len), len),
+			ws = placedscore(at(written), written, enc) - piececost(at(wgap, len), len);
 		return as >= ws || ((zero(written) || zero(alt)) && as + zerorecord + nameless >= ws);
 	};
-	int64_t at = 0;
+	int64_t next = 0;
 	size_t m = 0;
 	for (size_t i = 0; i <= out->records.size(); i++) {
-		int64_t to = i < out->records.size() ? out->records[i] : static_cast<int64_t>(n);
+		int64_t to = i < out->records.size() ? out->records[i] : end;
 		// A record that bears a mark of torn pieces: its texts read only
 		// where a range left out is beside it, as a seam in a record among
 		// others that stand as written would take two tears whose lengths
 		// make a record's.
 		bool pieced = false;
 		if (i > 0) {
-			int64_t r = at - rec, before = i > 1 ? out->records[i - 2] + rec : 0;
+			int64_t r = next - rec, before = i > 1 ? out->records[i - 2] + rec : 0;
 			pieced = m < marked.size() && marked[m] == r;
 			m += pieced;
-			if (!pieced && (to > at || before < r))
-				score(b + r, enc, &pieced);
+			if (!pieced && (to > next || before < r))
+				score(at(r), enc, &pieced);
 		}
 		if (pieced)
-			out->doubts.push_back({at - rec, -1});
-		if (to > at) {
-			out->gaps.push_back({at, to - at});
-			int64_t len = to - at;
-			if (len < rec && prefixlen(b + at, static_cast<size_t>(len)) == static_cast<size_t>(len)) {
-				if (i > 0 && likeas(at - rec, at, at - rec + len, at - rec, len))
-					out->doubts.push_back({at - rec, at - rec + len});
-				if (i < out->records.size() && likeas(to, at, at, at + rec, len))
-					out->doubts.push_back({to, at});
+			out->doubts.push_back({next - rec, -1});
+		if (to > next) {
+			out->gaps.push_back({next, to - next});
+			int64_t len = to - next;
+			if (len < rec && prefixlen(at(next, len), static_cast<size_t>(len)) == static_cast<size_t>(len)) {
+				if (i > 0 && likeas(next - rec, next, next - rec + len, next - rec, len))
+					out->doubts.push_back({next - rec, next - rec + len});
+				if (i < out->records.size() && likeas(to, next, next, next + rec, len))
+					out->doubts.push_back({to, next});
 			}
 		}
-		at = to + rec;
+		next = to + rec;
 	}
+	return src.err;
+}
+
+void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *out)
+{
+	salvagesource src;
+	salvagefrom(src, b, n);
+	salvage(src, enc, out);
 }
 
 std::vector<shift> shifts(const salvaged &s, int64_t n)
@@ -575,14 +670,14 @@ static const char *readas(const unsigned char *p, size_t len, const encoding *en
 	return text ? out : "";
 }
 
-void salvagetell(const char *prog, const char *name, const salvaged &s, const unsigned char *b,
+void salvagetell(const char *prog, const char *name, const salvaged &s, salvagesource &src,
 		 const encoding *enc)
 {
 	const int64_t rec = sizeof(structura);
 	static char line[csvmaxutf8];
 	auto reading = [&](int64_t at) {
 		message(tr("%s: %s: read from offset %lld: %s"), prog, name, static_cast<long long>(at),
-			readas(b + at, sizeof(structura), enc, line));
+			readas(salvagebytes(src, at, at + rec), sizeof(structura), enc, line));
 	};
 	auto doubt = [&](const uncertain &u) {
 		if (u.other < 0)
@@ -604,8 +699,12 @@ void salvagetell(const char *prog, const char *name, const salvaged &s, const un
 		// Zeros are no torn record: a crash leaves them where a file's
 		// length reached the disk and its data did not.
 		bool zeros = true;
-		for (int64_t k = 0; k < g.len && zeros; k++)
-			zeros = b[g.at + k] == 0;
+		for (int64_t k = 0; k < g.len && zeros; k += stretchmost) {
+			int64_t part = g.len - k < stretchmost ? g.len - k : stretchmost;
+			const unsigned char *p = salvagebytes(src, g.at + k, g.at + k + part);
+			for (int64_t j = 0; j < part && zeros; j++)
+				zeros = p[j] == 0;
+		}
 		long long first = g.at / rec, last = (g.at + g.len - 1) / rec;
 		char where[160];
 		if (first == last)
@@ -627,10 +726,11 @@ void salvagetell(const char *prog, const char *name, const salvaged &s, const un
 		// shape stops.  Of junk, its first bytes are enough to tell it.
 		for (int64_t at = g.at, end = g.at + g.len, k = 0; !zeros && at < end && k < 2; k++) {
 			size_t most = static_cast<size_t>(end - at < rec - 1 ? end - at : rec - 1);
-			size_t len = prefixlen(b + at, most);
+			const unsigned char *p = salvagebytes(src, at, at + static_cast<int64_t>(most));
+			size_t len = prefixlen(p, most);
 			if (len == 0)
 				len = most;
-			if (const char *t = readas(b + at, len, enc, line); *t)
+			if (const char *t = readas(p, len, enc, line); *t)
 				message(tr("%s: %s: the bytes at offset %lld read: %s"), prog, name,
 					static_cast<long long>(at), t);
 			at += static_cast<int64_t>(len);

@@ -29,21 +29,53 @@ struct salvaged {
 	std::vector<uncertain> doubts;
 };
 
-// Divides the n bytes at b into whole records and torn pieces, the
+// Where a salvage reads its bytes: the n bytes of a file, read through h
+// a window of some megabytes at a time, so that a register of any length
+// is salvaged in the same little memory; or n bytes in memory at bytes.
+// A read that fails is kept in err, the bytes it would have read taken
+// as zeros, and the salvage that asked for them fails with it.
+struct salvagesource {
+	const unsigned char *bytes;
+	oshandle h;
+	int64_t n;
+	std::vector<unsigned char> window;
+	int64_t base, len; // the bytes of the file the window holds
+	int err;
+};
+void salvagefrom(salvagesource &src, oshandle h, int64_t n);
+void salvagefrom(salvagesource &src, const unsigned char *bytes, size_t n);
+// The bytes [from, to) of src, to - from at most a record's few thousand
+// times, in memory until the next call: at hand nearly always, and read
+// into the window where not.
+const unsigned char *salvageread(salvagesource &src, int64_t from, int64_t to);
+inline const unsigned char *salvagebytes(salvagesource &src, int64_t from, int64_t to)
+{
+	if (src.bytes)
+		return src.bytes + from;
+	if (from >= src.base && to <= src.base + src.len)
+		return src.window.data() + (from - src.base);
+	return salvageread(src, from, to);
+}
+
+// Divides the bytes of src into whole records and torn pieces, the
 // likeliest division by the records' shape, and puts it in *out.  enc is
-// the register's encoding where one was named (its text is then required
-// of a record), nullptr where none was.  One pass over the bytes, linear in
-// n; besides what *out holds it allocates five bytes for each byte of the
-// stretches where records do not stand one after another as written.
+// the register's encoding where one was named, nullptr where none was.
+// One pass over the bytes, linear in their length; besides what *out
+// holds (room for the most records the bytes can hold) it takes a window
+// of the file and, where the records do not stand one after another as
+// written, five bytes for each byte of a stretch of at most a few
+// megabytes at a time.  0, or the error of a read that failed.
+int salvage(salvagesource &src, const encoding *enc, salvaged *out);
+// The same of n bytes in memory.
 void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *out);
 
 // Tells on standard error, in file order, each range s left out with what
 // its bytes read as (the people a clerk would type again) and each
 // uncertain place with both its readings, "PROG: NAME: ...", then the
 // records found, the uncertain places and the bytes left out, counted.
-// b is the file's bytes s was found in, enc its encoding where one was
+// src holds the bytes s was found in, enc their encoding where one was
 // named.
-void salvagetell(const char *prog, const char *name, const salvaged &s, const unsigned char *b,
+void salvagetell(const char *prog, const char *name, const salvaged &s, salvagesource &src,
 		 const encoding *enc);
 
 // Whether the 280 bytes at r have a record's shape: every text's zeros run

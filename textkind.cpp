@@ -556,16 +556,13 @@ int textkindof(oshandle h, int64_t len, kindroom &room, textkind *kind, unsigned
 	return err;
 }
 
-void textkindofrecords(const unsigned char *b, const int64_t *offsets, size_t n, textkind *kind,
+void textkindofrecords(const structura *(*record)(void *ctx, size_t i), void *ctx, size_t n, textkind *kind,
 		       unsigned long long *at, const char **which)
 {
 	weighing w = {};
 	unsigned looked = 0;
-	for (size_t i = n; i > 0 && looked < judgedfields; i--) {
-		structura r; // where a tear left it: at any byte
-		memcpy(&r, b + offsets[i - 1], sizeof r);
-		weighrecord(w, r, i - 1, &looked);
-	}
+	for (size_t i = n; i > 0 && looked < judgedfields; i--)
+		weighrecord(w, *record(ctx, i - 1), i - 1, &looked);
 	verdict(w, kind, at, which);
 }
 

@@ -104,9 +104,9 @@ struct kindroom {
 int textkindof(oshandle h, int64_t len, kindroom &room, textkind *kind, unsigned long long *at, const char **which,
 	       const std::atomic<bool> *stop = nullptr);
 
-// The same of n records in memory, record i at b + offsets[i] (a
-// salvage's, found wherever a tear moved them).
-void textkindofrecords(const unsigned char *b, const int64_t *offsets, size_t n, textkind *kind,
+// The same of n records that record(ctx, i) gives, each until its next
+// call (a salvage's, found wherever a tear moved them).
+void textkindofrecords(const structura *(*record)(void *ctx, size_t i), void *ctx, size_t n, textkind *kind,
 		       unsigned long long *at, const char **which);
 
 // The register as judged, for textkeeps().

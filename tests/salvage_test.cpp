@@ -491,6 +491,48 @@ TEST(salvage, the_plain_readers_stop_at_a_tear)
 	}
 }
 
+// A file read a window of some megabytes at a time is salvaged as the
+// same bytes in memory are, across its windows' edges, and garbage of
+// megabytes, divided a part at a time, costs no record beside it.
+TEST(salvage, a_file_read_a_window_at_a_time_as_in_memory)
+{
+	scratch s;
+	torn t = tear(4242, {40000, 12, false, true, true, true, true});
+	std::mt19937 g(7);
+	std::string garbage(3 << 20, '\0');
+	for (char &c : garbage)
+		c = static_cast<char>(g());
+	size_t cut = 280 * 20000 + 77; // inside a record: a tear, then garbage
+	torn whole = t;
+	whole.bytes = t.bytes.substr(0, cut) + garbage + t.bytes.substr(cut);
+	spit(s.data(), whole.bytes);
+	salvaged inmemory = salvageof(whole);
+	oshandle h;
+	ASSERT_EQ(osopenread(s.data().c_str(), &h), 0);
+	salvagesource src;
+	salvagefrom(src, h, static_cast<int64_t>(whole.bytes.size()));
+	salvaged fromfile;
+	EXPECT_EQ(salvage(src, nullptr, &fromfile), 0);
+	osclose(h);
+	EXPECT_EQ(offsets(fromfile.records), offsets(inmemory.records));
+	ASSERT_EQ(fromfile.gaps.size(), inmemory.gaps.size());
+	for (size_t i = 0; i < fromfile.gaps.size(); i++) {
+		EXPECT_EQ(fromfile.gaps[i].at, inmemory.gaps[i].at);
+		EXPECT_EQ(fromfile.gaps[i].len, inmemory.gaps[i].len);
+	}
+	EXPECT_EQ(fromfile.doubts.size(), inmemory.doubts.size());
+	// Every whole record of the register found, on both sides of the garbage.
+	std::set<int64_t> found(inmemory.records.begin(), inmemory.records.end());
+	size_t missing = 0;
+	for (int64_t r : t.whole) {
+		int64_t at = r < static_cast<int64_t>(cut) ? r : r + static_cast<int64_t>(garbage.size());
+		if (r + 280 > static_cast<int64_t>(cut) && r < static_cast<int64_t>(cut))
+			continue; // the record the garbage was put inside
+		missing += !found.count(at);
+	}
+	EXPECT_EQ(missing, 0u) << missing << " of " << t.whole.size() << " missing";
+}
+
 // The program itself: two records, 100 bytes of a cut-short third, then
 // two more stored after it.
 TEST(salvage, carnet_export_writes_the_shifted_records_by_offset)
