@@ -404,6 +404,15 @@ static bool refused(const scanned &f)
 			    "your editor may misread the whole text for them: if the file is in an older code "
 			    "page, name it, as with --encoding=CP852 or --encoding=CP1250", f.notutf8),
 			prog, datafile, f.notutf8, f.firstnot, f.firstfield);
+	if (f.torn && f.tear.zeros) {
+		message(trn("%s: %s: %lld zero byte at offset %lld, and the records after it lie on from their "
+			    "places; nothing changed (carnet-edit --salvage opens every whole record it holds)",
+			    "%s: %s: %lld zero bytes at offset %lld, and the records after them lie on from their "
+			    "places; nothing changed (carnet-edit --salvage opens every whole record it holds)",
+			    static_cast<unsigned long long>(f.tear.len)),
+			prog, datafile, static_cast<long long>(f.tear.len), static_cast<long long>(f.tear.at));
+		return true;
+	}
 	if (f.torn) {
 		message(trn("%s: %s: torn: records after offset %lld are shifted by %lld byte, a record there "
 			    "cut short; nothing changed (carnet-edit --salvage opens every whole record it holds)",

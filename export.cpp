@@ -91,13 +91,22 @@ static bool tornhere(const run &x, const structura *r, unsigned long long i, cha
 	shift t;
 	if (!tornat(x.fd, x.limit, o, x.enc, &t))
 		return false;
-	snprintf(bad, n, trn("records after offset %lld are shifted by %lld byte: a record there was cut short, "
-			     "and only the records before it were written (carnet-export --salvage writes out "
-			     "every whole record it holds)",
-			     "records after offset %lld are shifted by %lld bytes: a record there was cut short, "
-			     "and only the records before it were written (carnet-export --salvage writes out "
-			     "every whole record it holds)", static_cast<unsigned long long>(t.by)),
-		 static_cast<long long>(t.at), static_cast<long long>(t.by));
+	if (t.zeros)
+		snprintf(bad, n, trn("%lld zero byte at offset %lld, and the records after it lie on from their "
+				     "places: only the records before it were written (carnet-export --salvage "
+				     "writes out every whole record it holds)",
+				     "%lld zero bytes at offset %lld, and the records after them lie on from their "
+				     "places: only the records before them were written (carnet-export --salvage "
+				     "writes out every whole record it holds)", static_cast<unsigned long long>(t.len)),
+			 static_cast<long long>(t.len), static_cast<long long>(t.at));
+	else
+		snprintf(bad, n, trn("records after offset %lld are shifted by %lld byte: a record there was cut "
+				     "short, and only the records before it were written (carnet-export --salvage "
+				     "writes out every whole record it holds)",
+				     "records after offset %lld are shifted by %lld bytes: a record there was cut "
+				     "short, and only the records before it were written (carnet-export --salvage "
+				     "writes out every whole record it holds)", static_cast<unsigned long long>(t.by)),
+			 static_cast<long long>(t.at), static_cast<long long>(t.by));
 	*at = t.at;
 	return true;
 }

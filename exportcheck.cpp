@@ -245,18 +245,21 @@ static void mixnote(const run &x, const checking &c)
 }
 
 // The records of a regular file that lie shifted, a record before them
-// cut short, by what a salvage finds.
+// cut short or zeros put before them, by what a salvage finds.
 static std::vector<shift> shiftedrecords(const run &x)
 {
 	int64_t size = osfilesize(x.fd);
-	size_t n = size >= 0 ? static_cast<size_t>(size < x.limit ? size : x.limit) : 0;
-	const unsigned char *b = size >= 0 ? osmap(x.fd, n) : nullptr;
-	if (!b)
+	if (size < 0)
 		return {};
+	static salvagesource src; // a window of some megabytes: not on a stack
+	salvagefrom(src, x.fd, size < x.limit ? size : x.limit);
 	salvaged s;
-	salvage(b, n, x.enc, &s);
-	osunmap(b, n);
-	return shifts(s, static_cast<int64_t>(n));
+	if (int err = salvage(src, x.enc, &s))
+		fail(x.name, err);
+	std::vector<shift> moved = shifts(s, src.n);
+	for (shift &m : moved)
+		m.zeros = shiftzeros(src, m);
+	return moved;
 }
 
 int check(run &x)
@@ -274,7 +277,27 @@ int check(run &x)
 		for (; m < moved.size() && at >= moved[m].to; m++)
 			told = false;
 		if (m < moved.size() && at >= moved[m].from) {
-			if (!told)
+			if (!told && moved[m].zeros) {
+				const int64_t rec = sizeof(structura), first = moved[m].at / rec,
+					      last = (moved[m].at + moved[m].len - 1) / rec;
+				char where[160];
+				if (first == last)
+					snprintf(where, sizeof where, tr("in the place of record %lld"),
+						 static_cast<long long>(first));
+				else
+					snprintf(where, sizeof where, tr("over the places of records %lld to %lld"),
+						 static_cast<long long>(first), static_cast<long long>(last));
+				report(trn("%s: %lld zero byte at offset %lld, %s, and the records after it lie on "
+					   "from their places (carnet-edit --salvage mends the file; carnet-export "
+					   "--salvage writes out every whole record it holds)\n",
+					   "%s: %lld zero bytes at offset %lld, %s, and the records after them lie on "
+					   "from their places (carnet-edit --salvage mends the file; carnet-export "
+					   "--salvage writes out every whole record it holds)\n",
+					   static_cast<unsigned long long>(moved[m].len)),
+				       name, static_cast<long long>(moved[m].len), static_cast<long long>(moved[m].at),
+				       where);
+			}
+			else if (!told)
 				report(trn("%s: records after offset %lld are shifted by %lld byte: a record there "
 					   "was cut short (carnet-edit --salvage mends the file; carnet-export "
 					   "--salvage writes out every whole record it holds)\n",

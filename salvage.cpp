@@ -608,7 +608,7 @@ std::vector<shift> shifts(const salvaged &s, int64_t n)
 		if (!out.empty() && out.back().to == n)
 			out.back().to = by == 0 ? next : g.at - g.at % rec;
 		if (by != 0)
-			out.push_back({g.at, by, g.at - g.at % rec, n});
+			out.push_back({g.at, g.len, by, g.at - g.at % rec, n, false});
 		now = by;
 	}
 	return out;
@@ -627,12 +627,26 @@ bool tornat(oshandle h, int64_t limit, int64_t at, const encoding *enc, shift *w
 			return false;
 	salvaged s;
 	salvage(b, n, enc, &s);
+	salvagesource src;
+	salvagefrom(src, b, n);
 	for (const shift &t : shifts(s, static_cast<int64_t>(n)))
 		if (from + t.at < at + 2 * rec) {
-			*where = {from + t.at, t.by, from + t.from, from + t.to};
+			*where = {from + t.at, t.len, t.by, from + t.from, from + t.to, shiftzeros(src, t)};
 			return true;
 		}
 	return false;
+}
+
+bool shiftzeros(salvagesource &src, const shift &t)
+{
+	// Zeros of a record's length or more are no few bytes a crash left.
+	if (t.len >= static_cast<int64_t>(sizeof(structura)))
+		return false;
+	const unsigned char *p = salvagebytes(src, t.at, t.at + t.len);
+	for (int64_t k = 0; k < t.len; k++)
+		if (p[k] != 0)
+			return false;
+	return true;
 }
 
 // What the len bytes at p read as, a record's first bytes: each field up

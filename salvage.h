@@ -89,10 +89,13 @@ bool shaped(const unsigned char *r);
 // an offset again.  The records read in their places there, from `from`
 // to `to` (multiples of 280), are misread.
 struct shift {
-	int64_t at; // the range left out
-	int64_t by; // the records after it lie this many bytes on, 1 to 279
+	int64_t at, len; // the range left out
+	int64_t by;      // the records after it lie this many bytes on, 1 to 279
 	int64_t from, to;
+	bool zeros;      // the range is zeros, not a record cut short
 };
+// Whether the range of t is zeros, by the bytes of src.
+bool shiftzeros(salvagesource &src, const shift &t);
 std::vector<shift> shifts(const salvaged &s, int64_t n);
 
 // Whether the register read through h, up to limit, is torn at the record

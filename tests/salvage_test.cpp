@@ -533,6 +533,36 @@ TEST(salvage, a_file_read_a_window_at_a_time_as_in_memory)
 	EXPECT_EQ(missing, 0u) << missing << " of " << t.whole.size() << " missing";
 }
 
+// Zeros put between records, as a crash leaves them where a file's length
+// reached the disk and its data did not: told as zeros, with the records'
+// places they lie in, by every reader, never as a record cut short.
+TEST(salvage, zeros_between_records_are_told_as_zeros)
+{
+	scratch s;
+	std::string ion = record({"Ion", "Popescu", "Strada Morii 12", "Valea", "Bogd", "Bacau", "Romania"},
+				 600123, 42);
+	spit(s.data(), ion + ion + std::string(100, '\0') + ion + ion);
+	const std::string rows = "Ion,Popescu,Strada Morii 12,Valea,Bogd,Bacau,Romania,600123,42\n";
+	outcome check = run(s, "", exporter({"--check"}));
+	EXPECT_TRUE(check.exited(1));
+	EXPECT_EQ(check.out.substr(0, check.out.find('\n') + 1),
+		  "baza.txt: 100 zero bytes at offset 560, in the place of record 2, and the records after "
+		  "them lie on from their places (carnet-edit --salvage mends the file; carnet-export --salvage "
+		  "writes out every whole record it holds)\n");
+	outcome plain = run(s, "", exporter({"--no-header"}));
+	EXPECT_TRUE(plain.exited(1));
+	EXPECT_EQ(plain.out, rows + rows);
+	EXPECT_EQ(plain.err, "carnet-export: baza.txt: 100 zero bytes at offset 560, and the records after them "
+			     "lie on from their places: only the records before them were written (carnet-export "
+			     "--salvage writes out every whole record it holds)\n");
+	outcome salvaged = run(s, "", exporter({"--salvage", "--no-header"}));
+	EXPECT_TRUE(salvaged.exited(1));
+	EXPECT_EQ(salvaged.out, rows + rows + rows + rows);
+	EXPECT_EQ(salvaged.err, "carnet-export: baza.txt: 100 zero bytes at offset 560 left out, in the place of "
+				"record 2\n"
+				"carnet-export: baza.txt: salvaged 4 records; 0 uncertain places; 100 bytes left out\n");
+}
+
 // The program itself: two records, 100 bytes of a cut-short third, then
 // two more stored after it.
 TEST(salvage, carnet_export_writes_the_shifted_records_by_offset)
