@@ -596,6 +596,13 @@ void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *ou
 	salvage(src, enc, out);
 }
 
+std::vector<int64_t> salvageslowly(const unsigned char *b, size_t n, const encoding *enc)
+{
+	std::vector<int64_t> records;
+	divide(b, n, enc, 0, &records);
+	return records;
+}
+
 std::vector<shift> shifts(const salvaged &s, int64_t n)
 {
 	const int64_t rec = sizeof(structura);

@@ -68,6 +68,10 @@ inline const unsigned char *salvagebytes(salvagesource &src, int64_t from, int64
 int salvage(salvagesource &src, const encoding *enc, salvaged *out);
 // The same of n bytes in memory.
 void salvage(const unsigned char *b, size_t n, const encoding *enc, salvaged *out);
+// The records of the likeliest division of the n bytes at b worked out
+// over all of them at once, none taken as it stands: the slow twin the
+// suite holds salvage() to, in memory that grows with n.
+std::vector<int64_t> salvageslowly(const unsigned char *b, size_t n, const encoding *enc);
 
 // Tells on standard error, in file order, each range s left out with what
 // its bytes read as (the people a clerk would type again) and each

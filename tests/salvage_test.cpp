@@ -172,6 +172,13 @@ std::string offsets(const std::vector<int64_t> &v)
 	return s;
 }
 
+// The slow twin's records: the division worked out over the whole file.
+std::string slowly(const torn &t)
+{
+	return offsets(salvageslowly(reinterpret_cast<const unsigned char *>(t.bytes.data()), t.bytes.size(),
+				     nullptr));
+}
+
 struct exact {
 	const char *name;
 	unsigned seed;
@@ -227,6 +234,7 @@ TEST(salvage, a_hundred_torn_registers)
 		torn t = tear(1000 + seed, how);
 		salvaged s = salvageof(t);
 		expectaccounted(t, s);
+		EXPECT_EQ(offsets(s.records), slowly(t)) << "seed " << seed;
 		std::set<int64_t> truth(t.whole.begin(), t.whole.end()), doubted;
 		for (const uncertain &u : s.doubts)
 			doubted.insert(u.written);
@@ -296,6 +304,10 @@ TEST(salvage, a_tail_never_costs_a_record_its_place)
 					salvage(reinterpret_cast<const unsigned char *>(t.bytes.data()),
 						t.bytes.size(), enc, &s);
 					expectaccounted(t, s);
+					EXPECT_EQ(offsets(s.records),
+						  offsets(salvageslowly(reinterpret_cast<const unsigned char *>(t.bytes.data()),
+									t.bytes.size(), enc)))
+						<< k.name << " " << len;
 					bool right = offsets(s.records) == "0 280 560 ";
 					EXPECT_TRUE(right) << k.name << (zeros ? ", zero tail of " : ", torn tail of ")
 							   << len << (enc ? " bytes, UTF-8 named: " : " bytes: ")
@@ -321,6 +333,7 @@ TEST(salvage, a_tear_never_costs_the_record_before_it)
 				t.bytes = first + k.bytes + tailof(zeros, len) + after + first;
 				salvaged s = salvageof(t);
 				expectaccounted(t, s);
+				EXPECT_EQ(offsets(s.records), slowly(t)) << k.name << " " << len;
 				std::string want = "0 280 " + std::to_string(560 + len) + " " +
 						   std::to_string(840 + len) + " ";
 				bool right = offsets(s.records) == want;
@@ -350,6 +363,7 @@ TEST(salvage, records_of_numbers_only_are_found_where_they_stand)
 		}
 		salvaged s = salvageof(t);
 		expectaccounted(t, s);
+		EXPECT_EQ(offsets(s.records), slowly(t)) << "zeros of " << len << " bytes";
 		EXPECT_EQ(offsets(s.records), want) << "zeros of " << len << " bytes";
 		wrong += offsets(s.records) != want;
 	}
