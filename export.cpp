@@ -86,7 +86,7 @@ static bool tornhere(const run &x, const structura *r, unsigned long long i, cha
 			return false;
 		r = &next;
 	}
-	if (shaped(reinterpret_cast<const unsigned char *>(r)) || osfilesize(x.fd) < 0)
+	if (firstunshaped(r, 1) == 1 || osfilesize(x.fd) < 0)
 		return false;
 	shift t;
 	if (!tornat(x.fd, x.limit, o, x.enc, &t))
@@ -118,18 +118,34 @@ static size_t format(void *ctx, int side, const structura *in, size_t n, unsigne
 	size_t len = 0;
 	unsigned long long kept = 0;
 	size_t *rowat = x.rowat[side];
+	// Looked at in blocks of a few dozen records, each just before it is
+	// written, while its bytes are still at hand in the cache.
+	const size_t block = 32;
+	size_t checked = 0, unshaped = n;
 	for (size_t k = 0; k <= n; k++) {
+		if (k == checked && k < n) {
+			checked = k + block < n ? k + block : n;
+			unshaped = k + firstunshaped(in + k, checked - k);
+			if (unshaped == checked)
+				unshaped = n;
+		}
 		unsigned long long r = first + k;
 		// The record after the stretch is looked at too: a tear in its
 		// last record may show only in the next.
 		int64_t tear;
-		if (tornhere(x, k < n ? &in[k] : nullptr, r, x.bads[side], sizeof x.bads[side], &tear)) {
+		if ((k == unshaped || k == n) &&
+		    tornhere(x, k < n ? &in[k] : nullptr, r, x.bads[side], sizeof x.bads[side], &tear)) {
 			int64_t torn = tear / static_cast<int64_t>(sizeof(structura)) - static_cast<int64_t>(first);
 			*stop = true;
 			return torn <= 0 ? 0 : torn >= static_cast<int64_t>(k) ? len : rowat[torn];
 		}
 		if (k == n)
 			break;
+		if (k == unshaped) {
+			unshaped = k + 1 + firstunshaped(in + k + 1, checked - k - 1);
+			if (unshaped == checked)
+				unshaped = n;
+		}
 		rowat[k] = len;
 		if (x.nqueries > 0 && !wanted(x, in[k]))
 			continue;

@@ -59,7 +59,7 @@ static constexpr shapemasks shapemasksof()
 }
 static constexpr shapemasks shapes = shapemasksof();
 
-bool shaped(const unsigned char *r)
+static bool shaped16(const unsigned char *r)
 {
 	const bytes16 zero = {};
 	// The byte before the first: any, since a text starts there.
@@ -72,6 +72,82 @@ bool shaped(const unsigned char *r)
 				load16(shapes.zero + i));
 	}
 	return mask(wrong != zero) == 0;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same thirty-two bytes at a time, where the processor has AVX2: the
+// last block overlaps the one before, which judges nothing twice wrongly.
+typedef unsigned char bytes32 __attribute__((vector_size(32)));
+__attribute__((target("avx2"))) static bool shaped32(const unsigned char *r)
+{
+	const bytes32 zero = {};
+	unsigned char first[32] = {};
+	memcpy(first + 1, r, 31);
+	bytes32 wrong = {};
+	for (size_t i = 0; i < shapebytes; i += 32) {
+		size_t at = i + 32 <= shapebytes ? i : shapebytes - 32;
+		bytes32 now, before, rise, zeros;
+		memcpy(&now, r + at, sizeof now);
+		memcpy(&before, at == 0 ? first : r + at - 1, sizeof before);
+		memcpy(&rise, shapes.rise + at, sizeof rise);
+		memcpy(&zeros, shapes.zero + at, sizeof zeros);
+		wrong |= now & ((reinterpret_cast<bytes32>(before == zero) & rise) | zeros);
+	}
+	return __builtin_ia32_ptestz256(reinterpret_cast<__attribute__((vector_size(32))) long long>(wrong),
+					reinterpret_cast<__attribute__((vector_size(32))) long long>(wrong));
+}
+#endif
+
+template <bool (*one)(const unsigned char *)> static size_t firstof(const structura *r, size_t n)
+{
+	size_t k = 0;
+	while (k < n && one(reinterpret_cast<const unsigned char *>(&r[k])))
+		k++;
+	return k;
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) static size_t firstof32(const structura *r, size_t n)
+{
+	return firstof<shaped32>(r, n);
+}
+#endif
+
+// Chosen once, by what the processor has.
+static const bool wide = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+	__builtin_cpu_init();
+	return __builtin_cpu_supports("avx2") != 0;
+#else
+	return false;
+#endif
+}();
+
+bool shaped(const unsigned char *r)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+	if (wide)
+		return shaped32(r);
+#endif
+	return shaped16(r);
+}
+
+bool shapedas(const unsigned char *r, bool widely, bool *done)
+{
+	*done = !widely || wide;
+#if defined(__x86_64__) && defined(__GNUC__)
+	if (widely && wide)
+		return shaped32(r);
+#endif
+	return shaped16(r);
+}
+
+size_t firstunshaped(const structura *r, size_t n)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+	if (wide)
+		return firstof32(r, n);
+#endif
+	return firstof<shaped16>(r, n);
 }
 
 // The scores, as the log of a likelihood might run.  Registers tear

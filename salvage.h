@@ -12,6 +12,7 @@
 
 #include "encoding.h"
 #include "os.h"
+#include "record.h"
 
 // What salvage() finds: the offsets of the records, in file order; the
 // byte ranges no record holds; and the places read one way that the
@@ -85,6 +86,13 @@ void salvagetell(const char *prog, const char *name, const salvaged &s, salvages
 // Whether the 280 bytes at r have a record's shape: every text's zeros run
 // to its field's end, and the filler is zero.
 bool shaped(const unsigned char *r);
+// The first of the n records at r that has not, or n: every reader's look
+// at every record, made in one call.
+size_t firstunshaped(const structura *r, size_t n);
+// shaped() sixteen bytes at a time (wide false) or thirty-two (wide,
+// where the processor has AVX2; false where it has not), for the suite
+// to hold each to the plain reading.
+bool shapedas(const unsigned char *r, bool wide, bool *done);
 
 // Where records lie shifted from the places a register's length gives
 // them, by what salvage() found: from each range left out after which the

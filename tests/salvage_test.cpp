@@ -417,15 +417,20 @@ TEST(salvage, shape_read_sixteen_bytes_at_a_time_as_one_at_a_time)
 			std::string(24, 'e'), std::string(24, 'f'), std::string(24, 'g')}, 1, 2),
 	};
 	int disagree = 0;
-	for (const std::string &b : base)
-		for (size_t i = 0; i < 280; i++)
-			for (char c : {'\0', 'x'}) {
-				std::string r = b;
-				r[i] = c;
-				bool fast = shaped(reinterpret_cast<const unsigned char *>(r.data()));
-				EXPECT_EQ(fast, shapedslowly(r)) << "byte " << i << " set to " << int(c);
-				disagree += fast != shapedslowly(r);
-			}
+	for (bool wide : {false, true})
+		for (const std::string &b : base)
+			for (size_t i = 0; i < 280; i++)
+				for (char c : {'\0', 'x'}) {
+					std::string r = b;
+					r[i] = c;
+					bool done;
+					bool fast = shapedas(reinterpret_cast<const unsigned char *>(r.data()), wide, &done);
+					if (!done)
+						continue; // no AVX2 here
+					EXPECT_EQ(fast, shapedslowly(r))
+						<< (wide ? "wide: " : "") << "byte " << i << " set to " << int(c);
+					disagree += fast != shapedslowly(r);
+				}
 	EXPECT_EQ(disagree, 0);
 }
 
