@@ -274,13 +274,14 @@ static void eachrecord(F f)
 }
 
 // A record of the register the same as r in every field, its texts folded
-// (Ştefan is Ștefan is STEFAN).  Its index, or -1 for none.
+// (Ştefan is Ștefan is STEFAN, Cîmpina is Câmpina), as --find compares
+// them.  Its index, or -1 for none.
 static long long sameperson(const structura &r, structura *found)
 {
 	char want[ntexts][300];
 	size_t wantlen[ntexts];
 	for (int k = 0; k < ntexts; k++)
-		wantlen[k] = foldfield(r, fields[k], enc, want[k]);
+		wantlen[k] = foldfieldeitherspelling(r, fields[k], enc, want[k]);
 	long long same = -1;
 	eachrecord([&](const structura &x, unsigned long long i) {
 		if (same >= 0)
@@ -290,7 +291,8 @@ static long long sameperson(const structura &r, structura *found)
 				return;
 		char got[300];
 		for (int k = 0; k < ntexts; k++)
-			if (foldfield(x, fields[k], enc, got) != wantlen[k] || memcmp(got, want[k], wantlen[k]) != 0)
+			if (foldfieldeitherspelling(x, fields[k], enc, got) != wantlen[k] ||
+			    memcmp(got, want[k], wantlen[k]) != 0)
 				return;
 		same = static_cast<long long>(i);
 		*found = x;
@@ -557,6 +559,8 @@ int main(int argc, char **argv)
 		}
 		if (answer == 0)
 			say(tr("\nThe record was not stored.\n"));
+		else if (answer == 'q')
+			say(tr("The record was not stored.\n"));
 		if (answer != 'y')
 			return 0;
 		// From here an interrupt says nothing of the record: storeonce()

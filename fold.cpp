@@ -245,6 +245,22 @@ size_t foldfield(const structura &r, const field &f, const encoding *enc, char *
 	return foldutf8(utf8, encodingtoutf8(*enc, t, len, utf8), out);
 }
 
+size_t foldfieldeitherspelling(const structura &r, const field &f, const encoding *enc, char *out)
+{
+	size_t len;
+	const char *t = shown(r, f, &len);
+	char utf8[100 * 3];
+	size_t n = len;
+	if (!enc || enc->utf8)
+		memcpy(utf8, t, len);
+	else
+		n = encodingtoutf8(*enc, t, len, utf8);
+	for (size_t i = 0; i + 1 < n; i++)
+		if (utf8[i] == '\xc3' && (utf8[i + 1] == '\xae' || utf8[i + 1] == '\x8e'))
+			utf8[i + 1] = utf8[i + 1] == '\xae' ? '\xa2' : '\x82'; // î Î as â Â
+	return foldutf8(utf8, n, out);
+}
+
 int fieldnamed(const char *name, size_t n)
 {
 	char f[64];

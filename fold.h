@@ -26,6 +26,10 @@ size_t foldutf8(const char *p, size_t n, char *out);
 // The text field f of r, in enc (UTF-8 where null), folded into out
 // (room for 300 bytes); its length.
 size_t foldfield(const structura &r, const field &f, const encoding *enc, char *out);
+// The same with î read as â, so that a word in the spelling before 1993
+// and in today's folds alike (Cîmpina, Câmpina and Campina: campina), as
+// --find finds either from the other.
+size_t foldfieldeitherspelling(const structura &r, const field &f, const encoding *enc, char *out);
 
 struct findword {
 	int field;      // the field it must be in, or -1 for any

@@ -349,10 +349,11 @@ struct ending {
 	std::string at;   // the prompt where the run is ended
 	std::string keys; // what ends it
 	bool signal;      // by SIGINT: 130 at a shell
+	std::string says = ""; // what it says then, where the case shows it
 };
 
 const ending endings[] = {
-	{"q at the confirmation", store, "q\n", false},
+	{"q at the confirmation", store, "q\n", false, "The record was not stored.\n"},
 	{"Ctrl-D at a text prompt", prompts[2], "\x04", false},
 	{"Ctrl-D at an integer prompt", prompts[8], "\x04", false},
 	{"Ctrl-D at the confirmation", store, "\x04", false},
@@ -398,6 +399,9 @@ TEST_P(end_test, stores_nothing_of_the_unfinished_record)
 		}
 	}
 	t.type(c.keys);
+	if (!c.says.empty()) {
+		EXPECT_TRUE(t.shows(c.says)) << t.seen;
+	}
 	int st = t.end();
 	EXPECT_TRUE(cooked(t.master)) << "the terminal is left as the run had it";
 	if (c.signal)
@@ -520,6 +524,19 @@ TEST(add, a_person_already_there_is_shown_before_storing)
 		int st = t.end();
 		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t.seen;
 		EXPECT_EQ(slurp(s.data()).size(), answer[0] == 'y' ? 560u : 280u) << answer;
+	}
+	// The spelling before 1993, î for â, is the same person, as --find
+	// finds one from the other.
+	{
+		scratch s;
+		spit(s.data(), record({"ION", "P\xc3\x8eRVU", "C\xc3\xaempina", "", "", "", "Rom\xc3\xaenia"}, 1, 2));
+		session t(s);
+		ASSERT_NO_FATAL_FAILURE(typerecord(t, {"Ion", "P\xc3\xa2rvu", "C\xc3\xa2mpina", "", "", "",
+							"Rom\xc3\xa2nia"}, "1", "2", true));
+		ASSERT_TRUE(t.shows("The register has this person already, as record 0:\n")) << t.seen;
+		ASSERT_TRUE(t.shows("Store another record for this person? (y/n): ")) << t.seen;
+		t.type("\x04");
+		t.end();
 	}
 	// Another address, cod or v is another record: stored as it is.
 	scratch s;
