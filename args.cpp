@@ -166,7 +166,7 @@ const optionrow optiontable[] = {
 	{"bom", 0, nullptr, forexport, N_("write a UTF-8 byte-order mark first (Excel needs it)"), opbom, &args::bom, nullptr},
 	{"separator", 0, N_("CHAR"), forexport, N_("separate fields with CHAR: ',' (the default), ';'\nor a tab, "
 					       "or by its name: comma, semicolon, tab"), opseparator, nullptr, separator},
-	{"quote", 0, N_("WHEN"), forexport, N_("quote a text field where it must be (needed, the default)\nor "
+	{"quote", 0, N_("WHEN"), forexport | foredit, N_("quote a text field where it must be (needed, the default)\nor "
 					   "always (all), as spreadsheets keep 00123 then"), opquote, nullptr, quote},
 	{"quiet", 'q', nullptr, showing, N_("show no progress on the terminal"), opquiet, nullptr, quiet},
 	{"quiet", 'q', nullptr, foradd, N_("accepted, as by the other programs"), opquiet, nullptr, quiet},

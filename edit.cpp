@@ -166,6 +166,7 @@ int main(int argc, char **argv)
 	e.salvaging = a.salvage;
 	e.progressmode = a.progress;
 	e.enc = a.encoded ? &a.text : nullptr;
+	e.quoteall = a.quoteall;
 	e.found.queries = a.finds;
 	e.found.nqueries = a.nfinds;
 	// With --find, as grep: 1 says only that nothing was found, and

@@ -95,6 +95,7 @@ struct edit {
 	names at;
 	int progressmode;
 	const encoding *enc; // the file's text's encoding, where --encoding named one
+	bool quoteall;       // --quote=all: every text quoted, so that a spreadsheet keeps it as text
 	progress meter;
 	char csv[4096]; // the text's path
 	int64_t textsize; // and what was written there

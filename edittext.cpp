@@ -190,13 +190,13 @@ static size_t formstretch(void *ctx, int side, const structura *r, size_t n, uns
 		if (!e.enc) {
 			if (!ascii)
 				notetext(e, x.f, r[k], i);
-			len += csvline(r[k], out + len);
+			len += csvline(r[k], out + len, ',', e.quoteall);
 			continue;
 		}
 		// Text that is not text in the named encoding would not come
 		// back the same.
 		size_t n8;
-		if (const char *what = csvlinechecked(*e.enc, r[k], out + len, &n8)) {
+		if (const char *what = csvlinechecked(*e.enc, r[k], out + len, &n8, ',', e.quoteall)) {
 			x.f.badtext = what, x.f.badat = i;
 			*stop = true;
 			return len;

@@ -877,6 +877,26 @@ syscallhook copyfails(const copyfault &c)
 	});
 }
 
+// --quote=all quotes every text, as a spreadsheet keeps a quoted field
+// as text (00123 stays 00123); a cell changed changes only its record.
+TEST(edit_, quote_all_quotes_every_text_and_a_cell_changed_saves_only_it)
+{
+	edit s;
+	spit(s.data(), people(3));
+	options o = s.with("sed -i -e s/\\\"Ion1\\\"/\\\"Ioan1\\\"/ -e w" + s.dir + "/seen.csv");
+	o.args = {"--quote=all"};
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(slurp(s.dir + "/seen.csv"),
+		  header + "\"Ion0\",\"Popescu\",\"Str. Lunga 5, bl. A\",\"Sat\",\"Comuna\",\"Bacu\",\"Romania\",0,0\n"
+			   "\"Ioan1\",\"Popescu\",\"Str. Lunga 5, bl. A\",\"Sat\",\"Comuna\",\"Bacu\",\"Romania\",1,-1\n"
+			   "\"Ion2\",\"Popescu\",\"Str. Lunga 5, bl. A\",\"Sat\",\"Comuna\",\"Bacu\",\"Romania\",2,-2\n");
+	EXPECT_EQ(slurp(s.data()), person(0) +
+					   record({"Ioan1", "Popescu", "Str. Lunga 5, bl. A", "Sat", "Comuna", "Bacu", "Romania"},
+						  1, -1) +
+					   person(2));
+}
+
 // The folder's sync after the rename fails: the file was replaced, but
 // the change may not survive a crash, and the run does not say saved.
 TEST(edit_, a_failed_sync_of_the_folder_after_the_rename_fails_the_run)
