@@ -167,6 +167,7 @@ int main(int argc, char **argv)
 	e.progressmode = a.progress;
 	e.enc = a.encoded ? &a.text : nullptr;
 	e.quoteall = a.quoteall;
+	e.quiet = a.progress == progressnever;
 	e.found.queries = a.finds;
 	e.found.nqueries = a.nfinds;
 	// With --find, as grep: 1 says only that nothing was found, and

@@ -6,13 +6,18 @@
 #include "csvread.h"
 #include "language.h"
 
-// A sum, not a digest of digests: the rows may come in any order.
+// A sum, not a digest of digests: the rows may come in any order.  Each
+// record's digest is taken with its index, so that two rows whose nr
+// were swapped are two records changed, not the same sum.
 static void sumadd(std::vector<uint64_t> &sums, unsigned long long i, uint64_t d)
 {
 	size_t at = static_cast<size_t>(i / foundstretch);
 	if (sums.size() <= at)
 		sums.resize(at + 1, 0);
-	sums[at] += d;
+	uint64_t x = d ^ (i + 1) * 0x9e3779b97f4a7c15ull; // splitmix64's finish of both
+	x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+	x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+	sums[at] += x ^ (x >> 31);
 }
 
 bool foundnote(const foundset &f, foundside &x, const structura &r, unsigned long long i,
@@ -25,7 +30,9 @@ bool foundnote(const foundset &f, foundside &x, const structura &r, unsigned lon
 	else
 		x.runs.push_back({i, i + 1, x.n});
 	x.n++;
-	sumadd(x.sums, i, recorddigest(r));
+	uint64_t d = recorddigest(r);
+	sumadd(x.sums, i, d);
+	x.digests.push_back(d);
 	return true;
 }
 
@@ -33,10 +40,15 @@ void foundmerge(foundset &f, const foundside sides[2])
 {
 	f.runs.clear();
 	f.sums.clear();
+	f.digests.clear();
 	f.n = 0;
 	const std::vector<foundrun> &a = sides[0].runs, &b = sides[1].runs;
 	for (size_t i = 0, k = 0; i < a.size() || k < b.size();) {
-		const foundrun &r = k == b.size() || (i < a.size() && a[i].from < b[k].from) ? a[i++] : b[k++];
+		bool first = k == b.size() || (i < a.size() && a[i].from < b[k].from);
+		const foundrun &r = first ? a[i++] : b[k++];
+		const foundside &side = sides[first ? 0 : 1];
+		f.digests.insert(f.digests.end(), side.digests.begin() + static_cast<long>(r.before),
+				 side.digests.begin() + static_cast<long>(r.before + (r.to - r.from)));
 		if (!f.runs.empty() && f.runs.back().to == r.from)
 			f.runs.back().to = r.to;
 		else
@@ -63,7 +75,7 @@ void foundbegin(foundset &f)
 {
 	f.named.assign(f.n, false);
 	f.rowsums.assign(f.sums.size(), 0);
-	f.numbered = f.added = f.lastnr = 0;
+	f.numbered = f.added = f.lastnr = f.corrected = 0;
 	f.inorder = true;
 }
 
@@ -104,7 +116,10 @@ void foundrows(foundset &f, const structura *batch, const int64_t *nrs, size_t n
 		f.inorder &= f.numbered == 0 || nr > f.lastnr;
 		f.lastnr = nr;
 		f.numbered++;
-		sumadd(f.rowsums, nr, recorddigest(batch[i]));
+		uint64_t d = recorddigest(batch[i]);
+		sumadd(f.rowsums, nr, d);
+		long long p = foundplace(f, nr);
+		f.corrected += p >= 0 && f.digests[static_cast<size_t>(p)] != d;
 	}
 }
 
@@ -114,6 +129,14 @@ bool foundsame(foundset &f)
 	// to the same.
 	return f.added == 0 && f.numbered == f.n && f.rowsums.size() == f.sums.size() &&
 	       std::equal(f.rowsums.begin(), f.rowsums.end(), f.sums.begin());
+}
+
+void foundcounts(const foundset &f, unsigned long long *corrected, unsigned long long *erased,
+		 unsigned long long *added)
+{
+	*corrected = f.corrected;
+	*erased = f.n - f.numbered;
+	*added = f.added;
 }
 
 // The text's second reading, a reader of its own: the first's is the

@@ -16,6 +16,7 @@ struct foundside {
 	std::vector<foundrun> runs;
 	unsigned long long n = 0;
 	std::vector<uint64_t> sums;
+	std::vector<uint64_t> digests; // each record found's, in order
 };
 
 // Whether r, record i, is one the queries find; if so it is noted in x.
@@ -34,6 +35,9 @@ void foundrows(foundset &f, const structura *batch, const int64_t *nrs, size_t n
 // Once every row is read: whether they are the same records as found,
 // each as it was, and none added.
 bool foundsame(foundset &f);
+// And what a save of them does: records corrected, erased and added.
+void foundcounts(const foundset &f, unsigned long long *corrected, unsigned long long *erased,
+		 unsigned long long *added);
 
 // Record i's place among those found, 0 to n - 1, or -1 where it is none.
 long long foundplace(const foundset &f, unsigned long long i);

@@ -1,7 +1,9 @@
 #include "editsave.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "csvread.h"
 #include "editfound.h"
@@ -33,6 +35,9 @@ static size_t digestform(void *ctx, int, const structura *r, size_t n, unsigned 
 	}
 	uint64_t sum = recordsumstretch(r, n);
 	memcpy(out, &sum, sizeof sum);
+	if (j.each)
+		for (size_t k = 0; k < n; k++)
+			(*j.each)[first + k] = recorddigest(r[k]);
 	return sizeof sum;
 }
 
@@ -77,6 +82,7 @@ void digestread(edit &e, oshandle data)
 	e.was.h = data;
 	e.was.len = e.readlen;
 	e.was.stop = false;
+	e.was.each = nullptr;
 	e.was.stretches = &e.stretches;
 	e.summing = true;
 	e.wasstarted = osstartthread(digestandclose, &e, &e.wasthread) == 0;
@@ -322,6 +328,13 @@ static result saveunder(edit &e)
 	e.now.h = e.s.h;
 	e.now.len = e.readlen;
 	e.now.stop = false;
+	// Each record's digest too, for the save to tell what it changed; a
+	// salvage's are the salvaged records', taken as they were written.
+	e.now.each = nullptr;
+	if (e.found.nqueries == 0 && !e.salvaging) {
+		e.olddigests.assign(static_cast<size_t>(e.readlen / static_cast<int64_t>(sizeof(structura))), 0);
+		e.now.each = &e.olddigests;
+	}
 	// The digest of the records read has ended: the stretcher is free.
 	e.now.stretches = &e.stretches;
 	e.checking = osstartthread(digestrange, &e.now, &e.checker) == 0;
@@ -398,6 +411,67 @@ static result replace(edit &e)
 	return r;
 }
 
+// What the rows of a text with no nr did to the records read, both in
+// order: matched by their digests, each row to the first record after the
+// last matched that has its digest; the records passed over and the rows
+// between two matches are records changed, as many as both have, and the
+// rest erased or added.
+static void plaincounts(const std::vector<uint64_t> &old, const std::vector<uint64_t> &rows,
+			unsigned long long *corrected, unsigned long long *erased, unsigned long long *added)
+{
+	std::vector<std::pair<uint64_t, size_t>> by(old.size());
+	for (size_t i = 0; i < old.size(); i++)
+		by[i] = {old[i], i};
+	std::sort(by.begin(), by.end());
+	std::vector<size_t> next(by.size(), 0); // at a digest's first entry: how many of its are passed
+	*corrected = *erased = *added = 0;
+	size_t from = 0, pending = 0;
+	auto hunk = [&](size_t gone, size_t come) {
+		size_t both = gone < come ? gone : come;
+		*corrected += both;
+		*erased += gone - both;
+		*added += come - both;
+	};
+	for (uint64_t d : rows) {
+		auto g = std::lower_bound(by.begin(), by.end(), std::make_pair(d, size_t(0)));
+		size_t at = static_cast<size_t>(g - by.begin());
+		if (at == by.size() || by[at].first != d) {
+			pending++; // a row no record read has: changed or added
+			continue;
+		}
+		size_t k = at + next[at];
+		while (k < by.size() && by[k].first == d && by[k].second < from)
+			k++;
+		next[at] = k - at;
+		if (k < by.size() && by[k].first == d) {
+			hunk(by[k].second - from, pending);
+			from = by[k].second + 1;
+			pending = 0;
+			next[at]++;
+		} else {
+			pending++;
+		}
+	}
+	hunk(old.size() - from, pending);
+}
+
+// One line of what the save did, as the clerk counts it.
+static void tellsaved(edit &e)
+{
+	if (e.quiet)
+		return;
+	unsigned long long corrected, erased, added;
+	if (e.found.nqueries > 0)
+		foundcounts(e.found, &corrected, &erased, &added);
+	else
+		plaincounts(e.olddigests, e.rowdigests, &corrected, &erased, &added);
+	char c[64], d[64], a[64];
+	snprintf(c, sizeof c, trn("%llu corrected", "%llu corrected", corrected), corrected);
+	snprintf(d, sizeof d, trn("%llu erased", "%llu erased", erased), erased);
+	snprintf(a, sizeof a, trn("%llu added", "%llu added", added), added);
+	message("%s: %s: %s, %s, %s", prog, datafile, c, d, a);
+}
+
 result save(edit &e)
 {
 	// A salvage's text saved as it was written is the salvage the user
@@ -423,6 +497,7 @@ result save(edit &e)
 		if (e.salvaging)
 			message("%s: %s: saved whole; the torn file it replaced is kept as %s", prog, datafile,
 				e.torn);
+		tellsaved(e);
 	}
 	osrelease();
 	return r;

@@ -51,6 +51,7 @@ struct digesting {
 	std::atomic<bool> cut;  // a stretch came back short
 	recordsum joined;       // the stretches' digests, in order
 	stretcher *stretches;   // the run's, which the digests take in turn
+	std::vector<uint64_t> *each; // where set, each record's digest too, by index
 };
 
 // With --find, the text holds only the records found, each row after its
@@ -73,7 +74,8 @@ struct foundset {
 	std::vector<uint64_t> sums; // by index / foundstretch
 	std::vector<bool> named;    // a row has named the found record of that place
 	std::vector<uint64_t> rowsums;
-	unsigned long long numbered, added, lastnr;
+	std::vector<uint64_t> digests; // each record found's, by place
+	unsigned long long numbered, added, lastnr, corrected;
 	bool inorder;
 };
 
@@ -151,6 +153,11 @@ struct edit {
 	digesting now;
 
 	foundset found;
+
+	// What a save does, told once it is done: each record's digest as
+	// read (by the save's own digest, or the salvage's), and each row's.
+	std::vector<uint64_t> olddigests, rowdigests;
+	bool quiet; // --quiet: not even that
 
 	// --salvage: the text holds the records salvage() found in the file
 	// read, wherever a tear moved them, and a save replaces the file with

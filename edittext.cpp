@@ -310,9 +310,11 @@ static int salvagerecords(edit &e, oshandle data, int64_t limit, scanned *f)
 	const std::vector<int64_t> &at = found.records;
 	for (size_t k = 0; k < at.size() && !stop && !f->nottorn; k += most) {
 		size_t m = at.size() - k < most ? at.size() - k : most;
-		for (size_t j = 0; j < m; j++)
+		for (size_t j = 0; j < m; j++) {
 			memcpy(&batch[j], salvagebytes(src, at[k + j], at[k + j] + static_cast<int64_t>(sizeof batch[j])),
 			       sizeof batch[j]);
+			e.olddigests.push_back(recorddigest(batch[j]));
+		}
 		taketext(&sc, text.data(), formstretch(&sc, 0, batch, m, k, text.data(), &stop));
 	}
 	joinsides(sc.sides, stop ? 0 : -1, f);
@@ -513,6 +515,7 @@ static bool startrows(edit &e, oshandle *in)
 	// the file's as they stand.
 	e.same = !e.salvaging;
 	e.count = 0;
+	e.rowdigests.clear();
 	csvreader &c = e.rows.csv;
 	c.ctx = &e;
 	c.onproblem = onproblem;
@@ -555,6 +558,9 @@ static void takerows(edit &e, recordsum &rows)
 			recordsumadd(rows, batch, n);
 		if (e.saving && e.saveerr == 0)
 			outwrite(e.out, batch, n * sizeof *batch);
+		if (e.saving)
+			for (size_t k = 0; k < n; k++)
+				e.rowdigests.push_back(recorddigest(batch[k]));
 	}
 }
 

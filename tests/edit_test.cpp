@@ -108,10 +108,17 @@ const std::string quick = "carnet-edit: no changes (the editor returned at once:
 
 const std::string problem = "cod is not a decimal integer from -2147483648 to 2147483647: \"x\"";
 
+// The line a save ends with, of what it did.
+std::string saved(int corrected, int erased, int added)
+{
+	return "carnet-edit: baza.txt: " + std::to_string(corrected) + " corrected, " + std::to_string(erased) +
+	       " erased, " + std::to_string(added) + " added\n";
+}
+
 const outcomecase outcomes[] = {
-	{"a deleted row erases that person", people(3), false, "sed -i /^Ion1,/d", 0, "",
+	{"a deleted row erases that person", people(3), false, "sed -i /^Ion1,/d", 0, saved(0, 1, 0),
 	 people(3, 1), false},
-	{"a corrected field is saved", people(2), false, "sed -i s/Bacu/Bacau/", 0, "",
+	{"a corrected field is saved", people(2), false, "sed -i s/Bacu/Bacau/", 0, saved(2, 0, 0),
 	 person(0, "Bacau") + person(1, "Bacau"), false},
 	{"saved unchanged", people(2), false, "sleep 1.2; true", 0, "carnet-edit: no changes\n", people(2),
 	 false},
@@ -119,10 +126,10 @@ const outcomecase outcomes[] = {
 	 people(2), false},
 	{"quoted anew but the same records", people(2), false, "sed -i s/^Ion0,/\\\"Ion0\\\",/", 0,
 	 quick, people(2), false},
-	{"every row deleted empties the file", people(2), false, "sed -i 2,3d", 0, "", "", false},
+	{"every row deleted empties the file", people(2), false, "sed -i 2,3d", 0, saved(0, 2, 0), "", false},
 	{"missing file opens an empty list", "", true, "true", 0, quick, "", false},
 	{"missing file and a saved row create it", "", true,
-	 "sh -c 'printf \"A,B,C,D,E,F,G,7,8\\n\" >>\"$0\"'", 0, "", ag, false},
+	 "sh -c 'printf \"A,B,C,D,E,F,G,7,8\\n\" >>\"$0\"'", 0, saved(0, 0, 1), ag, false},
 	{"editor fails", people(2), false, "false", 1,
 	 "carnet-edit: the editor failed (exit status 1); nothing changed, the edited text is kept "
 	 "in KEPT\n",
@@ -255,7 +262,7 @@ TEST(edit, an_unfinished_import_is_not_shown_and_is_taken_back_on_saving)
 	outcome r = run(s, "", s.with("sed -i 2d"));
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	EXPECT_EQ(r.err, "carnet-edit: baza.txt: took back an unfinished import of 420 bytes at "
-			 "offset 560\n");
+			 "offset 560\n" + saved(0, 1, 0));
 	EXPECT_EQ(slurp(s.data()), person(1));
 	EXPECT_FALSE(exists(s.data() + "-journal"));
 }
@@ -327,7 +334,7 @@ TEST(edit, portable_editors)
 	spit(s.data(), people(2));
 	outcome r = run(s, "", s.with(appending("A,B,C,D,E,F,G,7,8")));
 	EXPECT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.err, saved(0, 0, 1));
 	EXPECT_EQ(slurp(s.data()), people(2) + ag);
 	outcome f = run(s, "", s.with(wine() ? "exit 3 & rem" : "sh -c 'exit 3'"));
 	EXPECT_TRUE(f.exited(1)) << f.err;
@@ -369,7 +376,7 @@ TEST(edit, an_editor_in_romanian_letters_saves_its_correction)
 		o.env.push_back("LC_ALL=C.UTF-8");
 	outcome r = run(s, "", o);
 	EXPECT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.err, saved(1, 0, 0));
 	EXPECT_EQ(slurp(s.data()), person(0, "Bacău") + person(1));
 }
 
@@ -493,17 +500,17 @@ struct salvagecase {
 
 const salvagecase salvages[] = {
 	{"saved as it was opened, the register is mended", torn, "", {"--salvage"}, "true", 0,
-	 found + keptas + "baza.txt-torn\n", mended, "baza.txt-torn"},
+	 found + keptas + "baza.txt-torn\n" + saved(0, 0, 0), mended, "baza.txt-torn"},
 	{"a row deleted is erased from the mended register", torn, "", {"--salvage"}, "sed -i /^Ion3,/d", 0,
-	 found + keptas + "baza.txt-torn\n", person(0) + person(1) + person(4), "baza.txt-torn"},
+	 found + keptas + "baza.txt-torn\n" + saved(0, 1, 0), person(0) + person(1) + person(4), "baza.txt-torn"},
 	{"a torn file kept before is never written over", torn, "earlier", {"--salvage"}, "true", 0,
-	 found + keptas + "baza.txt-torn.1\n", mended, "baza.txt-torn.1"},
+	 found + keptas + "baza.txt-torn.1\n" + saved(0, 0, 0), mended, "baza.txt-torn.1"},
 	{"a record cut short at the very end", people(3) + person(3).substr(0, 50), "", {"--salvage"},
 	 "true", 0,
 	 "carnet-edit: baza.txt: 50 bytes at offset 840 left out: no whole record there\n"
 	 "carnet-edit: baza.txt: the bytes at offset 840 read: Ion3\n"
 	 "carnet-edit: baza.txt: salvaged 3 records; 0 uncertain places; 50 bytes left out\n" +
-		 keptas + "baza.txt-torn\n",
+		 keptas + "baza.txt-torn\n" + saved(0, 0, 0),
 	 people(3), "baza.txt-torn"},
 	{"the editor fails: nothing changed, nothing kept", torn, "", {"--salvage"}, "false", 1,
 	 found + "carnet-edit: the editor failed (exit status 1); nothing changed, the edited text is kept "
@@ -524,7 +531,7 @@ const salvagecase salvages[] = {
 	{"its code page named, the row is stored in it", tornpage, "", {"--salvage", "--encoding=CP1250"},
 	 addiasi, 0,
 	 found + "carnet-edit: baza.txt: 1 letter with the comma below (Ș ș Ț ț) written with the cedilla "
-		 "(Ş ş Ţ ţ), as CP1250 has them\n" + keptas + "baza.txt-torn\n",
+		 "(Ş ş Ţ ţ), as CP1250 has them\n" + keptas + "baza.txt-torn\n" + saved(0, 0, 1),
 	 mendedpage + record({"Ana", "Pop", "", "", "", "Ia\xbai", ""}, 1, 1), "baza.txt-torn"},
 	{"a register that is not torn is not opened", people(3), "", {"--salvage"}, "false", 1,
 	 "carnet-edit: baza.txt: not torn: every record stands whole in its place, so there is nothing to "
@@ -613,7 +620,7 @@ TEST(edit, a_torn_register_salvaged_with_a_portable_editor)
 	o.args = {"--salvage"};
 	outcome r = run(s, "", o);
 	EXPECT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(r.err, found + keptas + "baza.txt-torn\n");
+	EXPECT_EQ(r.err, found + keptas + "baza.txt-torn\n" + saved(0, 0, 1));
 	EXPECT_EQ(slurp(s.data()), mended + ag);
 	EXPECT_EQ(slurp(s.data() + "-torn"), torn);
 	EXPECT_TRUE(s.left().empty());
@@ -665,7 +672,7 @@ TEST(edit, a_torn_register_changed_while_the_editor_is_open)
 			 outcome a = run(s, full);
 			 EXPECT_TRUE(a.exited(0)) << a.err;
 		 },
-		 0, keptas + "baza.txt-torn\n", person(0) + person(2) + person(4) + ag},
+		 0, keptas + "baza.txt-torn\n" + saved(0, 0, 0), person(0) + person(2) + person(4) + ag},
 	};
 	for (const auto &c : cases) {
 		edit s;
@@ -915,7 +922,7 @@ TEST(edit_, a_failed_sync_of_the_folder_after_the_rename_fails_the_run)
 		GTEST_SKIP() << "ptrace is not allowed here";
 	EXPECT_TRUE(r.exited(1)) << r.err;
 	EXPECT_EQ(r.err, std::string("carnet-edit: baza.txt: ") + strerror(EIO) +
-				 "; it was replaced, but the change may not survive a crash\n");
+				 "; it was replaced, but the change may not survive a crash\n" + saved(0, 1, 0));
 	EXPECT_EQ(slurp(s.data()), people(3, 1));
 }
 
@@ -1334,17 +1341,17 @@ const std::string ion1 = "1,Ion1,Popescu,\"Str. Lunga 5, bl. A\",Sat,Comuna,Bacu
 
 const foundcase founds[] = {
 	{"corrected, erased and added", {"--find=ion1", "--find=ion3"},
-	 "sed -i -e s/Bacu/Bacau/ -e /^3,/d \"$1\"; printf ',Ana,Pop,,,,,,9,9\\n' >>\"$1\"", 0, "",
+	 "sed -i -e s/Bacu/Bacau/ -e /^3,/d \"$1\"; printf ',Ana,Pop,,,,,,9,9\\n' >>\"$1\"", 0, saved(1, 1, 1),
 	 person(0) + person(1, "Bacau") + person(2) + person(4) +
 		 record({"Ana", "Pop", "", "", "", "", ""}, 9, 9)},
 	{"rows in another order", {"--find=ion1", "--find=ion3"},
 	 "sed -i -e s/Bacu/Bacau/ \"$1\"; { head -n 1 \"$1\"; tail -n 1 \"$1\"; sed -n 2p \"$1\"; } >\"$1.new\"; "
-	 "mv \"$1.new\" \"$1\"", 0, "",
+	 "mv \"$1.new\" \"$1\"", 0, saved(2, 0, 0),
 	 person(0) + person(1, "Bacau") + person(2) + person(3, "Bacau") + person(4)},
-	{"every row removed", {"--find=ion1", "--find=ion3"}, "sed -i 2,3d \"$1\"", 0, "",
+	{"every row removed", {"--find=ion1", "--find=ion3"}, "sed -i 2,3d \"$1\"", 0, saved(0, 2, 0),
 	 person(0) + person(2) + person(4)},
 	{"saved as Notepad saves, a byte-order mark and CR LF", {"--find=ion1"},
-	 "sed -i -e 's/$/\\r/' -e '1s/^/\\xef\\xbb\\xbf/' -e s/Bacu/Bacau/ \"$1\"", 0, "",
+	 "sed -i -e 's/$/\\r/' -e '1s/^/\\xef\\xbb\\xbf/' -e s/Bacu/Bacau/ \"$1\"", 0, saved(1, 0, 0),
 	 person(0) + person(1, "Bacau") + person(2) + person(3) + person(4)},
 	{"saved unchanged", {"--find=ion1"}, "sleep 1.2", 0, "carnet-edit: no changes\n", people(5)},
 	{"quoted anew, the same records", {"--find=ion1"}, "sleep 1.2; sed -i s/,Ion1,/,\\\"Ion1\\\",/ \"$1\"",
@@ -1376,10 +1383,10 @@ const foundcase founds[] = {
 	 people(5)},
 	{"a word that is no field's", {"--find=oras:bacau"}, "touch ran", 2, "", people(5)},
 	// Each row is its own nr's, whatever lines a sheet adds or drops.
-	{"the first record found erased", {"--find=ion1", "--find=ion3"}, "sed -i /^1,/d \"$1\"", 0, "",
+	{"the first record found erased", {"--find=ion1", "--find=ion3"}, "sed -i /^1,/d \"$1\"", 0, saved(0, 1, 0),
 	 person(0) + person(2) + person(3) + person(4)},
 	{"a sheet's sep= line first", {"--find=ion1", "--find=ion3"},
-	 "sed -i -e '1i sep=,' -e '/^3,/s/Bacu/Bacau/' \"$1\"", 0, "",
+	 "sed -i -e '1i sep=,' -e '/^3,/s/Bacu/Bacau/' \"$1\"", 0, saved(1, 0, 0),
 	 person(0) + person(1) + person(2) + person(3, "Bacau") + person(4)},
 	{"a sep= line first and a row of an nr alone", {"--find=ion1", "--find=ion3"},
 	 "sed -i -e '1i sep=,' -e '/^3,/s/Bacu/Bacau/' -e '$a 1,' \"$1\"", 2,
@@ -1388,7 +1395,7 @@ const foundcase founds[] = {
 	 people(5)},
 	{"a sep= line first and a sheet's blank row", {"--find=ion1", "--find=ion3"},
 	 "sed -i -e '1i sep=,' -e '/^3,/s/Bacu/Bacau/' -e '2a ,,,,,,,,,' \"$1\"", 0,
-	 "carnet-edit: KEPT: note: 1 row of only separators (a sheet's blank row) skipped\n",
+	 "carnet-edit: KEPT: note: 1 row of only separators (a sheet's blank row) skipped\n" + saved(1, 0, 0),
 	 person(0) + person(1) + person(2) + person(3, "Bacau") + person(4)},
 	{"lines counted past a sep= line and an empty line", {"--find=ion1"},
 	 "{ echo sep=,; sed -n 1p \"$1\"; echo; sed -n '2,$s/,-1$/,x/p' \"$1\"; } >\"$1.new\"; "
@@ -1411,9 +1418,9 @@ const foundcase founds[] = {
 	 "carnet-edit: the edited text has problems; nothing changed, the edited text is kept in KEPT\n",
 	 people(5)},
 	{"a last row added without a line end", {"--find=ion1"}, "printf ',Ana,Pop,,,,,,9,9' >>\"$1\"", 0,
-	 "", people(5) + record({"Ana", "Pop", "", "", "", "", ""}, 9, 9)},
+	 saved(0, 0, 1), people(5) + record({"Ana", "Pop", "", "", "", "", ""}, 9, 9)},
 	{"a last row corrected, its line end taken off", {"--find=ion1", "--find=ion3"},
-	 "sed -i s/Bacu/Bacau/ \"$1\"; truncate -s -1 \"$1\"", 0, "",
+	 "sed -i s/Bacu/Bacau/ \"$1\"; truncate -s -1 \"$1\"", 0, saved(2, 0, 0),
 	 person(0) + person(1, "Bacau") + person(2) + person(3, "Bacau") + person(4)},
 };
 
@@ -1563,7 +1570,7 @@ TEST(edit, a_row_added_to_the_records_found_with_a_portable_editor)
 	o.args = {"--find=ion3"};
 	outcome r = run(s, "", o);
 	EXPECT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.err, saved(0, 0, 1));
 	EXPECT_EQ(slurp(s.data()), people(5) + record({"Z", "B", "C", "D", "E", "F", "G"}, 1, 2));
 	EXPECT_TRUE(s.left().empty());
 }
