@@ -114,7 +114,8 @@ TEST(encoding, one_form_of_s_and_t_is_stored_as_the_other_with_a_note)
 		o.env.push_back("TMPDIR=" + e.dir);
 		outcome w = run(e, "", o);
 		EXPECT_TRUE(w.exited(0)) << w.err;
-		EXPECT_EQ(w.err, "carnet-edit: baza.txt: " + c.note + c.page + " has them\n") << c.page;
+		EXPECT_EQ(w.err, "carnet-edit: baza.txt: " + c.note + c.page + " has them\n"
+				 "carnet-edit: baza.txt: 0 corrected, 0 erased, 1 added\n") << c.page;
 	}
 }
 
@@ -286,7 +287,7 @@ TEST(encoding, an_edit_warns_and_refuses_a_changed_row_that_is_not_utf8)
 	ok.env.push_back("TMPDIR=" + s.dir);
 	outcome saved = run(s, "", ok);
 	EXPECT_TRUE(saved.exited(0)) << saved.err;
-	EXPECT_EQ(saved.err, warning);
+	EXPECT_EQ(saved.err, warning + "carnet-edit: baza.txt: 1 corrected, 0 erased, 0 added\n");
 	EXPECT_EQ(slurp(s.data()), old.substr(0, 280) + record({"Ioan", "Pop", "", "", "", "", ""}, 3, 4));
 }
 

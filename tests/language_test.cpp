@@ -127,6 +127,33 @@ TEST_P(inromaniantest, says_it_in_romanian)
 	EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
 }
 
+// What an edit's save did, in Romanian, each count in its own plural.
+TEST(language, an_edits_save_is_told_in_romanian)
+{
+	if (nocatalogue())
+		GTEST_SKIP() << "no catalogue was built: install gettext";
+	if (wine())
+		GTEST_SKIP() << "the editor is sed";
+	const struct {
+		const char *sed;
+		std::string says;
+	} cases[] = {
+		{"2d", "carnet-edit: baza.txt: 0 corectate, 1 ștearsă, 0 adăugate\n"},
+		{"2,22d", "carnet-edit: baza.txt: 0 corectate, 21 șterse, 0 adăugate\n"},
+		{"s/Bacău/Iași/", "carnet-edit: baza.txt: 25 corectate, 0 șterse, 0 adăugate\n"},
+		{"$a Ana,Pop,,,,,,1,1", "carnet-edit: baza.txt: 0 corectate, 0 șterse, 1 adăugată\n"},
+	};
+	for (const auto &c : cases) {
+		scratch s;
+		spit(s.data(), records(25));
+		options o = in(EDIT_BIN, romanian());
+		o.env.insert(o.env.end(), {std::string("EDITOR=sed -i '") + c.sed + "'", "VISUAL=", "TMPDIR=" + s.dir});
+		outcome r = run(s, "", o);
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_EQ(r.err, c.says) << c.sed;
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(language, inromaniantest, testing::ValuesIn(saids),
 			 [](const auto &info) { return casename(info.param.name); });
 

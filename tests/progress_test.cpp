@@ -238,7 +238,9 @@ TEST(progress, an_edit_shows_its_save)
 	EXPECT_TRUE(exited(st, 0)) << seen;
 	ASSERT_NE(seen.find("\rcarnet-edit: "), std::string::npos) << seen;
 	EXPECT_NE(seen.find("%, "), std::string::npos) << seen;
-	EXPECT_EQ(last(seen), "");
+	// The line erased, and what the save did told after it.
+	EXPECT_EQ(last(seen), "\n") << seen;
+	EXPECT_NE(seen.find("carnet-edit: baza.txt: 0 corrected, 1 erased, 0 added\r\n"), std::string::npos) << seen;
 	EXPECT_EQ(slurp(s.data()).size(), (19999u + 20000u) * 280);
 }
 
