@@ -117,10 +117,9 @@ static bool opendata(edit &e, oshandle *data)
 struct scanned {
 	size_t tail;            // bytes of a partial record at its end
 	bool damaged;           // a byte that carnet always leaves zero is not
-	bool unshaped;          // a record out of shape, the first of them at
-	unsigned long long unshapedat;
-	bool torn;              // where the records after it lie shifted, by
+	bool torn;              // where records lie shifted, the first place
 	shift tear;
+	int64_t looked;         // where a look for a tear found none, how far it looked
 	const char *badtext;    // the first text not in the named encoding
 	unsigned long long badat;
 	// Without an encoding named: how many records' text is not UTF-8,
@@ -145,6 +144,8 @@ struct scanside {
 
 struct scanning {
 	edit *e;
+	oshandle data; // the file, to look around a record out of shape
+	int64_t limit;
 	scanside sides[2];
 };
 
@@ -177,8 +178,15 @@ static size_t formstretch(void *ctx, int side, const structura *r, size_t n, uns
 		const unsigned char *b = reinterpret_cast<const unsigned char *>(&r[k]);
 		for (const zerobyte &z : zeros.at)
 			x.f.damaged |= b[z.at] != 0;
-		if (!x.f.unshaped && !shaped(b))
-			x.f.unshaped = true, x.f.unshapedat = i;
+		// A record out of shape where records after it lie shifted: the
+		// file is torn there.  Looked at around each such record, as
+		// one out of shape for bytes after its texts' ends may come
+		// before it.
+		const int64_t at = static_cast<int64_t>(i * sizeof(structura));
+		if (!x.f.torn && at >= x.f.looked && s.data != osnone && !shaped(b)) {
+			x.f.torn = tornat(s.data, s.limit, at, e.enc, &x.f.tear);
+			x.f.looked = at + 2 * static_cast<int64_t>(sizeof(structura));
+		}
 		bool ascii = csvascii(r[k]);
 		if (!ascii)
 			x.f.beyond = true, x.f.lastat = i;
@@ -217,8 +225,8 @@ static void joinsides(const scanside sides[2], int stopside, scanned *f)
 	for (int k = 0; k < 2; k++) {
 		const scanned &x = sides[k].f;
 		f->damaged |= x.damaged;
-		if (x.unshaped && (!f->unshaped || x.unshapedat < f->unshapedat))
-			f->unshaped = true, f->unshapedat = x.unshapedat;
+		if (x.torn && (!f->torn || x.tear.at < f->tear.at))
+			f->torn = true, f->tear = x.tear;
 		if (x.notutf8 > 0 && (f->notutf8 == 0 || x.firstnot < f->firstnot))
 			f->firstnot = x.firstnot, f->firstfield = x.firstfield, f->firstcut = x.firstcut;
 		f->notutf8 += x.notutf8;
@@ -303,6 +311,7 @@ static int salvagerecords(edit &e, oshandle data, int64_t limit, scanned *f)
 		salvagetell(prog, datafile, found, src, e.enc);
 	scanning sc = {};
 	sc.e = &e;
+	sc.data = osnone; // its records have their shape: no tear to look for
 	constexpr size_t most = 64;
 	structura batch[most];
 	std::vector<char> text(most * stretchroom);
@@ -351,6 +360,8 @@ static int writerecords(edit &e, oshandle data, scanned *f, const char **blame)
 	progressbegin(e.meter, prog, e.progressmode, true, v.limit);
 	scanning s = {};
 	s.e = &e;
+	s.data = data;
+	s.limit = v.limit;
 	stretchjob job = {data, v.limit, formstretch, taketext, &s};
 	int stopside;
 	int err = stretchesrun(e.stretches, job, e.meter, &stopside);
@@ -362,9 +373,6 @@ static int writerecords(edit &e, oshandle data, scanned *f, const char **blame)
 	foundmerge(e.found, sides);
 	if (err)
 		return err;
-	if (f->unshaped)
-		f->torn = tornat(data, v.limit, static_cast<int64_t>(f->unshapedat * sizeof(structura)), e.enc,
-				 &f->tear);
 	int judged = judgeregister(e, data, *f);
 	f->otherkind = judged < 0;
 	return judged < 0 ? 0 : judged;

@@ -76,9 +76,12 @@ static size_t formatted(const run &x, textscan *scan, const structura &r, unsign
 // bytes, which may lie in a record before i that has its shape.  A record
 // out of shape that is no tear (bytes after a text's end, as other
 // programs leave them) is written as it is.
-static bool tornhere(const run &x, const structura *r, unsigned long long i, char *bad, size_t n, int64_t *at)
+static bool tornhere(run &x, int side, const structura *r, unsigned long long i, char *bad, size_t n,
+		     int64_t *at)
 {
 	const int64_t rec = sizeof(structura), o = static_cast<int64_t>(i) * rec;
+	if (o < x.looked[side])
+		return false;
 	structura next;
 	size_t got = 0;
 	if (!r) {
@@ -89,8 +92,10 @@ static bool tornhere(const run &x, const structura *r, unsigned long long i, cha
 	if (firstunshaped(r, 1) == 1 || osfilesize(x.fd) < 0)
 		return false;
 	shift t;
-	if (!tornat(x.fd, x.limit, o, x.enc, &t))
+	if (!tornat(x.fd, x.limit, o, x.enc, &t)) {
+		x.looked[side] = o + 2 * rec; // no tear begins before that
 		return false;
+	}
 	if (t.zeros)
 		snprintf(bad, n, trn("%lld zero byte at offset %lld, and the records after it lie on from their "
 				     "places: only the records before it were written (carnet-export --salvage "
@@ -134,7 +139,7 @@ static size_t format(void *ctx, int side, const structura *in, size_t n, unsigne
 		// last record may show only in the next.
 		int64_t tear;
 		if ((k == unshaped || k == n) &&
-		    tornhere(x, k < n ? &in[k] : nullptr, r, x.bads[side], sizeof x.bads[side], &tear)) {
+		    tornhere(x, side, k < n ? &in[k] : nullptr, r, x.bads[side], sizeof x.bads[side], &tear)) {
 			int64_t torn = tear / static_cast<int64_t>(sizeof(structura)) - static_cast<int64_t>(first);
 			*stop = true;
 			return torn <= 0 ? 0 : torn >= static_cast<int64_t>(k) ? len : rowat[torn];
@@ -358,14 +363,7 @@ static int exportcsv(run &x)
 	if (x.limit < INT64_MAX && !x.csvpage)
 		return exportfile(x);
 	header(x);
-	size_t tail;
-	unsigned long long n = everyrecord(x, &tail, [&](const structura &r, unsigned long long i) {
-		int64_t tear;
-		if (tornhere(x, &r, i, x.bads[0], sizeof x.bads[0], &tear)) {
-			outflush(out);
-			message("%s: %s: %s", prog, x.name, x.bads[0]);
-			std::_Exit(failure);
-		}
+	auto write = [&](const structura &r, unsigned long long i) {
 		if (x.nqueries > 0 && !wanted(x, r))
 			return;
 		x.found++;
@@ -386,7 +384,34 @@ static int exportcsv(run &x)
 		outflush(out);
 		message("%s: %s: record %llu at offset %llu: %s", prog, x.name, i, i * sizeof(structura), what);
 		std::_Exit(failure);
+	};
+	// Each record written two records late: a tear found at a record out
+	// of shape may lie in the two before it, which have their shape.
+	struct late {
+		structura r;
+		unsigned long long i;
+	} held[2];
+	size_t nheld = 0;
+	size_t tail;
+	unsigned long long n = everyrecord(x, &tail, [&](const structura &r, unsigned long long i) {
+		int64_t tear;
+		if (tornhere(x, 0, &r, i, x.bads[0], sizeof x.bads[0], &tear)) {
+			for (size_t k = 0; k < nheld; k++)
+				if (held[k].i < static_cast<unsigned long long>(tear) / sizeof(structura))
+					write(held[k].r, held[k].i);
+			outflush(out);
+			message("%s: %s: %s", prog, x.name, x.bads[0]);
+			std::_Exit(failure);
+		}
+		if (nheld == 2) {
+			write(held[0].r, held[0].i);
+			held[0] = held[1];
+			nheld = 1;
+		}
+		held[nheld++] = {r, i};
 	});
+	for (size_t k = 0; k < nheld; k++)
+		write(held[k].r, held[k].i);
 	outflush(out);
 	warnnotutf8(x, x.scans[0]);
 	if (x.csvpage && !turnstold(x))

@@ -57,6 +57,9 @@ struct run {
 	// Where each record's row starts in a side's stretch of text: rows
 	// written before a tear is found are taken back to the record it is in.
 	size_t rowat[2][stretchrecords];
+	// Where a look for a tear found none, how far it looked: a record out
+	// of shape before that needs no look of its own.
+	int64_t looked[2];
 	stretcher stretches;
 	readroom back; // or the records read one at a time
 

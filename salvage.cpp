@@ -628,8 +628,11 @@ int salvage(salvagesource &src, const encoding *enc, salvaged *out)
 	auto likeas = [&](int64_t written, int64_t wgap, int64_t alt, int64_t agap, int64_t len) {
 		if (!shaped(at(alt)) || prefixlen(at(agap, len), static_cast<size_t>(len)) != static_cast<size_t>(len))
 			return false;
-		int64_t as = placedscore(at(alt), alt, enc) - piececost(at(agap, len), len),
-			ws = placedscore(at(written), written, enc) - piececost(at(wgap, len), len);
+		// One read of the window a statement: each may move it.
+		int64_t as = placedscore(at(alt), alt, enc);
+		as -= piececost(at(agap, len), len);
+		int64_t ws = placedscore(at(written), written, enc);
+		ws -= piececost(at(wgap, len), len);
 		return as >= ws || ((zero(written) || zero(alt)) && as + zerorecord + nameless >= ws);
 	};
 	int64_t next = 0;
@@ -708,6 +711,24 @@ bool tornat(oshandle h, int64_t limit, int64_t at, const encoding *enc, shift *w
 	for (size_t got = 1; from + static_cast<int64_t>(n) < to && got > 0; n += got)
 		if (osreadat(h, from + static_cast<int64_t>(n), b + n, static_cast<size_t>(to - from) - n, &got))
 			return false;
+	// The records after a tear stand whole a few bytes on: where no two
+	// in a row do at any shift, there is none, and no division need be
+	// worked out (a register whose every record has bytes after its
+	// texts' ends is read at its pace).  Their zero bytes are looked at
+	// first, which rules out nearly every shift at once.
+	const size_t here = static_cast<size_t>(at - from), rec2 = 2 * sizeof(structura);
+	if (n >= here + sizeof(structura) + rec2) {
+		bool any = false;
+		for (size_t by = 1; by < sizeof(structura) && !any; by++) {
+			const unsigned char *r = b + here + by;
+			bool zero = true;
+			for (const zerobyte &z : zeros.at)
+				zero = zero && r[z.at] == 0 && r[sizeof(structura) + z.at] == 0;
+			any = zero && shaped(r) && shaped(r + sizeof(structura));
+		}
+		if (!any)
+			return false;
+	}
 	salvaged s;
 	salvage(b, n, enc, &s);
 	salvagesource src;

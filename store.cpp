@@ -361,9 +361,11 @@ bool storefail(store &s, const char *what, const char *why)
 		message("%s: %s: %s", s.prog, what, why); // nothing written, and nothing left to take back
 	else if (s.cutback && !s.journaled)
 		message("%s: %s: %s; what was written was taken back", s.prog, what, why);
-	else if (journaled && s.cutback)
+	else if (journaled && s.cutback && s.tookback)
 		message("%s: %s: %s; what was written was taken back, and the next run of carnet or "
 			"carnet-import removes its journal", s.prog, what, why);
+	else if (journaled && s.cutback)
+		message("%s: %s: %s", s.prog, what, why); // nothing written; the journal, of nothing, stays
 	else if (journaled)
 		message("%s: %s: %s; what was written stays in baza.txt, unseen by readers, until the "
 			"next run of carnet or carnet-import takes it back", s.prog, what, why);

@@ -884,6 +884,32 @@ syscallhook copyfails(const copyfault &c)
 	});
 }
 
+// A record out of shape for bytes after its text's end, as other
+// programs leave them, and a tear after it: the tear is found all the
+// same, and nothing is saved.
+TEST(edit_, a_tear_after_a_record_merely_out_of_shape_is_refused)
+{
+	edit s;
+	std::string before;
+	for (int i = 0; i < 20; i++) {
+		std::string r = person(i);
+		if (i == 3)
+			r.replace(70 + 20, 10, "garbagexyz"); // after the address's text
+		if (i == 10)
+			r = r.substr(0, 60);
+		if (i == 15)
+			r = r.substr(0, 220);
+		before += r;
+	}
+	ASSERT_EQ(before.size() % 280, 0u);
+	spit(s.data(), before);
+	outcome r = run(s, "", s.with("sed -i 2d"));
+	EXPECT_TRUE(r.exited(1)) << r.err;
+	EXPECT_EQ(r.err, "carnet-edit: baza.txt: torn: records after offset 2800 are shifted by 60 bytes, a record "
+			 "there cut short; nothing changed (carnet-edit --salvage opens every whole record it holds)\n");
+	EXPECT_EQ(slurp(s.data()), before);
+}
+
 // --quote=all quotes every text, as a spreadsheet keeps a quoted field
 // as text (00123 stays 00123); a cell changed changes only its record.
 TEST(edit_, quote_all_quotes_every_text_and_a_cell_changed_saves_only_it)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <random>
 #include <set>
 
@@ -417,6 +418,7 @@ TEST(salvage, shape_read_sixteen_bytes_at_a_time_as_one_at_a_time)
 			std::string(24, 'e'), std::string(24, 'f'), std::string(24, 'g')}, 1, 2),
 	};
 	int disagree = 0;
+	bool wideless = false;
 	for (bool wide : {false, true})
 		for (const std::string &b : base)
 			for (size_t i = 0; i < 280; i++)
@@ -425,13 +427,17 @@ TEST(salvage, shape_read_sixteen_bytes_at_a_time_as_one_at_a_time)
 					r[i] = c;
 					bool done;
 					bool fast = shapedas(reinterpret_cast<const unsigned char *>(r.data()), wide, &done);
-					if (!done)
-						continue; // no AVX2 here
+					if (!done) {
+						wideless = true;
+						continue;
+					}
 					EXPECT_EQ(fast, shapedslowly(r))
 						<< (wide ? "wide: " : "") << "byte " << i << " set to " << int(c);
 					disagree += fast != shapedslowly(r);
 				}
 	EXPECT_EQ(disagree, 0);
+	if (wideless)
+		std::cout << "note: this processor has no AVX2; only the sixteen-byte way was held\n";
 }
 
 // The one place the shape cannot tell: a piece, then an all-zero record,
@@ -477,36 +483,71 @@ TEST(salvage, bytes_with_no_record_are_all_left_out)
 // The plain readers on torn registers: they stop where the records lie
 // shifted, and every row they write, the export's and --find's alike, is
 // one that --salvage writes, where the records stood before the tear.
+// The rows a run wrote, each with its line end.
+std::vector<std::string> rowsof(const std::string &out)
+{
+	std::vector<std::string> rows;
+	for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+		rows.push_back(out.substr(at, nl - at + 1));
+	return rows;
+}
+
+// Holds every plain way of reading to a salvage of t: each row written is
+// one the salvage writes, none from the torn record on, and the run says
+// where the tear is.  A run in stretches, with --find, and a record at a
+// time (the CSV turned into a code page).
+void expectstopped(scratch &s, const torn &t, const std::string &name)
+{
+	spit(s.data(), t.bytes);
+	const std::vector<std::string> ways[] = {{}, {"--find", "a"}, {"--csv-encoding=CP1250"}};
+	for (const std::vector<std::string> &way : ways) {
+		std::vector<std::string> plain = way, salvaging = way;
+		plain.push_back("--no-header");
+		salvaging.insert(salvaging.end(), {"--salvage", "--no-header"});
+		if (way.size() == 2)
+			salvaging.erase(salvaging.begin(), salvaging.begin() + 2);
+		std::vector<std::string> all = rowsof(run(s, "", exporter(salvaging)).out);
+		std::set<std::string> rows(all.begin(), all.end());
+		outcome r = run(s, "", exporter(plain));
+		std::vector<std::string> written = rowsof(r.out);
+		const std::string what = name + (way.empty() ? "" : " " + way[0]);
+		for (const std::string &row : written)
+			EXPECT_TRUE(rows.count(row)) << what << ": a row no salvage writes: " << row;
+		EXPECT_LE(written.size(), static_cast<size_t>(t.pieces[0].at / 280)) << what;
+		bool tail = t.pieces.size() == 1 && t.pieces[0].at + t.pieces[0].len == static_cast<int64_t>(t.bytes.size());
+		if (tail)
+			continue; // only a partial record at the end: no record after it lies shifted
+		EXPECT_TRUE(r.exited(way.size() == 2 ? 2 : 1)) << what << " " << r.err;
+		EXPECT_NE(r.err.find("records after offset " + std::to_string(t.pieces[0].at) + " are shifted by "),
+			  std::string::npos) << what << " " << r.err;
+		EXPECT_NE(r.err.find("--salvage"), std::string::npos) << r.err;
+	}
+}
+
+// The plain readers on torn registers: they stop where the records lie
+// shifted, and every row they write is one that --salvage writes.
 TEST(salvage, the_plain_readers_stop_at_a_tear)
 {
 	scratch s;
-	for (unsigned seed = 0; seed < 12; seed++) {
-		torn t = tear(7000 + seed, {300, 1 + static_cast<int>(seed % 3), false, seed % 2 == 0, false,
-					   seed % 4 == 1, false});
-		spit(s.data(), t.bytes);
-		outcome salvaged = run(s, "", exporter({"--salvage", "--no-header"}));
-		std::set<std::string> rows;
-		for (size_t at = 0, nl; (nl = salvaged.out.find('\n', at)) != std::string::npos; at = nl + 1)
-			rows.insert(salvaged.out.substr(at, nl - at + 1));
-		std::string firsttear = std::to_string(t.pieces[0].at);
-		for (const std::vector<std::string> &args :
-		     {std::vector<std::string>{"--no-header"}, std::vector<std::string>{"--no-header", "--find", "a"}}) {
-			outcome r = run(s, "", exporter(args));
-			size_t written = 0;
-			for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1, written++)
-				EXPECT_TRUE(rows.count(r.out.substr(at, nl - at + 1)))
-					<< "seed " << seed << " " << args.back() << ": a row no salvage writes: "
-					<< r.out.substr(at, nl - at);
-			EXPECT_LE(written, static_cast<size_t>(t.pieces[0].at / 280)) << "seed " << seed;
-			bool tail = t.pieces.size() == 1 && t.pieces[0].at + t.pieces[0].len ==
-									static_cast<int64_t>(t.bytes.size());
-			if (tail)
-				continue; // only a partial record at the end: no record after it lies shifted
-			EXPECT_TRUE(r.exited(args.size() > 1 ? 2 : 1)) << "seed " << seed << " " << r.err;
-			EXPECT_NE(r.err.find("records after offset " + firsttear + " are shifted by "),
-				  std::string::npos) << "seed " << seed << " " << r.err;
-			EXPECT_NE(r.err.find("--salvage"), std::string::npos) << r.err;
+	for (unsigned seed = 0; seed < 12; seed++)
+		expectstopped(s, tear(7000 + seed, {300, 1 + static_cast<int>(seed % 3), false, seed % 2 == 0, false,
+						     seed % 4 == 1, false}),
+			      "seed " + std::to_string(seed));
+	// A tear at the edge of the stretches the export reads on two
+	// threads, a record of 2048: in the last record of one, or the first
+	// of the next, or the one after.
+	for (int at : {2046, 2047, 2048, 2049}) {
+		torn t;
+		for (int i = 0; i < 5000; i++) {
+			std::string r = record({"Ana" + std::to_string(i), "Pop", "Str. Mare 1", "", "", "Iași", "România"},
+					       i, 1);
+			if (i == at) {
+				t.pieces.push_back({static_cast<int64_t>(t.bytes.size()), 100});
+				r = r.substr(0, 100);
+			}
+			t.bytes += r;
 		}
+		expectstopped(s, t, "torn at record " + std::to_string(at));
 	}
 }
 
