@@ -3,13 +3,17 @@
 // --check it reads the file and the register as they are and says what an
 // import would: every judgement is made, at the same point of the run;
 // only the lock and the writing are left out.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "args.h"
 #include "csvread.h"
+#include "digest.h"
 #include "language.h"
 #include "message.h"
 #include "os.h"
@@ -117,6 +121,72 @@ static bool keepsone()
 // first record.
 static bool begun;
 
+// The register's records before the import, by their digests, so that a
+// row already there is noted: a CSV imported twice doubles the register,
+// and nothing else would say so.  Each digest with its record's index,
+// sorted; and of the rows, how many are there already, the first of them.
+struct already {
+	std::vector<std::pair<uint64_t, unsigned long long>> there;
+	unsigned long long rows, found, firstrow, firstrecord;
+};
+static already again;
+
+static uint64_t digestof(const structura &r)
+{
+	digest d;
+	digeststart(d);
+	digestadd(d, &r, sizeof r);
+	return digestend(d);
+}
+
+// The register's records as it was when the lock was taken, read at
+// their offsets through the store's own handle: closing another handle
+// of the file would let go of the lock.  A register that cannot be read
+// here is read by the judging, which tells why.
+static void alreadybegin()
+{
+	static structura buf[512];
+	const int64_t rec = sizeof(structura), whole = out.start - out.start % rec;
+	again.there.reserve(static_cast<size_t>(whole / rec));
+	for (int64_t at = 0; at < whole;) {
+		size_t want = sizeof buf < static_cast<uint64_t>(whole - at) ? sizeof buf : static_cast<size_t>(whole - at);
+		size_t got;
+		if (osreadat(out.h, at, buf, want, &got) != 0 || got < sizeof(structura))
+			break;
+		for (size_t k = 0; k < got / sizeof(structura); k++)
+			again.there.push_back({digestof(buf[k]), static_cast<unsigned long long>(at / rec) + k});
+		at += static_cast<int64_t>(got - got % sizeof(structura));
+	}
+	std::sort(again.there.begin(), again.there.end());
+}
+
+static void alreadyrows(const structura *batch, size_t n)
+{
+	if (again.there.empty()) {
+		again.rows += n;
+		return;
+	}
+	for (size_t k = 0; k < n; k++, again.rows++) {
+		uint64_t d = digestof(batch[k]);
+		auto at = std::lower_bound(again.there.begin(), again.there.end(), std::make_pair(d, 0ull));
+		if (at == again.there.end() || at->first != d)
+			continue;
+		if (again.found++ == 0)
+			again.firstrow = again.rows + 1, again.firstrecord = at->second;
+	}
+}
+
+static void alreadytell()
+{
+	if (again.found == 0)
+		return;
+	message(trn("%s: %s: note: %llu row is already in %s, row %llu as its record %llu: is this CSV "
+		    "imported a second time?",
+		    "%s: %s: note: %llu rows are already in %s, the first row %llu as its record %llu: is "
+		    "this CSV imported a second time?", again.found),
+		prog, name, again.found, datafilename, again.firstrow, again.firstrecord);
+}
+
 // Writes the batches as they come.  The lock is taken with the first
 // record, so that a file with none, or one refused at its header, leaves
 // the data file alone; a check looks at the file there, as it is.  False
@@ -130,7 +200,9 @@ static bool writeall()
 				return false;
 			begun = true;
 			judgebegin();
+			alreadybegin();
 		}
+		alreadyrows(batch, n);
 		if (!a.check && !storeadd(out, batch, n * sizeof *batch))
 			return false;
 	}
@@ -328,6 +400,8 @@ int main(int argc, char **argv)
 	}
 	problems += refused;
 	tellnotes(refused, readcomma);
+	if (c.problems == 0 && !refused)
+		alreadytell();
 	if (a.check)
 		return checkend(problems);
 	if (c.problems > 0) {

@@ -166,6 +166,31 @@ TEST_P(sheet_test, appends_the_records)
 INSTANTIATE_TEST_SUITE_P(import_, sheet_test, testing::ValuesIn(sheets),
 			 [](const auto &p) { return casename(p.param.name); });
 
+// A CSV imported a second time: its rows are added all the same, and the
+// run notes how many were there already, and the first, the check too.
+TEST(import_, rows_already_in_the_register_are_noted)
+{
+	scratch s;
+	const std::string csv = "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\n"
+				"Ana,Pop,,,,,,1,1\nIon,Pop,,,,,,2,2\nDan,Pop,,,,,,3,3\n";
+	spit(s.data(), record({"Eva", "", "", "", "", "", ""}, 0, 0) + record({"Ion", "Pop", "", "", "", "", ""}, 2, 2) +
+			       record({"Dan", "Pop", "", "", "", "", ""}, 3, 3));
+	const std::string note = "carnet-import: standard input: note: 2 rows are already in baza.txt, the first "
+				 "row 2 as its record 1: is this CSV imported a second time?\n";
+	outcome check = run(s, csv, importer({"--check"}));
+	EXPECT_TRUE(check.exited(0)) << check.err;
+	EXPECT_EQ(check.err, note);
+	outcome r = run(s, csv, importer());
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, note);
+	EXPECT_EQ(slurp(s.data()).size(), 6u * 280);
+	// Into a register of none of them: nothing to note.
+	scratch fresh;
+	outcome first = run(fresh, csv, importer());
+	EXPECT_TRUE(first.exited(0)) << first.err;
+	EXPECT_EQ(first.err, "");
+}
+
 TEST(import_, no_records_leave_no_file_behind)
 {
 	scratch s;

@@ -91,6 +91,10 @@ const said saids[] = {
 	{"a row too short", IMPORT_BIN, {}, nullptr,
 	 "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\nAna,Pop\n", 1,
 	 "carnet-import: intrarea standard:2: 2 câmpuri, nu 9\n", ""},
+	{"a CSV imported twice", IMPORT_BIN, {}, [](const scratch &s) { spit(s.data(), records(1)); },
+	 "prenume,nume,adresa,sat,comuna,judet,tara,cod,v\nȘtefan,Țurcanu,,,,Bacău,România,0,0\n", 0,
+	 "carnet-import: intrarea standard: notă: 1 rând este deja în baza.txt, rândul 1, ca înregistrarea sa 0: "
+	 "este acest CSV importat a doua oară?\n", ""},
 	{"an edit left as it was", EDIT_BIN, {}, [](const scratch &s) { spit(s.data(), records(1)); }, "",
 	 0, "carnet-edit: nicio schimbare", ""},
 	{"carnet-add with no terminal", ADD_BIN, {}, nullptr, "", 2,
