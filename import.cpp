@@ -3,12 +3,10 @@
 // --check it reads the file and the register as they are and says what an
 // import would: every judgement is made, at the same point of the run;
 // only the lock and the writing are left out.
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "args.h"
@@ -123,10 +121,13 @@ static bool begun;
 
 // The register's records before the import, by their digests, so that a
 // row already there is noted: a CSV imported twice doubles the register,
-// and nothing else would say so.  Each digest with its record's index,
-// sorted; and of the rows, how many are there already, the first of them.
+// and nothing else would say so.  Each digest with its record's index, in
+// a table of twice as many slots, open addressing (a digest of 0 is kept
+// as 1: the slot's empty mark); and of the rows, how many are there
+// already, the first of them.
 struct already {
-	std::vector<std::pair<uint64_t, unsigned long long>> there;
+	std::vector<uint64_t> digest;
+	std::vector<unsigned long long> index;
 	unsigned long long rows, found, firstrow, firstrecord;
 };
 static already again;
@@ -136,7 +137,17 @@ static uint64_t digestof(const structura &r)
 	digest d;
 	digeststart(d);
 	digestadd(d, &r, sizeof r);
-	return digestend(d);
+	uint64_t sum = digestend(d);
+	return sum ? sum : 1;
+}
+
+// The slot of d in the table: its own, or the empty one it would go in.
+static size_t slotof(uint64_t d)
+{
+	size_t mask = again.digest.size() - 1, k = static_cast<size_t>(d) & mask;
+	while (again.digest[k] != 0 && again.digest[k] != d)
+		k = (k + 1) & mask;
+	return k;
 }
 
 // The register's records as it was when the lock was taken, read at
@@ -147,32 +158,40 @@ static void alreadybegin()
 {
 	static structura buf[512];
 	const int64_t rec = sizeof(structura), whole = out.start - out.start % rec;
-	again.there.reserve(static_cast<size_t>(whole / rec));
+	if (whole == 0)
+		return;
+	size_t slots = 1;
+	while (slots < 2 * static_cast<size_t>(whole / rec))
+		slots *= 2;
+	again.digest.assign(slots, 0);
+	again.index.assign(slots, 0);
 	for (int64_t at = 0; at < whole;) {
 		size_t want = sizeof buf < static_cast<uint64_t>(whole - at) ? sizeof buf : static_cast<size_t>(whole - at);
 		size_t got;
 		if (osreadat(out.h, at, buf, want, &got) != 0 || got < sizeof(structura))
 			break;
-		for (size_t k = 0; k < got / sizeof(structura); k++)
-			again.there.push_back({digestof(buf[k]), static_cast<unsigned long long>(at / rec) + k});
+		for (size_t k = 0; k < got / sizeof(structura); k++) {
+			uint64_t d = digestof(buf[k]);
+			size_t slot = slotof(d);
+			if (again.digest[slot] == 0) // the first record of that digest is the one told
+				again.digest[slot] = d, again.index[slot] = static_cast<unsigned long long>(at / rec) + k;
+		}
 		at += static_cast<int64_t>(got - got % sizeof(structura));
 	}
-	std::sort(again.there.begin(), again.there.end());
 }
 
 static void alreadyrows(const structura *batch, size_t n)
 {
-	if (again.there.empty()) {
+	if (again.digest.empty()) {
 		again.rows += n;
 		return;
 	}
 	for (size_t k = 0; k < n; k++, again.rows++) {
-		uint64_t d = digestof(batch[k]);
-		auto at = std::lower_bound(again.there.begin(), again.there.end(), std::make_pair(d, 0ull));
-		if (at == again.there.end() || at->first != d)
+		size_t slot = slotof(digestof(batch[k]));
+		if (again.digest[slot] == 0)
 			continue;
 		if (again.found++ == 0)
-			again.firstrow = again.rows + 1, again.firstrecord = at->second;
+			again.firstrow = again.rows + 1, again.firstrecord = again.index[slot];
 	}
 }
 
