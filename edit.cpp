@@ -10,11 +10,13 @@
 #include "answer.h"
 #include "args.h"
 #include "editfound.h"
+#include "encoding.h"
 #include "editsave.h"
 #include "editstate.h"
 #include "edittext.h"
 #include "language.h"
 #include "message.h"
+#include "names.h"
 #include "os.h"
 #include "progress.h"
 
@@ -60,12 +62,13 @@ static bool interrupted()
 	return true;
 }
 
-// "e" or "q", asked on the terminal until one of them comes, in any of
-// the words answerof() takes; 0 at the end of the input.
-static char ask()
+// One of choices, asked on the terminal with prompt until one of them
+// comes, in any of the words answerof() takes, again saying how to
+// answer; 0 at the end of the input.
+static char askwith(const char *prompt, const char *choices, const char *again)
 {
 	for (;;) {
-		sayraw(tr("What now? (e)dit again, (q)uit without saving: "));
+		sayraw(prompt);
 		e.asking = 1;
 		// The line's first bytes; an answer is a word, and the rest of a
 		// longer line is read to its end and left out.
@@ -87,10 +90,67 @@ static char ask()
 			len += n;
 		}
 		e.asking = 0;
-		if (char is = answerof(line, len, "eq"))
+		if (char is = answerof(line, len, choices))
 			return is;
-		sayraw(tr("Answer e to edit the text again, or q to quit without saving.\n"));
+		sayraw(again);
 	}
+}
+
+// "e" or "q", after the text's problems.
+static char ask()
+{
+	return askwith(tr("What now? (e)dit again, (q)uit without saving: "), "eq",
+		       tr("Answer e to edit the text again, or q to quit without saving.\n"));
+}
+
+// Before a save that erases records, at a terminal: how many, the first
+// of them by index, name and address, and where the text lacks every
+// record from one on, that it may be a sheet made before they were
+// stored.  "y", "e" or "q"; 0 at the end of the input.  A register that
+// cannot be read for them is told by the save.
+static char askerase(const erasing &w)
+{
+	char line[1024];
+	snprintf(line, sizeof line, trn("This save erases %llu record:\n", "This save erases %llu records:\n", w.n),
+		 w.n);
+	sayraw(line);
+	// Found afresh: the run let the names go once the text was written.
+	names at;
+	oshandle h;
+	bool found = namesfind(datafile, &at) == 0;
+	bool open = found && osopendata(at.folder, at.file, &h) == 0;
+	for (size_t k = 0; k < w.shown; k++) {
+		structura r = {};
+		size_t got = 0;
+		if (open)
+			osreadat(h, static_cast<int64_t>(w.first[k] * sizeof r), &r, sizeof r, &got);
+		char name[3][300];
+		const field *shown[3] = {&fields[0], &fields[1], &fields[2]};
+		for (int f = 0; f < 3; f++) {
+			const char *t = fieldat(r, *shown[f]);
+			size_t len = strnlen(t, shown[f]->size);
+			size_t n = e.enc ? encodingtoutf8(*e.enc, t, len, name[f]) : (memcpy(name[f], t, len), len);
+			name[f][n] = 0;
+		}
+		snprintf(line, sizeof line, "  %llu: %s %s, %s\n", w.first[k], name[0], name[1], name[2]);
+		sayraw(line);
+	}
+	if (open)
+		osclose(h);
+	if (found)
+		namesclose(&at);
+	if (w.n > w.shown) {
+		snprintf(line, sizeof line, trn("  and %llu more\n", "  and %llu more\n", w.n - w.shown),
+			 w.n - w.shown);
+		sayraw(line);
+	}
+	if (w.stale) {
+		snprintf(line, sizeof line, tr("The text has no row for record %llu nor for any after it: was it "
+					      "made before they were stored?\n"), w.stalefrom);
+		sayraw(line);
+	}
+	return askwith(tr("Save it? (y)es, (e)dit again, (q)uit without saving: "), "yeq",
+		       tr("Answer y to save, e to edit the text again, or q to quit without saving.\n"));
 }
 
 // The editor, then the save or the question, until one of them ends the
@@ -116,6 +176,25 @@ static int editloop()
 			snprintf(why, sizeof why, tr("the editor failed (exit status %d)"), code);
 			givenup(e, why);
 			return 1;
+		}
+		// At a terminal, a save that erases is asked about first.
+		if (osisterminal(osstdin()) && (e.salvaging || !textunchanged(e))) {
+			erasing w;
+			if (erasures(e, &w) == 0 && w.n > 0) {
+				char answer = askerase(w);
+				if (answer == 'e')
+					continue;
+				if (answer == 'q') {
+					removetext(e);
+					message("%s: nothing changed", prog);
+					return 1;
+				}
+				if (answer != 'y') {
+					sayraw("\n");
+					givenup(e, tr("no answer"));
+					return 1;
+				}
+			}
 		}
 		result r = save(e);
 		// Replaced but not synced is not saved as the exit status means it.

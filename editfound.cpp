@@ -139,6 +139,28 @@ void foundcounts(const foundset &f, unsigned long long *corrected, unsigned long
 	*added = f.added;
 }
 
+void foundunnamed(const foundset &f, unsigned long long *first, size_t most, size_t *shown, bool *stale,
+		  unsigned long long *from)
+{
+	*shown = 0;
+	*stale = false;
+	long long lastnamed = -1;
+	unsigned long long unnamed = 0, firstunnamed = 0;
+	for (const foundrun &r : f.runs)
+		for (unsigned long long i = r.from; i < r.to; i++) {
+			unsigned long long p = r.before + (i - r.from);
+			if (f.named[p]) {
+				lastnamed = static_cast<long long>(p);
+				continue;
+			}
+			if (unnamed++ == 0)
+				firstunnamed = p, *from = i;
+			if (*shown < most)
+				first[(*shown)++] = i;
+		}
+	*stale = unnamed > 0 && lastnamed >= 0 && static_cast<unsigned long long>(lastnamed) < firstunnamed;
+}
+
 // The text's second reading, a reader of its own: the first's is the
 // run's, with its checks, which have been made.
 static rowreader again;

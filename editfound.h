@@ -39,6 +39,12 @@ bool foundsame(foundset &f);
 void foundcounts(const foundset &f, unsigned long long *corrected, unsigned long long *erased,
 		 unsigned long long *added);
 
+// The indices of the first most records found that no row named, in
+// *shown of them; *stale where those are every record found from one on
+// (*from), with rows for some before it.
+void foundunnamed(const foundset &f, unsigned long long *first, size_t most, size_t *shown, bool *stale,
+		  unsigned long long *from);
+
 // Record i's place among those found, 0 to n - 1, or -1 where it is none.
 long long foundplace(const foundset &f, unsigned long long i);
 

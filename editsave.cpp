@@ -82,7 +82,13 @@ void digestread(edit &e, oshandle data)
 	e.was.h = data;
 	e.was.len = e.readlen;
 	e.was.stop = false;
+	// Each record's digest too, for a question before a save that
+	// erases: which of them the text has no row for.
 	e.was.each = nullptr;
+	if (e.found.nqueries == 0 && !e.salvaging) {
+		e.olddigests.assign(static_cast<size_t>(e.readlen / static_cast<int64_t>(sizeof(structura))), 0);
+		e.was.each = &e.olddigests;
+	}
 	e.was.stretches = &e.stretches;
 	e.summing = true;
 	e.wasstarted = osstartthread(digestandclose, &e, &e.wasthread) == 0;
@@ -417,7 +423,8 @@ static result replace(edit &e)
 // between two matches are records changed, as many as both have, and the
 // rest erased or added.
 static void plaincounts(const std::vector<uint64_t> &old, const std::vector<uint64_t> &rows,
-			unsigned long long *corrected, unsigned long long *erased, unsigned long long *added)
+			unsigned long long *corrected, unsigned long long *erased, unsigned long long *added,
+			erasing *which = nullptr)
 {
 	std::vector<std::pair<uint64_t, size_t>> by(old.size());
 	for (size_t i = 0; i < old.size(); i++)
@@ -426,11 +433,15 @@ static void plaincounts(const std::vector<uint64_t> &old, const std::vector<uint
 	std::vector<size_t> next(by.size(), 0); // at a digest's first entry: how many of its are passed
 	*corrected = *erased = *added = 0;
 	size_t from = 0, pending = 0;
+	// Of the records passed over, the last are the ones erased.
 	auto hunk = [&](size_t gone, size_t come) {
 		size_t both = gone < come ? gone : come;
 		*corrected += both;
 		*erased += gone - both;
 		*added += come - both;
+		for (size_t k = from + both; which && k < from + gone; k++)
+			if (which->shown < sizeof which->first / sizeof which->first[0])
+				which->first[which->shown++] = k;
 	};
 	for (uint64_t d : rows) {
 		auto g = std::lower_bound(by.begin(), by.end(), std::make_pair(d, size_t(0)));
@@ -452,7 +463,39 @@ static void plaincounts(const std::vector<uint64_t> &old, const std::vector<uint
 			pending++;
 		}
 	}
+	unsigned long long before = *erased;
 	hunk(old.size() - from, pending);
+	// The text ends where the register does not: all it left out is
+	// every record from one on.
+	if (which && before == 0 && pending == 0 && from > 0 && from < old.size())
+		which->stale = true, which->stalefrom = from;
+	if (which)
+		which->n = *erased;
+}
+
+int erasures(edit &e, erasing *which)
+{
+	*which = {};
+	if (e.salvaging)
+		return 0;
+	if (int err = readdigested(e))
+		return err;
+	e.saving = false;
+	e.counting = true;
+	result r = readtext(e);
+	e.counting = false;
+	if (r != differs)
+		return 0; // the save says what it finds
+	unsigned long long corrected, erased, added;
+	if (e.found.nqueries == 0) {
+		plaincounts(e.olddigests, e.rowdigests, &corrected, &erased, &added, which);
+		return 0;
+	}
+	foundcounts(e.found, &corrected, &erased, &added);
+	which->n = erased;
+	foundunnamed(e.found, which->first, sizeof which->first / sizeof which->first[0], &which->shown,
+		     &which->stale, &which->stalefrom);
+	return 0;
 }
 
 // One line of what the save did, as the clerk counts it.

@@ -16,3 +16,19 @@ void digestdone(edit &e);
 // lock where there was no file to compare with, then written to the new
 // file under it, which replaces baza.txt.
 result save(edit &e);
+
+// The records a save of the text would erase, for the question asked
+// before it at a terminal: how many, the indices of the first of them,
+// and whether the text has no row for any record from one on, as a sheet
+// made before they were stored has none.
+struct erasing {
+	unsigned long long n;
+	unsigned long long first[5];
+	size_t shown;
+	bool stale;
+	unsigned long long stalefrom;
+};
+// Reads the text as the save will, without the lock, to say so; 0, or
+// the error.  Where the text has problems or is unchanged, n is 0: the
+// save says what it finds.
+int erasures(edit &e, erasing *which);

@@ -158,6 +158,7 @@ struct edit {
 	// read (by the save's own digest, or the salvage's), and each row's.
 	std::vector<uint64_t> olddigests, rowdigests;
 	bool quiet; // --quiet: not even that
+	bool counting; // the text read for what a save would do, its rows kept but not written
 
 	// --salvage: the text holds the records salvage() found in the file
 	// read, wherever a tear moved them, and a save replaces the file with

@@ -540,7 +540,8 @@ static bool startrows(edit &e, oshandle *in)
 		e.meter.total = osfilesize(*in);
 	// A found text's rows are kept until all are read, and always read.
 	bool found = e.found.nqueries > 0;
-	if (int err = rowsstart(e.rows, *in, e.saving || found, progresstold, &e.meter, e.enc, nullptr, found)) {
+	if (int err = rowsstart(e.rows, *in, e.saving || e.counting || found, progresstold, &e.meter, e.enc, nullptr,
+				found)) {
 		osclose(*in);
 		message("%s: %s: cannot start the thread that reads it: %s", prog, e.csv, oserror(err));
 		return false;
@@ -566,9 +567,8 @@ static void takerows(edit &e, recordsum &rows)
 			recordsumadd(rows, batch, n);
 		if (e.saving && e.saveerr == 0)
 			outwrite(e.out, batch, n * sizeof *batch);
-		if (e.saving)
-			for (size_t k = 0; k < n; k++)
-				e.rowdigests.push_back(recorddigest(batch[k]));
+		for (size_t k = 0; k < n; k++)
+			e.rowdigests.push_back(recorddigest(batch[k]));
 	}
 }
 

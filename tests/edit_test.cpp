@@ -988,7 +988,10 @@ struct prompted {
 };
 
 const prompted prompts[] = {
-	{"edit again and save", "e\n", 0, people(3, 1), 1, false},
+	{"edit again and save", "e\n", 0,
+	 person(0) + record({"Ioan1", "Popescu", "Str. Lunga 5, bl. A", "Sat", "Comuna", "Bacu", "Romania"}, 1, -1) +
+		 person(2),
+	 1, false},
 	{"quit without saving", "q\n", 1, people(3), 1, false},
 	{"asked again after a wrong answer", "x\nq\n", 1, people(3), 2, false},
 	{"end of input keeps the text", "\x04", 1, people(3), 1, true},
@@ -1039,7 +1042,7 @@ TEST_P(prompt_test, answers_on_a_terminal)
 	edit s;
 	spit(s.data(), people(3));
 	std::string count = s.dir + "/count";
-	std::string ed = s.script("ed", "if [ -e " + count + " ]; then sed -i /^Ion1,/d \"$1\"; "
+	std::string ed = s.script("ed", "if [ -e " + count + " ]; then sed -i -e s/,x,/,1,/ -e s/^Ion1,/Ioan1,/ \"$1\"; "
 					"else touch " + count + "; sed -i s/,1,/,x,/ \"$1\"; fi\n");
 	int master;
 	pid_t pid = onaterminal(s, ed, &master);
@@ -1077,6 +1080,56 @@ TEST_P(prompt_test, answers_on_a_terminal)
 
 INSTANTIATE_TEST_SUITE_P(edit, prompt_test, testing::ValuesIn(prompts),
 			 [](const auto &p) { return casename(p.param.name); });
+
+// A save that erases records is asked about at a terminal first: how
+// many, the first of them, and, where the text lacks every record from
+// one on, that it may be a sheet made before they were stored.
+TEST(edit_, an_erasure_is_asked_about_at_a_terminal)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	const std::string question = "Save it? (y)es, (e)dit again, (q)uit without saving: ";
+	const std::string three = "This save erases 3 records:\r\n"
+				  "  1: Ion1 Popescu, Str. Lunga 5, bl. A\r\n"
+				  "  2: Ion2 Popescu, Str. Lunga 5, bl. A\r\n"
+				  "  3: Ion3 Popescu, Str. Lunga 5, bl. A\r\n";
+	const struct {
+		const char *name;
+		std::string sed, typed;
+		int status;
+		std::string shows, after;
+	} cases[] = {
+		{"quit: nothing changed", "3,5d", "q\n", 1, three, people(10)},
+		{"yes: erased", "3,5d", "y\n", 0, three,
+		 person(0) + person(4) + person(5) + person(6) + person(7) + person(8) + person(9)},
+		{"a stale sheet's mark", "8,$d", "q\n", 1,
+		 "This save erases 4 records:\r\n  6: Ion6 Popescu, Str. Lunga 5, bl. A\r\n"
+		 "  7: Ion7 Popescu, Str. Lunga 5, bl. A\r\n  8: Ion8 Popescu, Str. Lunga 5, bl. A\r\n"
+		 "  9: Ion9 Popescu, Str. Lunga 5, bl. A\r\n"
+		 "The text has no row for record 6 nor for any after it: was it made before they were stored?\r\n",
+		 people(10)},
+		{"more than five", "2,8d", "y\n", 0,
+		 "  4: Ion4 Popescu, Str. Lunga 5, bl. A\r\n  and 2 more\r\n", person(7) + person(8) + person(9)},
+	};
+	for (const auto &c : cases) {
+		edit s;
+		spit(s.data(), people(10));
+		int master;
+		pid_t pid = onaterminal(s, s.script("ed", "sed -i '" + c.sed + "' \"$1\"\n"), &master);
+		ASSERT_GE(pid, 0);
+		std::string seen;
+		ASSERT_TRUE(await(master, seen, question, 1)) << c.name << ": " << seen;
+		EXPECT_NE(seen.find(c.shows), std::string::npos) << c.name << ": " << seen;
+		ASSERT_EQ(write(master, c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+		await(master, seen, "\x01never", 1);
+		int st = 0;
+		if (!endsby(pid, &st))
+			ADD_FAILURE() << "still running: " << seen;
+		close(master);
+		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == c.status) << c.name << ": " << seen;
+		EXPECT_EQ(slurp(s.data()), c.after) << c.name;
+	}
+}
 
 } // namespace
 
@@ -1171,6 +1224,11 @@ TEST(edit, nothing_is_held_at_the_prompt_or_in_the_second_editor)
 	EXPECT_TRUE(appears(s.dir + "/second"));
 	EXPECT_EQ(heldby(pid), 0u) << "while the second editor runs";
 	spit(s.dir + "/go", "");
+	// The erasure is asked about, and nothing is held at that question
+	// either: other writers go on while the clerk thinks.
+	ASSERT_TRUE(await(master, seen, "Save it? (y)es, (e)dit again, (q)uit without saving: ", 1)) << seen;
+	EXPECT_EQ(heldby(pid), 0u) << "at the question about the erasure";
+	ASSERT_EQ(write(master, "y\n", 2), 2);
 	await(master, seen, "\x01never", 1);
 	int st = 0;
 	waitpid(pid, &st, 0);

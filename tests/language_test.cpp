@@ -823,7 +823,7 @@ TEST(language, carnet_edit_takes_each_answer_in_either_language)
 			scratch s;
 			spit(s.data(), three);
 			std::string ed = s.dir + "/ed", once = s.dir + "/once";
-			spit(ed, "if [ -e " + once + " ]; then sed -i /^Ion,/d \"$1\"; else touch " + once +
+			spit(ed, "if [ -e " + once + " ]; then sed -i -e s/,x,/,1,/ -e s/^Ion,/Ioan,/ \"$1\"; else touch " + once +
 					 "; sed -i s/,1,/,x,/ \"$1\"; fi\n");
 			chmod(ed.c_str(), 0755);
 			std::vector<std::string> env = l.env;
@@ -845,7 +845,7 @@ TEST(language, carnet_edit_takes_each_answer_in_either_language)
 				EXPECT_NE(t.rest().find(terminal::crlf(l.nothing)), std::string::npos) << t.seen;
 				EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << t.seen;
 			}
-			EXPECT_EQ(slurp(s.data()), a.means == 'e' ? two : three);
+			EXPECT_EQ(slurp(s.data()), a.means == 'e' ? two + record({"Ioan", "", "", "", "", "", ""}, 1, 0) : three);
 		}
 	}
 }
