@@ -809,6 +809,32 @@ TEST(language, carnet_add_takes_each_answer_in_either_language)
 
 // carnet-edit's question after a save that found problems: its editor
 // breaks a row the first time and takes it out the second.
+// The question before a save that erases, in Romanian, answered in it:
+// "d" saves, and the save's line says so.
+TEST(language, an_erasure_is_asked_about_in_romanian)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	if (nocatalogue())
+		GTEST_SKIP() << "no catalogue was built: install gettext";
+	scratch s;
+	spit(s.data(), records(3));
+	std::string ed = s.dir + "/ed";
+	spit(ed, "sed -i 3d \"$1\"\n");
+	chmod(ed.c_str(), 0755);
+	std::vector<std::string> env = romanian();
+	env.insert(env.end(), {"EDITOR=" + ed, "TMPDIR=" + s.dir});
+	terminal t(s, installed() + "/carnet-edit", env);
+	ASSERT_TRUE(t.shows("Salvarea aceasta șterge 1 înregistrare:\n  1: Ștefan Țurcanu, \n"
+			    "Salvez? (d)a, (e)ditez din nou, (i)eșire fără salvare: ")) << t.seen;
+	t.type("d\n");
+	int st = t.end();
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << t.seen;
+	EXPECT_NE(t.rest().find(terminal::crlf("carnet-edit: baza.txt: 0 corectate, 1 ștearsă, 0 adăugate\n")),
+		  std::string::npos) << t.seen;
+	EXPECT_EQ(slurp(s.data()), records(3).substr(0, 280) + records(3).substr(560));
+}
+
 TEST(language, carnet_edit_takes_each_answer_in_either_language)
 {
 	if (wine())
