@@ -440,6 +440,41 @@ TEST(salvage, shape_read_sixteen_bytes_at_a_time_as_one_at_a_time)
 		std::cout << "note: this processor has no AVX2; only the sixteen-byte way was held\n";
 }
 
+// Where --check says records lie shifted: at each torn piece after which
+// the records stand at another shift than before, by that shift, over
+// two hundred torn registers with no all-zero record to read two ways.
+TEST(salvage, the_shifts_told_are_the_tears)
+{
+	int wrong = 0, told = 0;
+	for (unsigned seed = 0; seed < 200; seed++) {
+		torn t = tear(9000 + seed, {300, 1 + static_cast<int>(seed % 4), seed % 5 == 0, seed % 3 == 0,
+					   seed % 7 == 0, seed % 2 == 0, false});
+		salvaged s = salvageof(t);
+		std::vector<shift> got = shifts(s, static_cast<int64_t>(t.bytes.size()));
+		// The truth: after each piece, the next whole record's offset
+		// modulo 280, where it changes and is not 0 (none lies shifted
+		// after a piece that ends the file).
+		std::vector<std::pair<int64_t, int64_t>> want;
+		int64_t now = 0;
+		for (const leftout &p : t.pieces) {
+			int64_t next = p.at + p.len;
+			if (next >= static_cast<int64_t>(t.bytes.size()))
+				continue;
+			int64_t by = next % 280;
+			if (by != now && by != 0)
+				want.push_back({p.at, by});
+			now = by;
+		}
+		bool same = got.size() == want.size();
+		for (size_t i = 0; same && i < got.size(); i++)
+			same = got[i].at == want[i].first && got[i].by == want[i].second;
+		told += static_cast<int>(want.size());
+		wrong += !same;
+		EXPECT_TRUE(same) << "seed " << seed;
+	}
+	EXPECT_EQ(wrong, 0) << "of 200 registers, " << told << " shifts";
+}
+
 // The one place the shape cannot tell: a piece, then an all-zero record,
 // where the piece and the zeros read as a whole record too.  The reading
 // in its place is written (the piece's name, not a record of nothing),
