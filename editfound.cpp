@@ -76,6 +76,7 @@ void foundbegin(foundset &f)
 	f.named.assign(f.n, false);
 	f.rowsums.assign(f.sums.size(), 0);
 	f.numbered = f.added = f.lastnr = f.corrected = 0;
+	f.changed.clear();
 	f.inorder = true;
 }
 
@@ -119,7 +120,10 @@ void foundrows(foundset &f, const structura *batch, const int64_t *nrs, size_t n
 		uint64_t d = recorddigest(batch[i]);
 		sumadd(f.rowsums, nr, d);
 		long long p = foundplace(f, nr);
-		f.corrected += p >= 0 && f.digests[static_cast<size_t>(p)] != d;
+		if (p >= 0 && f.digests[static_cast<size_t>(p)] != d) {
+			f.corrected++;
+			f.changed.push_back(nr);
+		}
 	}
 }
 
@@ -170,14 +174,14 @@ static void told(void *, unsigned long, const char *) {}
 // Hands each row's nr (nrempty for a row added) and record to each, in the
 // text's order; 0, or the error.
 template <class F>
-static int rowsagain(const char *path, const encoding *enc, F each)
+static int rowsagain(const char *path, const encoding *enc, F each, bool numbered = true)
 {
 	oshandle in;
 	if (int err = osopendata(oshere, path, &in))
 		return err;
 	again.csv.onproblem = told;
 	again.csv.vet = nullptr;
-	if (int err = rowsstart(again, in, true, nullptr, nullptr, enc, nullptr, true)) {
+	if (int err = rowsstart(again, in, true, nullptr, nullptr, enc, nullptr, numbered)) {
 		osclose(in);
 		return err;
 	}
@@ -191,6 +195,12 @@ static int rowsagain(const char *path, const encoding *enc, F each)
 	int err = rowsend(again);
 	osclose(in);
 	return err;
+}
+
+int textrows(const char *path, const encoding *enc, bool numbered,
+	     bool (*each)(void *ctx, int64_t nr, const structura &r), void *ctx)
+{
+	return rowsagain(path, enc, [&](int64_t nr, const structura &r) { return each(ctx, nr, r); }, numbered);
 }
 
 namespace {

@@ -45,6 +45,12 @@ void foundcounts(const foundset &f, unsigned long long *corrected, unsigned long
 void foundunnamed(const foundset &f, unsigned long long *first, size_t most, size_t *shown, bool *stale,
 		  unsigned long long *from);
 
+// Reads the text at path again, each row to each(ctx, nr, record), nr
+// nrempty where numbered is false or the row has none, until each says
+// false; 0, or the error.
+int textrows(const char *path, const encoding *enc, bool numbered,
+	     bool (*each)(void *ctx, int64_t nr, const structura &r), void *ctx);
+
 // Record i's place among those found, 0 to n - 1, or -1 where it is none.
 long long foundplace(const foundset &f, unsigned long long i);
 

@@ -7,10 +7,12 @@
 
 #include "csvread.h"
 #include "editfound.h"
+#include "editsheet.h"
 #include "edittext.h"
 #include "encoding.h"
 #include "language.h"
 #include "message.h"
+#include "names.h"
 #include "stretches.h"
 #include "store.h"
 
@@ -424,7 +426,7 @@ static result replace(edit &e)
 // rest erased or added.
 static void plaincounts(const std::vector<uint64_t> &old, const std::vector<uint64_t> &rows,
 			unsigned long long *corrected, unsigned long long *erased, unsigned long long *added,
-			erasing *which = nullptr)
+			erasing *which = nullptr, std::vector<std::pair<size_t, size_t>> *pairs = nullptr)
 {
 	std::vector<std::pair<uint64_t, size_t>> by(old.size());
 	for (size_t i = 0; i < old.size(); i++)
@@ -432,10 +434,14 @@ static void plaincounts(const std::vector<uint64_t> &old, const std::vector<uint
 	std::sort(by.begin(), by.end());
 	std::vector<size_t> next(by.size(), 0); // at a digest's first entry: how many of its are passed
 	*corrected = *erased = *added = 0;
-	size_t from = 0, pending = 0;
-	// Of the records passed over, the last are the ones erased.
+	size_t from = 0, pending = 0, row = 0;
+	// Of the records passed over, the first are the ones corrected, each
+	// by a row in its turn (their pairs, as record and row), and the last
+	// the ones erased.
 	auto hunk = [&](size_t gone, size_t come) {
 		size_t both = gone < come ? gone : come;
+		for (size_t k = 0; pairs && k < both; k++)
+			pairs->push_back({from + k, row - come + k});
 		*corrected += both;
 		*erased += gone - both;
 		*added += come - both;
@@ -443,7 +449,8 @@ static void plaincounts(const std::vector<uint64_t> &old, const std::vector<uint
 			if (which->shown < sizeof which->first / sizeof which->first[0])
 				which->first[which->shown++] = k;
 	};
-	for (uint64_t d : rows) {
+	for (; row < rows.size(); row++) {
+		uint64_t d = rows[row];
 		auto g = std::lower_bound(by.begin(), by.end(), std::make_pair(d, size_t(0)));
 		size_t at = static_cast<size_t>(g - by.begin());
 		if (at == by.size() || by[at].first != d) {
@@ -473,9 +480,84 @@ static void plaincounts(const std::vector<uint64_t> &old, const std::vector<uint
 		which->n = *erased;
 }
 
-int erasures(edit &e, erasing *which)
+// The rows at the indices asked for (ascending), each as the record it
+// was read from; a found text's by its nr.
+struct rowsfetch {
+	const std::vector<size_t> *want; // row indices, or nr where numbered
+	bool numbered;
+	size_t next, at;
+	std::vector<structura> *got;
+};
+static bool fetchrow(void *ctx, int64_t nr, const structura &r)
+{
+	rowsfetch &f = *static_cast<rowsfetch *>(ctx);
+	size_t key = f.numbered ? static_cast<size_t>(nr) : f.at;
+	f.at++;
+	if (f.numbered) {
+		auto w = std::lower_bound(f.want->begin(), f.want->end(), key);
+		if (nr >= 0 && w != f.want->end() && *w == key)
+			(*f.got)[static_cast<size_t>(w - f.want->begin())] = r;
+		return true;
+	}
+	while (f.next < f.want->size() && (*f.want)[f.next] < key)
+		f.next++;
+	if (f.next < f.want->size() && (*f.want)[f.next] == key)
+		(*f.got)[f.next++] = r;
+	return f.next < f.want->size();
+}
+
+// Of the records the text corrects (pairs of record and row, or of
+// record and nr for a found text), those that differ from their rows only
+// as a spreadsheet's conversions make them differ, into c.
+static int sheetchanges(edit &e, std::vector<std::pair<size_t, size_t>> &pairs, converting *c)
+{
+	if (pairs.empty())
+		return 0;
+	bool numbered = e.found.nqueries > 0;
+	std::sort(pairs.begin(), pairs.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+	std::vector<size_t> want(pairs.size());
+	for (size_t k = 0; k < pairs.size(); k++)
+		want[k] = pairs[k].second;
+	std::vector<structura> rows(pairs.size());
+	rowsfetch f = {&want, numbered, 0, 0, &rows};
+	if (int err = textrows(e.csv, e.enc, numbered, fetchrow, &f))
+		return err;
+	// The records as read: the file found afresh, as the run let its
+	// names go once the text was written, and read at their offsets.
+	names at;
+	if (int err = namesfind(datafile, &at))
+		return err;
+	oshandle h;
+	int err = osopendata(at.folder, at.file, &h);
+	for (size_t k = 0; err == 0 && k < pairs.size(); k++) {
+		structura was = {};
+		size_t got;
+		if ((err = osreadat(h, static_cast<int64_t>(pairs[k].first * sizeof was), &was, sizeof was, &got)) != 0)
+			break;
+		const char *why;
+		const field *f = sheetconverted(was, rows[k], e.enc, &why);
+		if (!f)
+			continue;
+		if (c->n < sizeof c->at / sizeof c->at[0]) {
+			conversion &v = c->at[c->n];
+			v.record = pairs[k].first;
+			v.of = f;
+			v.why = why;
+			v.was = was;
+			v.now = rows[k];
+		}
+		c->n++;
+	}
+	if (err == 0)
+		osclose(h);
+	namesclose(&at);
+	return err;
+}
+
+int precheck(edit &e, erasing *which, converting *c)
 {
 	*which = {};
+	c->n = 0;
 	if (e.salvaging)
 		return 0;
 	if (int err = readdigested(e))
@@ -487,15 +569,18 @@ int erasures(edit &e, erasing *which)
 	if (r != differs)
 		return 0; // the save says what it finds
 	unsigned long long corrected, erased, added;
+	std::vector<std::pair<size_t, size_t>> pairs;
 	if (e.found.nqueries == 0) {
-		plaincounts(e.olddigests, e.rowdigests, &corrected, &erased, &added, which);
-		return 0;
+		plaincounts(e.olddigests, e.rowdigests, &corrected, &erased, &added, which, &pairs);
+		return sheetchanges(e, pairs, c);
 	}
 	foundcounts(e.found, &corrected, &erased, &added);
 	which->n = erased;
 	foundunnamed(e.found, which->first, sizeof which->first / sizeof which->first[0], &which->shown,
 		     &which->stale, &which->stalefrom);
-	return 0;
+	for (unsigned long long nr : e.found.changed)
+		pairs.push_back({static_cast<size_t>(nr), static_cast<size_t>(nr)});
+	return sheetchanges(e, pairs, c);
 }
 
 // One line of what the save did, as the clerk counts it.

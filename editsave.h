@@ -28,7 +28,22 @@ struct erasing {
 	bool stale;
 	unsigned long long stalefrom;
 };
-// Reads the text as the save will, without the lock, to say so; 0, or
-// the error.  Where the text has problems or is unchanged, n is 0: the
+// The records a save would change only as a spreadsheet used as the
+// editor changes a text on its own (00123 to 123): the first few, each
+// with its field, why, and the record as it was and as its row has it;
+// and how many in all.
+struct conversion {
+	unsigned long long record;
+	const field *of;
+	const char *why;
+	structura was, now;
+};
+struct converting {
+	unsigned long long n;
+	conversion at[5];
+};
+// Reads the text as the save will, without the lock, to say what it
+// would erase and change only as a spreadsheet changes it; 0, or the
+// error.  Where the text has problems or is unchanged, both are none: the
 // save says what it finds.
-int erasures(edit &e, erasing *which);
+int precheck(edit &e, erasing *which, converting *c);

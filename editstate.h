@@ -75,6 +75,7 @@ struct foundset {
 	std::vector<bool> named;    // a row has named the found record of that place
 	std::vector<uint64_t> rowsums;
 	std::vector<uint64_t> digests; // each record found's, by place
+	std::vector<unsigned long long> changed; // the nr of each row that corrects its record
 	unsigned long long numbered, added, lastnr, corrected;
 	bool inorder;
 };

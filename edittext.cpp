@@ -64,10 +64,12 @@ static const char *vetrow(void *ctx, const structura &r)
 }
 
 // Reads of the text name it as the user knows it: by its path.
+// A reading for what a save would do says nothing: the save tells it.
 static void onproblem(void *ctx, unsigned long line, const char *what)
 {
 	const edit &e = *static_cast<edit *>(ctx);
-	csvtell(prog, e.csv, e.rows.csv, line, what);
+	if (!e.counting)
+		csvtell(prog, e.csv, e.rows.csv, line, what);
 }
 
 // The text: a new private file, the header first, its digest taken as it
@@ -588,10 +590,12 @@ static bool endrows(edit &e, oshandle in, const recordsum &rows)
 	}
 	if (found && !c.nrheader && c.problems == 0) {
 		c.problems++;
-		csvtell(prog, e.csv, c, c.headerline, tr("the header's first column is not nr, which says which record "
+		if (!e.counting)
+			csvtell(prog, e.csv, c, c.headerline, tr("the header's first column is not nr, which says which record "
 							  "each row is"));
 	}
-	csvtotal(prog, e.csv, c);
+	if (!e.counting)
+		csvtotal(prog, e.csv, c);
 	e.swapped = rowscedillas(e.rows);
 	e.controls = rowscontrols(e.rows);
 	if (found) {
@@ -601,7 +605,7 @@ static bool endrows(edit &e, oshandle in, const recordsum &rows)
 	}
 	// Records taken off the end show only now.
 	if (static_cast<int64_t>(e.count * sizeof(structura)) != e.readlen ||
-	    (e.saving && recordsumend(rows) != e.readdigest))
+	    ((e.saving || e.counting) && recordsumend(rows) != e.readdigest))
 		e.same = false;
 	return true;
 }
@@ -617,7 +621,8 @@ result readtext(edit &e)
 		read = endrows(e, in, rows);
 	}
 	if (!read) {
-		givenup(e, tr("the edited text cannot be read"));
+		if (!e.counting)
+			givenup(e, tr("the edited text cannot be read"));
 		return failed;
 	}
 	if (e.rows.csv.problems > 0)

@@ -20,6 +20,7 @@
 #include <random>
 #include <set>
 
+#include "editsheet.h"
 #include "harness.h"
 #include "powercut.h"
 
@@ -910,6 +911,80 @@ TEST(edit_, a_tear_after_a_record_merely_out_of_shape_is_refused)
 	EXPECT_EQ(slurp(s.data()), before);
 }
 
+// What a spreadsheet does to a text on its own, told from what a clerk
+// types: each conversion, and the changes that are none.
+TEST(edit_, a_spreadsheets_conversions_are_told_from_a_clerks_changes)
+{
+	const struct {
+		const char *was, *now, *why; // why: nullptr for a clerk's change
+	} cases[] = {
+		{"00123", "123", "leading zeros dropped"},
+		{"000", "0", "leading zeros dropped"},
+		{"=SUM(A1:A2)", "0", "a formula replaced by its value"},
+		{"1e3", "1000", "a number written in another form"},
+		{"1,50", "1.5", "a number written in another form"},
+		{"1-2", "02.01.2027", "a date written in another form"},
+		{"12/3", "2027-03-12", "a date written in another form"},
+		{"00123", "124", nullptr},
+		{"0123", "0124", nullptr},
+		{"Popescu", "Pop", nullptr},
+		{"1e3", "1001", nullptr},
+		{"Bl. 1-2", "Bl. 1", nullptr},
+		{"nan", "0", nullptr},
+		{"0x10", "16", nullptr},
+		{"", "0", nullptr},
+		{"2", "02", nullptr},
+		{"1.5", "1.50", nullptr},
+		{"1-2", "1-3", nullptr},
+	};
+	for (const auto &c : cases) {
+		const char *why = sheetconversion(c.was, strlen(c.was), c.now, strlen(c.now));
+		EXPECT_EQ(why ? std::string(why) : "a clerk's", c.why ? std::string(c.why) : "a clerk's")
+			<< c.was << " to " << c.now;
+	}
+}
+
+// A save that changes a record only as a spreadsheet does on its own
+// stores nothing off a terminal and names the record and field; a change
+// of the clerk's beside it is a change like any other.
+TEST(edit_, a_save_of_a_spreadsheets_conversions_is_refused)
+{
+	const std::string sheet = record({"Ion", "Popescu", "Str. Mare 1", "00123", "=SUM(A1:A2)", "1e3", "1-2"}, 1, 2);
+	const struct {
+		const char *name;
+		std::vector<std::string> args;
+		std::string sed;
+		int status;
+		std::string says;
+	} cases[] = {
+		{"leading zeros", {}, "s/,00123,/,123,/", 1,
+		 "carnet-edit: baza.txt: record 1's sat: \"00123\" came back as \"123\" (leading zeros dropped), as a "
+		 "spreadsheet changes a text on its own\n"},
+		{"a formula, with --find", {"--find=ion"}, "s/=SUM(A1:A2)/0/", 2,
+		 "carnet-edit: baza.txt: record 1's comuna: \"=SUM(A1:A2)\" came back as \"0\" (a formula replaced by its "
+		 "value), as a spreadsheet changes a text on its own\n"},
+		{"a number and a date", {}, "s/,1e3,1-2,/,1000,02.01.2027,/", 1,
+		 "carnet-edit: baza.txt: record 1's judet: \"1e3\" came back as \"1000\" (a number written in another "
+		 "form), as a spreadsheet changes a text on its own\n"},
+		{"the clerk's own change beside it", {}, "s/,00123,Popescu/,123,Pop/;s/Ion,Popescu,/Ion,Pop,/", 0,
+		 "carnet-edit: baza.txt: 1 corrected, 0 erased, 0 added\n"},
+	};
+	for (const auto &c : cases) {
+		edit s;
+		spit(s.data(), person(0) + sheet + person(2));
+		options o = s.with("sed -i '" + c.sed + "'");
+		o.args = c.args;
+		outcome r = run(s, "", o);
+		EXPECT_TRUE(r.exited(c.status)) << c.name << ": " << r.err;
+		EXPECT_EQ(r.err.substr(0, c.says.size()), c.says) << c.name;
+		if (c.status != 0) {
+			EXPECT_NE(r.err.find("the edited text holds a spreadsheet's conversions; nothing changed"),
+				  std::string::npos) << r.err;
+			EXPECT_EQ(slurp(s.data()), person(0) + sheet + person(2)) << c.name;
+		}
+	}
+}
+
 // --quote=all quotes every text, as a spreadsheet keeps a quoted field
 // as text (00123 stays 00123); a cell changed changes only its record.
 TEST(edit_, quote_all_quotes_every_text_and_a_cell_changed_saves_only_it)
@@ -1080,6 +1155,37 @@ TEST_P(prompt_test, answers_on_a_terminal)
 
 INSTANTIATE_TEST_SUITE_P(edit, prompt_test, testing::ValuesIn(prompts),
 			 [](const auto &p) { return casename(p.param.name); });
+
+// At a terminal a spreadsheet's conversions are asked about: y stores
+// them as they are, q changes nothing.
+TEST(edit_, a_spreadsheets_conversions_are_asked_about_at_a_terminal)
+{
+	if (wine())
+		GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+	const std::string sheet = record({"Ion", "Popescu", "Str. Mare 1", "00123", "", "", ""}, 1, 2);
+	const std::string stored = record({"Ion", "Popescu", "Str. Mare 1", "123", "", "", ""}, 1, 2);
+	for (const char *answer : {"y\n", "q\n"}) {
+		edit s;
+		spit(s.data(), sheet);
+		int master;
+		pid_t pid = onaterminal(s, s.script("ed", "sed -i s/,00123,/,123,/ \"$1\"\n"), &master);
+		ASSERT_GE(pid, 0);
+		std::string seen;
+		ASSERT_TRUE(await(master, seen, "Store them as they are? (y)es, (e)dit again, (q)uit without saving: ", 1))
+			<< seen;
+		EXPECT_NE(seen.find("record 0's sat: \"00123\" came back as \"123\" (leading zeros dropped)"),
+			  std::string::npos) << seen;
+		ASSERT_EQ(write(master, answer, 2), 2);
+		await(master, seen, "\x01never", 1);
+		int st = 0;
+		if (!endsby(pid, &st))
+			ADD_FAILURE() << "still running: " << seen;
+		close(master);
+		bool yes = answer[0] == 'y';
+		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == (yes ? 0 : 1)) << seen;
+		EXPECT_EQ(slurp(s.data()), yes ? stored : sheet);
+	}
+}
 
 // A save that erases records is asked about at a terminal first: how
 // many, the first of them, and, where the text lacks every record from
