@@ -103,33 +103,6 @@ static char ask()
 		       tr("Answer e to edit the text again, or q to quit without saving.\n"));
 }
 
-// A field as the clerk reads it: its text in UTF-8.
-static const char *shownfield(const structura &r, const field &f, char *out)
-{
-	const char *t = fieldat(r, f);
-	size_t len = strnlen(t, f.size);
-	size_t n = e.enc ? encodingtoutf8(*e.enc, t, len, out) : (memcpy(out, t, len), len);
-	out[n] = 0;
-	return out;
-}
-
-// What a spreadsheet changed on its own: each of the first records by
-// its index and field, as it was and as it came back.
-static void tellconversions(const converting &c)
-{
-	size_t shown = c.n < sizeof c.at / sizeof c.at[0] ? static_cast<size_t>(c.n) : sizeof c.at / sizeof c.at[0];
-	for (size_t k = 0; k < shown; k++) {
-		const conversion &v = c.at[k];
-		char was[300], now[300];
-		message("%s: %s: record %llu's %s: \"%s\" came back as \"%s\" (%s), as a spreadsheet changes a "
-			"text on its own", prog, datafile, v.record, v.of->name, shownfield(v.was, *v.of, was),
-			shownfield(v.now, *v.of, now), tr(v.why));
-	}
-	if (c.n > shown)
-		message(trn("%s: %s: and %llu record more", "%s: %s: and %llu records more", c.n - shown), prog,
-			datafile, c.n - shown);
-}
-
 // Before a save that erases records, at a terminal: how many, the first
 // of them by index, name and address, and where the text lacks every
 // record from one on, that it may be a sheet made before they were
@@ -207,15 +180,13 @@ static int editloop()
 		// A save is read through first, without the lock: what a
 		// spreadsheet changed on its own is refused unless the clerk
 		// stores it so, and at a terminal an erasure is asked about.
+		// Off a terminal the save itself refuses them.
 		bool terminal = osisterminal(osstdin());
 		erasing w = {};
 		converting c = {};
-		if (!e.salvaging && !textunchanged(e) && precheck(e, &w, &c) == 0 && c.n > 0) {
-			tellconversions(c);
-			if (!terminal) {
-				givenup(e, tr("the edited text holds a spreadsheet's conversions"));
-				return 1;
-			}
+		e.sheetasked = false;
+		if (terminal && !e.salvaging && !textunchanged(e) && precheck(e, &w, &c) == 0 && c.n > 0) {
+			tellconversions(e, c);
 			char answer = askwith(tr("Store them as they are? (y)es, (e)dit again, (q)uit without saving: "),
 					      "yeq",
 					      tr("Answer y to store them, e to edit the text again, or q to quit without "
@@ -232,6 +203,7 @@ static int editloop()
 				givenup(e, tr("no answer"));
 				return 1;
 			}
+			e.sheetasked = true;
 		}
 		if (terminal) {
 			if (w.n > 0) {

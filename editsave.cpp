@@ -325,6 +325,8 @@ static result writenew(edit &e)
 	return replaced;
 }
 
+static result sheetrefused(edit &e);
+
 // The save, under the lock, a step at a time.
 static result saveunder(edit &e)
 {
@@ -336,13 +338,9 @@ static result saveunder(edit &e)
 	e.now.h = e.s.h;
 	e.now.len = e.readlen;
 	e.now.stop = false;
-	// Each record's digest too, for the save to tell what it changed; a
-	// salvage's are the salvaged records', taken as they were written.
+	// Each record's digest was taken with the records read, which this
+	// digest holds the file to: what the save changed is told by those.
 	e.now.each = nullptr;
-	if (e.found.nqueries == 0 && !e.salvaging) {
-		e.olddigests.assign(static_cast<size_t>(e.readlen / static_cast<int64_t>(sizeof(structura))), 0);
-		e.now.each = &e.olddigests;
-	}
 	// The digest of the records read has ended: the stretcher is free.
 	e.now.stretches = &e.stretches;
 	e.checking = osstartthread(digestrange, &e.now, &e.checker) == 0;
@@ -363,6 +361,8 @@ static result saveunder(edit &e)
 	}
 	if (e.saveerr)
 		return fail(e, e.s.at.edit, e.saveerr);
+	if (result r = sheetrefused(e); r != differs)
+		return r;
 	return writenew(e);
 }
 
@@ -428,11 +428,18 @@ static void plaincounts(const std::vector<uint64_t> &old, const std::vector<uint
 			unsigned long long *corrected, unsigned long long *erased, unsigned long long *added,
 			erasing *which = nullptr, std::vector<std::pair<size_t, size_t>> *pairs = nullptr)
 {
-	std::vector<std::pair<uint64_t, size_t>> by(old.size());
-	for (size_t i = 0; i < old.size(); i++)
-		by[i] = {old[i], i};
-	std::sort(by.begin(), by.end());
-	std::vector<size_t> next(by.size(), 0); // at a digest's first entry: how many of its are passed
+	// Most rows are the record after the one the row before matched, or
+	// a few on: those are looked for there first.  A row no record has
+	// (a correction, a row added) is told so by a bitmap of the records'
+	// digests, nearly always; only the rest are looked up by digest in
+	// the records sorted, once, the first time one is.
+	std::vector<uint64_t> bits(std::max<size_t>(1024, old.size() / 8 + 1) , 0);
+	const size_t nbits = bits.size() * 64;
+	for (uint64_t d : old)
+		bits[(d % nbits) / 64] |= uint64_t(1) << (d % nbits % 64);
+	std::vector<std::pair<uint64_t, size_t>> by;
+	std::vector<size_t> next; // at a digest's first entry: how many of its are passed
+	const size_t near = 64;
 	*corrected = *erased = *added = 0;
 	size_t from = 0, pending = 0, row = 0;
 	// Of the records passed over, the first are the ones corrected, each
@@ -449,12 +456,35 @@ static void plaincounts(const std::vector<uint64_t> &old, const std::vector<uint
 			if (which->shown < sizeof which->first / sizeof which->first[0])
 				which->first[which->shown++] = k;
 	};
+	auto matched = [&](size_t p) {
+		hunk(p - from, pending);
+		from = p + 1;
+		pending = 0;
+	};
 	for (; row < rows.size(); row++) {
 		uint64_t d = rows[row];
+		if (!(bits[(d % nbits) / 64] >> (d % nbits % 64) & 1)) {
+			pending++; // a row no record read has: changed or added
+			continue;
+		}
+		size_t p = from;
+		while (p < old.size() && p < from + near && old[p] != d)
+			p++;
+		if (p < old.size() && p < from + near) {
+			matched(p);
+			continue;
+		}
+		if (by.empty() && !old.empty()) {
+			by.resize(old.size());
+			for (size_t i = 0; i < old.size(); i++)
+				by[i] = {old[i], i};
+			std::sort(by.begin(), by.end());
+			next.assign(by.size(), 0);
+		}
 		auto g = std::lower_bound(by.begin(), by.end(), std::make_pair(d, size_t(0)));
 		size_t at = static_cast<size_t>(g - by.begin());
 		if (at == by.size() || by[at].first != d) {
-			pending++; // a row no record read has: changed or added
+			pending++;
 			continue;
 		}
 		size_t k = at + next[at];
@@ -462,9 +492,7 @@ static void plaincounts(const std::vector<uint64_t> &old, const std::vector<uint
 			k++;
 		next[at] = k - at;
 		if (k < by.size() && by[k].first == d) {
-			hunk(by[k].second - from, pending);
-			from = by[k].second + 1;
-			pending = 0;
+			matched(by[k].second);
 			next[at]++;
 		} else {
 			pending++;
@@ -519,16 +547,33 @@ static int sheetchanges(edit &e, std::vector<std::pair<size_t, size_t>> &pairs, 
 	for (size_t k = 0; k < pairs.size(); k++)
 		want[k] = pairs[k].second;
 	std::vector<structura> rows(pairs.size());
+	// The rows no record read has were kept as they were read, where they
+	// were few; otherwise the text is read again for them.
+	bool kept = !numbered && e.keptall;
+	for (size_t k = 0; kept && k < want.size(); k++) {
+		auto r = std::lower_bound(e.keptrows.begin(), e.keptrows.end(), want[k],
+					  [](const edit::keptrow &x, size_t row) { return x.row < row; });
+		kept = r != e.keptrows.end() && r->row == want[k];
+		if (kept)
+			rows[k] = r->r;
+	}
 	rowsfetch f = {&want, numbered, 0, 0, &rows};
-	if (int err = textrows(e.csv, e.enc, numbered, fetchrow, &f))
-		return err;
-	// The records as read: the file found afresh, as the run let its
-	// names go once the text was written, and read at their offsets.
+	if (!kept)
+		if (int err = textrows(e.csv, e.enc, numbered, fetchrow, &f))
+			return err;
+	// The records as read, at their offsets: under the lock through its
+	// own handle (closing another of the file would let the lock go),
+	// before it through the file found afresh, as the run let its names
+	// go once the text was written.
 	names at;
-	if (int err = namesfind(datafile, &at))
+	oshandle h = e.s.h;
+	int err = 0;
+	bool own = !e.saving;
+	if (own && (err = namesfind(datafile, &at)) != 0)
 		return err;
-	oshandle h;
-	int err = osopendata(at.folder, at.file, &h);
+	if (own)
+		err = osopendata(at.folder, at.file, &h);
+	bool opened = own && err == 0;
 	for (size_t k = 0; err == 0 && k < pairs.size(); k++) {
 		structura was = {};
 		size_t got;
@@ -548,9 +593,10 @@ static int sheetchanges(edit &e, std::vector<std::pair<size_t, size_t>> &pairs, 
 		}
 		c->n++;
 	}
-	if (err == 0)
+	if (opened)
 		osclose(h);
-	namesclose(&at);
+	if (own)
+		namesclose(&at);
 	return err;
 }
 
@@ -583,15 +629,66 @@ int precheck(edit &e, erasing *which, converting *c)
 	return sheetchanges(e, pairs, c);
 }
 
+void tellconversions(const edit &e, const converting &c)
+{
+	size_t shown = c.n < sizeof c.at / sizeof c.at[0] ? static_cast<size_t>(c.n) : sizeof c.at / sizeof c.at[0];
+	auto text = [&](const structura &r, const field &f, char *out) {
+		const char *t = fieldat(r, f);
+		size_t len = strnlen(t, f.size);
+		size_t n = e.enc ? encodingtoutf8(*e.enc, t, len, out) : (memcpy(out, t, len), len);
+		out[n] = 0;
+		return out;
+	};
+	for (size_t k = 0; k < shown; k++) {
+		const conversion &v = c.at[k];
+		char was[300], now[300];
+		message("%s: %s: record %llu's %s: \"%s\" came back as \"%s\" (%s), as a spreadsheet changes a "
+			"text on its own", prog, datafile, v.record, v.of->name, text(v.was, *v.of, was),
+			text(v.now, *v.of, now), tr(v.why));
+	}
+	if (c.n > shown)
+		message(trn("%s: %s: and %llu record more", "%s: %s: and %llu records more", c.n - shown), prog,
+			datafile, c.n - shown);
+}
+
+// Under the lock, the rows read: where they change records only as a
+// spreadsheet does on its own, and the clerk has not said to store them
+// so, nothing is stored.  What the save does is counted here, once.
+static result sheetrefused(edit &e)
+{
+	e.counted = false;
+	if (e.salvaging)
+		return differs;
+	std::vector<std::pair<size_t, size_t>> pairs;
+	if (e.found.nqueries > 0) {
+		foundcounts(e.found, &e.corrected, &e.erased, &e.added);
+		for (unsigned long long nr : e.found.changed)
+			pairs.push_back({static_cast<size_t>(nr), static_cast<size_t>(nr)});
+	} else {
+		plaincounts(e.olddigests, e.rowdigests, &e.corrected, &e.erased, &e.added, nullptr, &pairs);
+	}
+	e.counted = true;
+	if (e.sheetasked)
+		return differs;
+	converting c = {};
+	if (int err = sheetchanges(e, pairs, &c))
+		return fail(e, e.csv, err);
+	if (c.n == 0)
+		return differs;
+	tellconversions(e, c);
+	givenup(e, tr("the edited text holds a spreadsheet's conversions"));
+	return failed;
+}
+
 // One line of what the save did, as the clerk counts it.
 static void tellsaved(edit &e)
 {
 	if (e.quiet)
 		return;
-	unsigned long long corrected, erased, added;
-	if (e.found.nqueries > 0)
+	unsigned long long corrected = e.corrected, erased = e.erased, added = e.added;
+	if (!e.counted && e.found.nqueries > 0)
 		foundcounts(e.found, &corrected, &erased, &added);
-	else
+	else if (!e.counted)
 		plaincounts(e.olddigests, e.rowdigests, &corrected, &erased, &added);
 	char c[64], d[64], a[64];
 	snprintf(c, sizeof c, trn("%llu corrected", "%llu corrected", corrected), corrected);

@@ -47,3 +47,6 @@ struct converting {
 // error.  Where the text has problems or is unchanged, both are none: the
 // save says what it finds.
 int precheck(edit &e, erasing *which, converting *c);
+// Tells each of the first conversions, by record and field, as it was and
+// as it came back.
+void tellconversions(const edit &e, const converting &c);

@@ -158,8 +158,21 @@ struct edit {
 	// What a save does, told once it is done: each record's digest as
 	// read (by the save's own digest, or the salvage's), and each row's.
 	std::vector<uint64_t> olddigests, rowdigests;
+	// The rows whose digest no record read has (a bitmap of the records'
+	// says so), each with its place: the few a save corrects or adds,
+	// kept as read; keptall where none were left out for room.
+	std::vector<uint64_t> oldbits;
+	struct keptrow {
+		size_t row;
+		structura r;
+	};
+	std::vector<keptrow> keptrows;
+	bool keptall;
 	bool quiet; // --quiet: not even that
 	bool counting; // the text read for what a save would do, its rows kept but not written
+	bool sheetasked; // the clerk said to store a spreadsheet's conversions as they are
+	bool counted;    // what the save does, counted under the lock
+	unsigned long long corrected, erased, added;
 
 	// --salvage: the text holds the records salvage() found in the file
 	// read, wherever a tear moved them, and a save replaces the file with

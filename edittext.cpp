@@ -526,6 +526,11 @@ static bool startrows(edit &e, oshandle *in)
 	e.same = !e.salvaging;
 	e.count = 0;
 	e.rowdigests.clear();
+	e.keptrows.clear();
+	e.keptall = true;
+	e.oldbits.assign(e.olddigests.size() + 1024, 0); // 64 bits a record: one in a hundred taken for one
+	for (uint64_t d : e.olddigests)
+		e.oldbits[d % (e.oldbits.size() * 64) / 64] |= uint64_t(1) << (d % (e.oldbits.size() * 64) % 64);
 	csvreader &c = e.rows.csv;
 	c.ctx = &e;
 	c.onproblem = onproblem;
@@ -569,8 +574,17 @@ static void takerows(edit &e, recordsum &rows)
 			recordsumadd(rows, batch, n);
 		if (e.saving && e.saveerr == 0)
 			outwrite(e.out, batch, n * sizeof *batch);
-		for (size_t k = 0; k < n; k++)
-			e.rowdigests.push_back(recorddigest(batch[k]));
+		const size_t nbits = e.oldbits.size() * 64, room = 4096;
+		for (size_t k = 0; k < n; k++) {
+			uint64_t d = recorddigest(batch[k]);
+			e.rowdigests.push_back(d);
+			if (e.oldbits[d % nbits / 64] >> (d % nbits % 64) & 1)
+				continue;
+			if (e.keptrows.size() < room)
+				e.keptrows.push_back({e.rowdigests.size() - 1, batch[k]});
+			else
+				e.keptall = false;
+		}
 	}
 }
 

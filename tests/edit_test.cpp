@@ -985,6 +985,23 @@ TEST(edit_, a_save_of_a_spreadsheets_conversions_is_refused)
 	}
 }
 
+// More rows changed than are kept as they are read: the text is read
+// again for them, and every one is still found.
+TEST(edit_, a_spreadsheets_conversions_in_thousands_of_records_are_all_found)
+{
+	edit s;
+	std::string before;
+	for (int i = 0; i < 5000; i++)
+		before += record({"Ion" + std::to_string(i), "Pop", "", "00123", "", "", ""}, i, 0);
+	spit(s.data(), before);
+	outcome r = run(s, "", s.with("sed -i s/,00123,/,123,/"));
+	EXPECT_TRUE(r.exited(1)) << r.err;
+	EXPECT_NE(r.err.find("carnet-edit: baza.txt: record 0's sat: \"00123\" came back as \"123\""), std::string::npos)
+		<< r.err;
+	EXPECT_NE(r.err.find("carnet-edit: baza.txt: and 4995 records more\n"), std::string::npos) << r.err;
+	EXPECT_EQ(slurp(s.data()), before);
+}
+
 // --quote=all quotes every text, as a spreadsheet keeps a quoted field
 // as text (00123 stays 00123); a cell changed changes only its record.
 TEST(edit_, quote_all_quotes_every_text_and_a_cell_changed_saves_only_it)
