@@ -158,6 +158,27 @@ TEST(language, an_edits_save_is_told_in_romanian)
 	}
 }
 
+// A spreadsheet's conversion, refused in Romanian.
+TEST(language, a_spreadsheets_conversion_is_refused_in_romanian)
+{
+	if (nocatalogue())
+		GTEST_SKIP() << "no catalogue was built: install gettext";
+	if (wine())
+		GTEST_SKIP() << "the editor is sed";
+	scratch s;
+	const std::string before = record({"Ștefan", "Țurcanu", "", "00123", "", "", ""}, 1, 2);
+	spit(s.data(), before);
+	options o = in(EDIT_BIN, romanian());
+	o.env.insert(o.env.end(), {"EDITOR=sed -i s/,00123,/,123,/", "VISUAL=", "TMPDIR=" + s.dir});
+	outcome r = run(s, "", o);
+	EXPECT_TRUE(r.exited(1)) << r.err;
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+		  "carnet-edit: baza.txt: înregistrarea 0, sat: „00123” s-a întors ca „123” (zerourile de la început "
+		  "scoase), cum schimbă o foaie de calcul un text de la sine\n");
+	EXPECT_NE(r.err.find("textul editat are schimbările unei foi de calcul"), std::string::npos) << r.err;
+	EXPECT_EQ(slurp(s.data()), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(language, inromaniantest, testing::ValuesIn(saids),
 			 [](const auto &info) { return casename(info.param.name); });
 
