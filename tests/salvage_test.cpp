@@ -371,6 +371,20 @@ TEST(salvage, records_of_numbers_only_are_found_where_they_stand)
 	EXPECT_EQ(wrong, 0);
 }
 
+// A record whose every text reads as misread (a control byte in each, as
+// an old program may have stored): its marks weigh no more than two
+// pieces together, so that after a tear it is still found where it stands.
+TEST(salvage, a_record_of_many_marks_after_a_tear_is_found)
+{
+	std::string ion = record({"Ion", "Popescu", "Strada Morii 12", "Valea", "Bogd", "Bacau", "Romania"}, 1, 2);
+	std::string odd = record({"I\x01on", "P\x01op", "S\x01tr", "V\x01a", "B\x01o", "B\x01a", "R\x01o"}, 3, 4);
+	torn t;
+	t.bytes = ion + ion.substr(0, 100) + odd + ion + ion;
+	salvaged s = salvageof(t);
+	EXPECT_EQ(offsets(s.records), "0 380 660 940 ");
+	EXPECT_EQ(offsets(s.records), slowly(t));
+}
+
 // A register kept in a code page that holds a record typed in UTF-8, and
 // the code page named: the record is no less a record, and stays.
 TEST(salvage, a_record_the_named_code_page_misreads_stays)
