@@ -153,6 +153,24 @@ static char askerase(const erasing &w)
 		       tr("Answer y to save, e to edit the text again, or q to quit without saving.\n"));
 }
 
+// What an answer to a question before a save ends the run with: 1 for
+// q (the text removed, nothing changed) or none at all (the text kept),
+// 0 for y or e, which go on.
+static int answered(char answer)
+{
+	if (answer == 'q') {
+		removetext(e);
+		message("%s: nothing changed", prog);
+		return 1;
+	}
+	if (answer != 'y' && answer != 'e') {
+		sayraw("\n");
+		givenup(e, tr("no answer"));
+		return 1;
+	}
+	return 0;
+}
+
 // The editor, then the save or the question, until one of them ends the
 // run: its exit status.
 static int editloop()
@@ -191,35 +209,19 @@ static int editloop()
 					      "yeq",
 					      tr("Answer y to store them, e to edit the text again, or q to quit without "
 						 "saving.\n"));
+			if (int end = answered(answer); end != 0)
+				return end;
 			if (answer == 'e')
 				continue;
-			if (answer == 'q') {
-				removetext(e);
-				message("%s: nothing changed", prog);
-				return 1;
-			}
-			if (answer != 'y') {
-				sayraw("\n");
-				givenup(e, tr("no answer"));
-				return 1;
-			}
 			e.sheetasked = true;
 		}
 		if (terminal) {
 			if (w.n > 0) {
 				char answer = askerase(w);
+				if (int end = answered(answer); end != 0)
+					return end;
 				if (answer == 'e')
 					continue;
-				if (answer == 'q') {
-					removetext(e);
-					message("%s: nothing changed", prog);
-					return 1;
-				}
-				if (answer != 'y') {
-					sayraw("\n");
-					givenup(e, tr("no answer"));
-					return 1;
-				}
 			}
 		}
 		result r = save(e);
@@ -244,17 +246,8 @@ static int editloop()
 			givenup(e, tr("the edited text has problems"));
 			return 1;
 		}
-		char answer = ask();
-		if (answer == 'q') {
-			removetext(e);
-			message("%s: nothing changed", prog);
-			return 1;
-		}
-		if (answer != 'e') {
-			sayraw("\n");
-			givenup(e, tr("no answer"));
-			return 1;
-		}
+		if (int end = answered(ask()); end != 0)
+			return end;
 	}
 }
 
